@@ -58,4 +58,10 @@ const kvc_varInfo** calcDataNames(int count);
 // The writer of the current solver call.
 extern simulation_result* sim_result;
 
+// Set (never cleared) by a writer whose file could not be completed: a write
+// or the close failed in emit() or in the destructor, which report it on
+// standard error instead of throwing. The driver checks it after deleting the
+// writer and then ends the run with a non-zero status.
+extern bool resultWriteFailed;
+
 #endif

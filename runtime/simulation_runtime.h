@@ -69,6 +69,14 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
                sim_int& outputSteps, double& tolerance);
 int linearize();
 
+// ---- Interactive road and model-info report -----------------------------------
+// The interactive road as one operation (control server until it ends; -1).
+int startInteractiveSimulation(int argc, char** argv);
+// Port of the control server given by the flag -port (0 keeps the default).
+void setPortOfControlServer(int port);
+// Model-info and profiling report of a model built for time measurement.
+int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, const char* method);
+
 // ---- Profiling clock ----------------------------------------------------------
 enum {
   CLOCK_TOTAL = 0,

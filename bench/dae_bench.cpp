@@ -1,0 +1,362 @@
+// DAE integrator benchmark: the standard test problems through our ddasrt_
+// and, when SUNDIALS is available, through IDA as a comparator, at
+// RTOL = ATOL = 1e-4, 1e-6, 1e-8. Both get the analytic iteration matrix
+// (dense, or banded for the heat equation's band variant), maximum order 5,
+// and integrate from t0 to the problem's end point.
+//
+// Reported per case: steps, residual evaluations, matrix evaluations,
+// error-test and convergence failures, the achieved error at the end point
+// (largest absolute difference from the exact or reference solution) and the
+// run time.
+//
+// Usage:
+//   dae_bench [google-benchmark flags]   timing through Google Benchmark, the
+//                                        counters as user counters
+//   dae_bench --table [--runs N]         a Markdown table, each cell
+//                                        "ddasrt / IDA"; time is the median
+//                                        of N (default 7) timed batches
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ddasrt.h"
+#include "problems.h"
+
+#ifdef KVC_HAVE_IDA
+#include <ida/ida.h>
+#include <nvector/nvector_serial.h>
+#include <sundials/sundials_context.h>
+#include <sunlinsol/sunlinsol_band.h>
+#include <sunlinsol/sunlinsol_dense.h>
+#include <sunmatrix/sunmatrix_band.h>
+#include <sunmatrix/sunmatrix_dense.h>
+#endif
+
+namespace {
+
+using kvc_problems::Problem;
+
+struct Case {
+  const Problem* problem;
+  bool band;  // banded iteration matrix (problems with a band Jacobian)
+  std::string label() const { return std::string(problem->name) + (band ? "_band" : ""); }
+};
+
+struct Outcome {
+  bool ok = false;
+  long steps = 0, nre = 0, nje = 0, netf = 0, ncfn = 0;
+  double error = NAN;
+  int code = 0;  // IDID of ours or the flag of IDA at a failure
+};
+
+// ---------------------------------------------------------------------------
+// Our integrator. One call per step (INFO(3) = 1) until the end point is
+// passed and the solution interpolated there (IDID = 3); the step sequence
+// is the same as with a single call, without the message every 500 steps.
+class DdasrtRunner {
+ public:
+  DdasrtRunner(const Case& c, double tol) : c_(c), tol_(tol) {
+    const Problem& p = *c.problem;
+    neq_ = p.neq;
+    lrw_ = ddasrt_lenrw(neq_, 0, 5, c.band, p.ml, p.mu, false);
+    liw_ = ddasrt_leniw(neq_);
+    rwork_.resize(lrw_);
+    iwork_.resize(liw_);
+    y_.resize(neq_);
+    yp_.resize(neq_);
+  }
+
+  Outcome run() {
+    const Problem& p = *c_.problem;
+    std::fill(rwork_.begin(), rwork_.end(), 0.0);
+    std::fill(iwork_.begin(), iwork_.end(), 0);
+    sim_int info[15] = {0};
+    info[2] = 1;  // return after every step
+    info[4] = 1;  // analytic iteration matrix
+    if (c_.band) {
+      info[5] = 1;
+      iwork_[0] = p.ml;
+      iwork_[1] = p.mu;
+    }
+    p.initial(y_.data(), yp_.data());
+    double t = p.t0, tout = p.tend, rtol = tol_, atol = tol_;
+    sim_int idid = 0, ng = 0, jroot = 0;
+    ddasrt_jac_fn jac = c_.band ? p.jac_band : p.jac;
+    Outcome o;
+    for (;;) {
+      ddasrt_(p.res, &neq_, &t, y_.data(), yp_.data(), &tout, info, &rtol, &atol, &idid,
+              rwork_.data(), &lrw_, iwork_.data(), &liw_, nullptr, nullptr, jac, nullptr, &ng,
+              &jroot);
+      if (idid != 1) break;
+    }
+    o.ok = idid == 3;
+    o.code = idid;
+    o.steps = iwork_[10];
+    o.nre = iwork_[11];
+    o.nje = iwork_[12];
+    o.netf = iwork_[13];
+    o.ncfn = iwork_[14];
+    o.error = o.ok ? kvc_problems::max_abs_error(p, tout, y_.data()) : NAN;
+    return o;
+  }
+
+ private:
+  Case c_;
+  double tol_;
+  sim_int neq_, lrw_, liw_;
+  std::vector<double> rwork_, y_, yp_;
+  std::vector<sim_int> iwork_;
+};
+
+#ifdef KVC_HAVE_IDA
+// ---------------------------------------------------------------------------
+// IDA with the same residual and Jacobian callbacks.
+struct IdaUser {
+  const Problem* p;
+  bool band;
+  std::vector<double> band_buffer;  // the Jacobian in the integrator's band layout
+};
+
+int ida_res(realtype t, N_Vector yy, N_Vector yp, N_Vector rr, void* user) {
+  IdaUser* u = static_cast<IdaUser*>(user);
+  double tt = t;
+  sim_int ires = 0;
+  u->p->res(&tt, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), N_VGetArrayPointer(rr), &ires,
+            nullptr, nullptr);
+  return ires == 0 ? 0 : ires == -1 ? 1 : -1;
+}
+
+int ida_jac(realtype t, realtype cj, N_Vector yy, N_Vector yp, N_Vector, SUNMatrix J, void* user,
+            N_Vector, N_Vector, N_Vector) {
+  IdaUser* u = static_cast<IdaUser*>(user);
+  const Problem& p = *u->p;
+  double tt = t, c = cj;
+  if (!u->band) {
+    // Dense SUNDIALS matrices are column-major with leading dimension N.
+    SUNMatZero(J);
+    p.jac(&tt, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), SUNDenseMatrix_Data(J), &c,
+          nullptr, nullptr);
+    return 0;
+  }
+  std::fill(u->band_buffer.begin(), u->band_buffer.end(), 0.0);
+  p.jac_band(&tt, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), u->band_buffer.data(), &c,
+             nullptr, nullptr);
+  for (sim_int j = 1; j <= p.neq; ++j)
+    for (sim_int i = std::max<sim_int>(1, j - p.mu); i <= std::min<sim_int>(p.neq, j + p.ml); ++i)
+      SM_ELEMENT_B(J, i - 1, j - 1) = kvc_problems::band_at(u->band_buffer.data(), p.ml, p.mu, i, j);
+  return 0;
+}
+
+class IdaRunner {
+ public:
+  IdaRunner(const Case& c, double tol) : c_(c), tol_(tol) {
+    SUNContext_Create(nullptr, &ctx_);
+    const Problem& p = *c.problem;
+    user_.p = &p;
+    user_.band = c.band;
+    if (c.band) user_.band_buffer.resize(static_cast<size_t>(2 * p.ml + p.mu + 1) * p.neq);
+    yy_ = N_VNew_Serial(p.neq, ctx_);
+    yp_ = N_VNew_Serial(p.neq, ctx_);
+    A_ = c.band ? SUNBandMatrix(p.neq, p.mu, p.ml, ctx_) : SUNDenseMatrix(p.neq, p.neq, ctx_);
+    LS_ = c.band ? SUNLinSol_Band(yy_, A_, ctx_) : SUNLinSol_Dense(yy_, A_, ctx_);
+  }
+  ~IdaRunner() {
+    SUNLinSolFree(LS_);
+    SUNMatDestroy(A_);
+    N_VDestroy(yy_);
+    N_VDestroy(yp_);
+    SUNContext_Free(&ctx_);
+  }
+  IdaRunner(const IdaRunner&) = delete;
+  IdaRunner& operator=(const IdaRunner&) = delete;
+
+  Outcome run() {
+    const Problem& p = *c_.problem;
+    p.initial(N_VGetArrayPointer(yy_), N_VGetArrayPointer(yp_));
+    void* mem = IDACreate(ctx_);
+    IDAInit(mem, ida_res, p.t0, yy_, yp_);
+    IDASStolerances(mem, tol_, tol_);
+    IDASetUserData(mem, &user_);
+    IDASetLinearSolver(mem, LS_, A_);
+    IDASetJacFn(mem, ida_jac);
+    IDASetMaxNumSteps(mem, 1000000);
+    IDASetMaxOrd(mem, 5);
+    realtype tret = p.t0;
+    int flag = IDASolve(mem, p.tend, &tret, yy_, yp_, IDA_NORMAL);
+    Outcome o;
+    o.ok = flag >= 0;
+    o.code = flag;
+    IDAGetNumSteps(mem, &o.steps);
+    IDAGetNumResEvals(mem, &o.nre);
+    IDAGetNumJacEvals(mem, &o.nje);
+    IDAGetNumErrTestFails(mem, &o.netf);
+    IDAGetNumNonlinSolvConvFails(mem, &o.ncfn);
+    o.error = o.ok ? kvc_problems::max_abs_error(p, p.tend, N_VGetArrayPointer(yy_)) : NAN;
+    IDAFree(&mem);
+    return o;
+  }
+
+ private:
+  Case c_;
+  double tol_;
+  SUNContext ctx_ = nullptr;
+  IdaUser user_;
+  N_Vector yy_ = nullptr, yp_ = nullptr;
+  SUNMatrix A_ = nullptr;
+  SUNLinearSolver LS_ = nullptr;
+};
+#endif
+
+std::vector<Case> cases() {
+  std::vector<Case> list;
+  for (const Problem& p : kvc_problems::all_problems()) {
+    list.push_back({&p, false});
+    if (p.jac_band) list.push_back({&p, true});
+  }
+  return list;
+}
+
+const double tolerances[] = {1e-4, 1e-6, 1e-8};
+
+// One timed integration of a runner; the runner is built outside the timing.
+template <class Runner>
+void register_case(const std::string& solver, const Case& c, double tol) {
+  char name[128];
+  std::snprintf(name, sizeof name, "%s/%s/tol:%g", solver.c_str(), c.label().c_str(), tol);
+  benchmark::RegisterBenchmark(name, [c, tol](benchmark::State& state) {
+    Runner runner(c, tol);
+    Outcome o;
+    for (auto _ : state) {
+      o = runner.run();
+      benchmark::DoNotOptimize(o);
+    }
+    if (!o.ok) state.SkipWithError(("integration failed, code " + std::to_string(o.code)).c_str());
+    state.counters["steps"] = static_cast<double>(o.steps);
+    state.counters["nre"] = static_cast<double>(o.nre);
+    state.counters["nje"] = static_cast<double>(o.nje);
+    state.counters["netf"] = static_cast<double>(o.netf);
+    state.counters["ncfn"] = static_cast<double>(o.ncfn);
+    state.counters["error"] = o.error;
+    // Time per step: iterations * steps per wall second, inverted.
+    state.counters["t_step"] = benchmark::Counter(
+        static_cast<double>(o.steps),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  });
+}
+
+// Median wall time of one integration over `runs` batches; a batch repeats
+// the integration until it has lasted at least 5 ms.
+template <class Runner>
+double median_seconds(Runner& runner, int runs) {
+  using clock = std::chrono::steady_clock;
+  auto once = [&] {
+    auto t0 = clock::now();
+    runner.run();
+    return std::chrono::duration<double>(clock::now() - t0).count();
+  };
+  double single = std::max(once(), 1e-7);
+  int batch = std::max(1, static_cast<int>(5e-3 / single));
+  std::vector<double> per_run;
+  for (int r = 0; r < runs; ++r) {
+    auto t0 = clock::now();
+    for (int i = 0; i < batch; ++i) runner.run();
+    per_run.push_back(std::chrono::duration<double>(clock::now() - t0).count() / batch);
+  }
+  std::sort(per_run.begin(), per_run.end());
+  return per_run[per_run.size() / 2];
+}
+
+struct Measured {
+  Outcome o;
+  double seconds = NAN;  // median time of one integration
+};
+
+template <class Runner>
+Measured measure(const Case& c, double tol, int runs) {
+  Runner runner(c, tol);
+  Measured m;
+  m.o = runner.run();
+  if (m.o.ok) m.seconds = median_seconds(runner, runs);
+  return m;
+}
+
+// "ours / IDA" (or ours alone without IDA); a failed run shows its code.
+std::string cell(const Measured& ours, const Measured* ida,
+                 const std::function<std::string(const Measured&)>& f) {
+  auto one = [&f](const Measured& m) {
+    return m.o.ok ? f(m) : "failed (" + std::to_string(m.o.code) + ")";
+  };
+  std::string s = one(ours);
+  if (ida) s += " / " + one(*ida);
+  return s;
+}
+
+std::string fmt(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// One row per problem and tolerance; every cell is "ddasrt / IDA".
+void print_table(int runs) {
+  std::printf("| problem | tol | steps | res | jac | err fails | conv fails | error | time us | "
+              "us/step |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Case& c : cases()) {
+    for (double tol : tolerances) {
+      Measured ours = measure<DdasrtRunner>(c, tol, runs);
+      const Measured* ida = nullptr;
+#ifdef KVC_HAVE_IDA
+      Measured ida_m = measure<IdaRunner>(c, tol, runs);
+      ida = &ida_m;
+#endif
+      auto count = [](long Outcome::*field) {
+        return [field](const Measured& m) { return std::to_string(m.o.*field); };
+      };
+      std::printf("| %s | %g | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.label().c_str(), tol,
+                  cell(ours, ida, count(&Outcome::steps)).c_str(),
+                  cell(ours, ida, count(&Outcome::nre)).c_str(),
+                  cell(ours, ida, count(&Outcome::nje)).c_str(),
+                  cell(ours, ida, count(&Outcome::netf)).c_str(),
+                  cell(ours, ida, count(&Outcome::ncfn)).c_str(),
+                  cell(ours, ida, [](const Measured& m) { return fmt("%.1e", m.o.error); }).c_str(),
+                  cell(ours, ida, [](const Measured& m) { return fmt("%.0f", m.seconds * 1e6); }).c_str(),
+                  cell(ours, ida, [](const Measured& m) {
+                    return fmt("%.2f", m.seconds * 1e6 / std::max(1L, m.o.steps));
+                  }).c_str());
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--table") == 0) {
+      int runs = 7;
+      for (int j = 1; j + 1 < argc; ++j)
+        if (std::strcmp(argv[j], "--runs") == 0) runs = std::max(1, std::atoi(argv[j + 1]));
+      print_table(runs);
+      return 0;
+    }
+  }
+  for (const Case& c : cases()) {
+    for (double tol : tolerances) {
+      register_case<DdasrtRunner>("ddasrt", c, tol);
+#ifdef KVC_HAVE_IDA
+      register_case<IdaRunner>("IDA", c, tol);
+#endif
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,3 @@
+// Minimiser benchmarks (being written).
+#include <benchmark/benchmark.h>
+BENCHMARK_MAIN();

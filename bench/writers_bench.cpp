@@ -1,0 +1,197 @@
+// Throughput of the result writers on the reference model VariableFilter
+// (the time and r[1] .. r[200], r[i] = i * time), in recorded values
+// (points x columns) per second, each with its lower bound:
+//   - MAT: fwrite of a prepared buffer holding the same bytes;
+//   - CSV and plt: formatting the same numbers with "%.16g" (this
+//     formatter, std::to_chars with precision 16, snprintf), and the shortest
+//     round-trip std::to_chars for scale; plus an fwrite of the CSV's bytes.
+// Files go to $KVC_BENCH_DIR (default /tmp) and are removed after each run.
+// Argument: the number of points (10^5 is the reference size).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "number_format.h"
+#include "plot_viewer.h"
+#include "simulation_result_csv.h"
+#include "simulation_result_mat.h"
+#include "simulation_result_plt.h"
+#include "simulation_runtime.h"
+
+namespace {
+
+struct Model {
+  Model() {
+    globalData = initializeDataStruc();
+    setLocalData(globalData);
+    initializeOutputFilter(globalData, ".*");
+    unsetenv("enableSendData");
+    Static::enabled_ = false;
+  }
+  ~Model() {
+    deInitializeDataStruc(globalData);
+    std::free(globalData);
+    globalData = nullptr;
+  }
+  // The values of point k of n: time k/n, r[i] = i * time.
+  static void point(int k, int n) {
+    const double t = static_cast<double>(k) / n;
+    globalData->timeValue = t;
+    for (int i = 1; i <= 200; ++i) globalData->algebraics[i - 1] = i * t;
+  }
+};
+
+std::string benchFile(const char* suffix) {
+  const char* dir = std::getenv("KVC_BENCH_DIR");
+  return std::string(dir && *dir ? dir : "/tmp") + "/kvc_writers_bench_" +
+         std::to_string(getpid()) + suffix;
+}
+
+long long fileBytes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0;
+  std::fseek(f, 0, SEEK_END);
+  long long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
+const int kColumns = 201;
+
+template <class Make>
+void runWriter(benchmark::State& state, Make make, const char* suffix) {
+  Model model;
+  const int n = static_cast<int>(state.range(0));
+  const std::string file = benchFile(suffix);
+  long long bytes = 0;
+  for (auto _ : state) {
+    simulation_result* w = make(file.c_str(), n);
+    for (int k = 0; k < n; ++k) {
+      Model::point(k, n);
+      w->emit();
+    }
+    delete w;
+    state.PauseTiming();
+    bytes = fileBytes(file);
+    std::remove(file.c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n * kColumns);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_WriterCsv(benchmark::State& state) {
+  runWriter(state, [](const char* f, int n) -> simulation_result* {
+    return new simulation_result_csv(f, n);
+  }, ".csv");
+}
+
+void BM_WriterPlt(benchmark::State& state) {
+  runWriter(state, [](const char* f, int n) -> simulation_result* {
+    return new simulation_result_plt(f, n);
+  }, ".plt");
+}
+
+void BM_WriterMat(benchmark::State& state) {
+  runWriter(state, [](const char* f, int n) -> simulation_result* {
+    return new simulation_result_mat(f, 0.0, 1.0);
+  }, ".mat");
+}
+
+// fwrite of a prepared buffer of `bytes` bytes in one call.
+void rawWrite(benchmark::State& state, size_t bytes, int n) {
+  std::vector<char> buffer(bytes, '1');
+  const std::string file = benchFile(".raw");
+  for (auto _ : state) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(buffer.data(), 1, bytes, f);
+    std::fclose(f);
+    state.PauseTiming();
+    std::remove(file.c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * kColumns);
+  state.SetBytesProcessed(state.iterations() * static_cast<long long>(bytes));
+}
+
+// The MAT file's bytes: 8 per value.
+void BM_RawWriteMatBytes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  rawWrite(state, static_cast<size_t>(n) * kColumns * 8, n);
+}
+
+// The CSV file's bytes (measured by writing it once beforehand).
+void BM_RawWriteCsvBytes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  size_t bytes = 0;
+  {
+    Model model;
+    const std::string file = benchFile(".size.csv");
+    {
+      simulation_result_csv w(file.c_str(), n);
+      for (int k = 0; k < n; ++k) {
+        Model::point(k, n);
+        w.emit();
+      }
+    }
+    bytes = static_cast<size_t>(fileBytes(file));
+    std::remove(file.c_str());
+  }
+  rawWrite(state, bytes, n);
+}
+
+// Formatting the values of all points into memory.
+template <class Format>
+void formatValues(benchmark::State& state, Format format) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<double> row(kColumns);
+  char buffer[64];
+  for (auto _ : state) {
+    size_t total = 0;
+    for (int k = 0; k < n; ++k) {
+      const double t = static_cast<double>(k) / n;
+      row[0] = t;
+      for (int i = 1; i <= 200; ++i) row[i] = i * t;
+      for (double v : row) total += static_cast<size_t>(format(v, buffer) - buffer);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<long long>(n) * kColumns);
+}
+
+void BM_FormatG16(benchmark::State& state) {
+  formatValues(state, [](double v, char* b) { return kvc::formatG16(v, b); });
+}
+
+void BM_FormatToCharsG16(benchmark::State& state) {
+  formatValues(state, [](double v, char* b) {
+    return std::to_chars(b, b + 64, v, std::chars_format::general, 16).ptr;
+  });
+}
+
+void BM_FormatToCharsShortest(benchmark::State& state) {
+  formatValues(state, [](double v, char* b) { return std::to_chars(b, b + 64, v).ptr; });
+}
+
+void BM_FormatSnprintfG16(benchmark::State& state) {
+  formatValues(state, [](double v, char* b) { return b + std::snprintf(b, 64, "%.16g", v); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_WriterCsv)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterPlt)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterMat)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawWriteMatBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawWriteCsvBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FormatG16)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatToCharsG16)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatToCharsShortest)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatSnprintfG16)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,210 @@
+// Dense and banded LU factorisation by Gaussian elimination with partial
+// pivoting, and the solves with its factors (the LINPACK routines DGEFA,
+// DGESL, DGBFA, DGBSL). The vector kernels are BLAS level 1 with unit
+// increments.
+//
+// Storage is column-major; the macros below translate the 1-based index
+// formulas A(i, j) into C addresses. The multipliers kept below the diagonal
+// carry reversed signs, so the forward elimination adds them with daxpy.
+#include "linpack.h"
+
+#include <algorithm>
+
+extern "C" {
+void daxpy_(const sim_int* n, const double* da, const double* dx, const sim_int* incx, double* dy,
+            const sim_int* incy);
+double ddot_(const sim_int* n, const double* dx, const sim_int* incx, const double* dy,
+             const sim_int* incy);
+void dscal_(const sim_int* n, const double* da, double* dx, const sim_int* incx);
+sim_int idamax_(const sim_int* n, const double* dx, const sim_int* incx);
+}
+
+namespace {
+
+const sim_int one = 1;
+
+inline void axpy(sim_int n, double a, const double* x, double* y) {
+  if (n > 0) daxpy_(&n, &a, x, &one, y, &one);
+}
+inline double dot(sim_int n, const double* x, const double* y) {
+  return n > 0 ? ddot_(&n, x, &one, y, &one) : 0.0;
+}
+inline void scal(sim_int n, double a, double* x) {
+  if (n > 0) dscal_(&n, &a, x, &one);
+}
+// 1-based index of the first element of largest magnitude among n >= 1.
+inline sim_int iamax(sim_int n, const double* x) { return idamax_(&n, x, &one); }
+
+}  // namespace
+
+// A(i, j) of a column-major array with leading dimension ld, 1-based.
+#define ELEM(a, ld, i, j) ((a)[((j) - 1) * (ld) + ((i) - 1)])
+
+extern "C" void dgefa_(double* a, sim_int* lda, sim_int* n, sim_int* ipvt, sim_int* info) {
+  const sim_int ld = *lda;
+  const sim_int nn = *n;
+  *info = 0;
+  for (sim_int k = 1; k <= nn - 1; ++k) {
+    // Pivot: first row at or below k of largest magnitude in column k.
+    sim_int l = iamax(nn - k + 1, &ELEM(a, ld, k, k)) + k - 1;
+    ipvt[k - 1] = l;
+    if (ELEM(a, ld, l, k) == 0.0) {
+      // Column already zero below the diagonal: nothing to eliminate.
+      *info = k;
+      continue;
+    }
+    if (l != k) std::swap(ELEM(a, ld, l, k), ELEM(a, ld, k, k));
+    scal(nn - k, -1.0 / ELEM(a, ld, k, k), &ELEM(a, ld, k + 1, k));
+    for (sim_int j = k + 1; j <= nn; ++j) {
+      double t = ELEM(a, ld, l, j);
+      if (l != k) {
+        ELEM(a, ld, l, j) = ELEM(a, ld, k, j);
+        ELEM(a, ld, k, j) = t;
+      }
+      axpy(nn - k, t, &ELEM(a, ld, k + 1, k), &ELEM(a, ld, k + 1, j));
+    }
+  }
+  if (nn >= 1) {
+    ipvt[nn - 1] = nn;
+    if (ELEM(a, ld, nn, nn) == 0.0) *info = nn;
+  }
+}
+
+extern "C" void dgesl_(double* a, sim_int* lda, sim_int* n, sim_int* ipvt, double* b,
+                       sim_int* job) {
+  const sim_int ld = *lda;
+  const sim_int nn = *n;
+  if (*job == 0) {
+    // L y = b: the row exchanges and elimination steps in order.
+    for (sim_int k = 1; k <= nn - 1; ++k) {
+      sim_int l = ipvt[k - 1];
+      double t = b[l - 1];
+      if (l != k) {
+        b[l - 1] = b[k - 1];
+        b[k - 1] = t;
+      }
+      axpy(nn - k, t, &ELEM(a, ld, k + 1, k), &b[k]);
+    }
+    // U x = y by columns from the bottom.
+    for (sim_int k = nn; k >= 1; --k) {
+      b[k - 1] /= ELEM(a, ld, k, k);
+      axpy(k - 1, -b[k - 1], &ELEM(a, ld, 1, k), &b[0]);
+    }
+  } else {
+    // trans(U) y = b from the top.
+    for (sim_int k = 1; k <= nn; ++k) {
+      double t = dot(k - 1, &ELEM(a, ld, 1, k), &b[0]);
+      b[k - 1] = (b[k - 1] - t) / ELEM(a, ld, k, k);
+    }
+    // trans(L) x = y from the bottom, exchanges in reverse order.
+    for (sim_int k = nn - 1; k >= 1; --k) {
+      b[k - 1] += dot(nn - k, &ELEM(a, ld, k + 1, k), &b[k]);
+      sim_int l = ipvt[k - 1];
+      if (l != k) std::swap(b[l - 1], b[k - 1]);
+    }
+  }
+}
+
+extern "C" void dgbfa_(double* abd, sim_int* lda, sim_int* n, sim_int* ml, sim_int* mu,
+                       sim_int* ipvt, sim_int* info) {
+  const sim_int ld = *lda;
+  const sim_int nn = *n;
+  const sim_int l_ml = *ml;
+  const sim_int l_mu = *mu;
+  const sim_int m = l_ml + l_mu + 1;  // row of the diagonal
+  *info = 0;
+
+  // Zero the fill-in rows of the first columns that elimination reaches
+  // before the per-step zeroing below takes over.
+  const sim_int j0 = l_mu + 2;
+  const sim_int j1 = std::min(nn, m) - 1;
+  for (sim_int jz = j0; jz <= j1; ++jz) {
+    for (sim_int i = m + 1 - jz; i <= l_ml; ++i) ELEM(abd, ld, i, jz) = 0.0;
+  }
+  sim_int jz = j1;
+  sim_int ju = 0;  // last column reached by the upper factor so far
+
+  for (sim_int k = 1; k <= nn - 1; ++k) {
+    // Fill-in rows of the next column entering the band.
+    ++jz;
+    if (jz <= nn) {
+      for (sim_int i = 1; i <= l_ml; ++i) ELEM(abd, ld, i, jz) = 0.0;
+    }
+    const sim_int lm = std::min(l_ml, nn - k);
+    sim_int l = iamax(lm + 1, &ELEM(abd, ld, m, k)) + m - 1;  // band row of the pivot
+    ipvt[k - 1] = l + k - m;                                  // matrix row of the pivot
+    if (ELEM(abd, ld, l, k) == 0.0) {
+      *info = k;
+      continue;
+    }
+    if (l != m) std::swap(ELEM(abd, ld, l, k), ELEM(abd, ld, m, k));
+    scal(lm, -1.0 / ELEM(abd, ld, m, k), &ELEM(abd, ld, m + 1, k));
+    ju = std::min(std::max(ju, l_mu + ipvt[k - 1]), nn);
+    // Column j holds matrix row r at band row r - j + m, so the pivot row and
+    // the diagonal row move up by one per column.
+    sim_int mm = m;
+    for (sim_int j = k + 1; j <= ju; ++j) {
+      --l;
+      --mm;
+      double t = ELEM(abd, ld, l, j);
+      if (l != mm) {
+        ELEM(abd, ld, l, j) = ELEM(abd, ld, mm, j);
+        ELEM(abd, ld, mm, j) = t;
+      }
+      axpy(lm, t, &ELEM(abd, ld, m + 1, k), &ELEM(abd, ld, mm + 1, j));
+    }
+  }
+  if (nn >= 1) {
+    ipvt[nn - 1] = nn;
+    if (ELEM(abd, ld, m, nn) == 0.0) *info = nn;
+  }
+}
+
+extern "C" void dgbsl_(double* abd, sim_int* lda, sim_int* n, sim_int* ml, sim_int* mu,
+                       sim_int* ipvt, double* b, sim_int* job) {
+  const sim_int ld = *lda;
+  const sim_int nn = *n;
+  const sim_int l_ml = *ml;
+  const sim_int m = *mu + l_ml + 1;
+  if (*job == 0) {
+    // L y = b.
+    if (l_ml > 0) {
+      for (sim_int k = 1; k <= nn - 1; ++k) {
+        const sim_int lm = std::min(l_ml, nn - k);
+        sim_int l = ipvt[k - 1];
+        double t = b[l - 1];
+        if (l != k) {
+          b[l - 1] = b[k - 1];
+          b[k - 1] = t;
+        }
+        axpy(lm, t, &ELEM(abd, ld, m + 1, k), &b[k]);
+      }
+    }
+    // U x = y; column k of U holds min(k, m) - 1 elements above the diagonal.
+    for (sim_int k = nn; k >= 1; --k) {
+      b[k - 1] /= ELEM(abd, ld, m, k);
+      const sim_int lm = std::min(k, m) - 1;
+      const sim_int la = m - lm;
+      const sim_int lb = k - lm;
+      axpy(lm, -b[k - 1], &ELEM(abd, ld, la, k), &b[lb - 1]);
+    }
+  } else {
+    // trans(U) y = b.
+    for (sim_int k = 1; k <= nn; ++k) {
+      const sim_int lm = std::min(k, m) - 1;
+      const sim_int la = m - lm;
+      const sim_int lb = k - lm;
+      double t = dot(lm, &ELEM(abd, ld, la, k), &b[lb - 1]);
+      b[k - 1] = (b[k - 1] - t) / ELEM(abd, ld, m, k);
+    }
+    // trans(L) x = y.
+    if (l_ml > 0) {
+      for (sim_int k = nn - 1; k >= 1; --k) {
+        const sim_int lm = std::min(l_ml, nn - k);
+        b[k - 1] += dot(lm, &ELEM(abd, ld, m + 1, k), &b[k]);
+        sim_int l = ipvt[k - 1];
+        if (l != k) std::swap(b[l - 1], b[k - 1]);
+      }
+    }
+  }
+}

@@ -1,0 +1,300 @@
+// The program driver: start-up, the batch road and the solver call with its
+// result writer.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "c_locale.h"
+#include "simulation_result_csv.h"
+#include "simulation_result_mat.h"
+#include "simulation_result_plt.h"
+#include "simulation_runtime.h"
+
+namespace {
+
+// The value of a flag as an owned text (empty when absent or valueless).
+struct FlagValue {
+  FlagValue(const char* name, int argc, char** argv) : text(getFlagValue(name, argc, argv)) {}
+  ~FlagValue() { std::free(text); }
+  FlagValue(const FlagValue&) = delete;
+  FlagValue& operator=(const FlagValue&) = delete;
+  char* text;
+};
+
+// A TCP port number 1..65535 written as a decimal integer, else 0.
+int parsePort(const char* text) {
+  if (text == nullptr) return 0;
+  const char* p = text;
+  if (*p == '+') ++p;
+  if (*p < '0' || *p > '9') return 0;
+  long value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) {
+    value = value * 10 + (*p - '0');
+    if (value > 65535) return 0;
+  }
+  if (*p != '\0') return 0;
+  return static_cast<int>(value);
+}
+
+int levelOf(const char* keywords) {
+  int level = 0;
+  if (std::strstr(keywords, "LOG_EVENTS") != nullptr) level |= LOG_EVENTS;
+  if (std::strstr(keywords, "LOG_NONLIN_SYS") != nullptr) level |= LOG_NONLIN_SYS;
+  return level;
+}
+
+// Owns the writer of one solver call: deleting it finishes the result file,
+// on the normal way out and when an exception leaves the solver. The global
+// sim_result points to it meanwhile.
+class WriterScope {
+ public:
+  explicit WriterScope(simulation_result* writer) { sim_result = writer; }
+  ~WriterScope() { finish(); }
+  WriterScope(const WriterScope&) = delete;
+  WriterScope& operator=(const WriterScope&) = delete;
+
+  void finish() {
+    simulation_result* writer = sim_result;
+    sim_result = nullptr;
+    try {
+      delete writer;
+    } catch (...) {
+      std::fprintf(stderr, "Error, the result file could not be completed.\n");
+      resultWriteFailed = true;
+    }
+  }
+};
+
+simulation_result* createWriter(const std::string& format, const char* fileName, sim_int points,
+                                double start, double stop) {
+  if (interactiveSimuation || sim_noemit || format == "empty")
+    return new simulation_result_empty(fileName, points);
+  if (format == "csv") return new simulation_result_csv(fileName, points);
+  if (format == "mat") return new simulation_result_mat(fileName, start, stop);
+  return new simulation_result_plt(fileName, points);
+}
+
+// Runs the method on the writer already in sim_result.
+int runMethod(int argc, char** argv, const std::string& method, double start, double stop,
+              double stepSize, sim_int outputSteps, double tolerance) {
+  int flag = 0;
+  if (method == "euler") {
+    flag = 1;
+  } else if (method == "rungekutta") {
+    flag = 2;
+  } else if (method == "dassl2" || method == "dassl") {
+    flag = 3;
+  } else if (method == "dasslold") {
+    if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
+    return dassl_main(argc, argv, start, stop, stepSize, outputSteps, tolerance);
+  } else if (method == "inline-euler" || method == "inline-rungekutta") {
+    if (_kvc_force_solver == nullptr || method != _kvc_force_solver) {
+      std::printf(
+          "Recognized solver: %s, but the executable was not compiled with support for it. "
+          "Compile with -D%s.\n",
+          method.c_str(), method == "inline-euler" ? "_KVC_INLINE_EULER" : "_KVC_INLINE_RK");
+      return 1;
+    }
+    flag = 4;
+  } else {
+    std::printf(
+        "Unrecognized solver: %s; valid solvers are dassl,euler,rungekutta,dassl2,inline-euler or "
+        "inline-rungekutta.\n",
+        method.c_str());
+    return 1;
+  }
+  if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
+  // solver_main may change its copies; the changes stay in this call.
+  return solver_main(argc, argv, start, stop, stepSize, outputSteps, tolerance, flag);
+}
+
+}  // namespace
+
+int isInteractiveSimulation() { return interactiveSimuation ? 1 : 0; }
+
+int verboseLevel(int argc, char** argv) {
+  FlagValue lv("lv", argc, argv);
+  return lv.text ? levelOf(lv.text) : 0;
+}
+
+int initRuntimeAndSimulation(int argc, char** argv) {
+  if (argc == 2 && flagSet("?", argc, argv)) {
+    std::printf(
+        "usage: %s <-f initfile> <-r result file> -m solver:{dassl, dassl2, rungekutta, euler} -v "
+        "<-interactive> <-port value>\n",
+        argv[0]);
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+  globalData = initializeDataStruc();
+  if (globalData == nullptr) {
+    std::fprintf(stderr, "Error: Could not initialize the global data structure file\n");
+    return 1;
+  }
+  setLocalData(globalData);
+  if (globalData->nStates == 0 && globalData->nAlgebraic == 0) {
+    std::fprintf(stderr, "No variables in the model.\n");
+    return 1;
+  }
+  sim_verbose = flagSet("v", argc, argv) ? 1 : 0;
+  sim_noemit = flagSet("noemit", argc, argv) ? 1 : 0;
+  jac_flag = flagSet("jac", argc, argv) ? 1 : 0;
+  num_jac_flag = flagSet("numjac", argc, argv) ? 1 : 0;
+  interactiveSimuation = flagSet("interactive", argc, argv);
+
+  if (interactiveSimuation && flagSet("port", argc, argv)) {
+    std::printf("userPort\n");
+    FlagValue port("port", argc, argv);
+    int number = parsePort(port.text);
+    if (number == 0) {
+      // Without a usable number the control server keeps its default port.
+      std::fprintf(stderr,
+                   "Warning: -port needs a port number 1..65535 (got %s%s%s); the default port "
+                   "is used.\n",
+                   port.text ? "\"" : "", port.text ? port.text : "no value",
+                   port.text ? "\"" : "");
+    } else {
+      setPortOfControlServer(number);
+    }
+  }
+
+  FlagValue lv("lv", argc, argv);
+  if (lv.text) {
+    int level = levelOf(lv.text);
+    if (level != 0) sim_verbose = level;
+  }
+  return 0;
+}
+
+int callSolver(int argc, char** argv, std::string method, std::string outputFormat, double start,
+               double stop, double stepSize, sim_int outputSteps, double tolerance) {
+  kvc::CLocaleScope cLocale;
+  FlagValue resultFlag("r", argc, argv);
+  const std::string resultFile =
+      resultFlag.text ? std::string(resultFlag.text)
+                      : std::string(globalData->modelFilePrefix) + "_res." + outputFormat;
+
+  // Twice the output steps and sample instants; kept inside the integer range.
+  int64_t points = 2 * (static_cast<int64_t>(outputSteps) + globalData->nSampleTimes);
+  if (points > INT32_MAX) points = INT32_MAX;
+  if (points < INT32_MIN) points = INT32_MIN;
+
+  int status = 1;
+  std::string failure;
+  try {
+    WriterScope writer(createWriter(outputFormat, resultFile.c_str(), static_cast<sim_int>(points),
+                                    start, stop));
+    if (sim_verbose)
+      std::printf("Allocated simulation result data storage for method '%s' and file='%s'\n",
+                  sim_result->result_type(), resultFile.c_str());
+    status = runMethod(argc, argv, method, start, stop, stepSize, outputSteps, tolerance);
+  } catch (const TerminateSimulationException& e) {
+    std::string message = e.message;
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    char when[64];
+    std::snprintf(when, sizeof when, "%g", e.time);
+    failure = "Simulation ended at time " + std::string(when) +
+              (message.empty() ? std::string(".") : ": " + message);
+  } catch (const SimulationResultFileOpenException&) {
+    // The writer's own message has no line end.
+    failure = "\nError, the result file " + resultFile + " could not be created.";
+  } catch (const SimulationResultFileCloseException&) {
+    failure = "Error, writing the result file " + resultFile + " failed.";
+  } catch (const SimulationResultMallocException&) {
+    failure = "Error, out of memory for the results of " + resultFile + ".";
+  } catch (const SimulationResultReallocException&) {
+    failure = "Error, out of memory for the results of " + resultFile + ".";
+  } catch (const SimulationResultBaseException&) {
+    failure = "Error, writing the result file " + resultFile + " failed.";
+  } catch (const std::bad_alloc&) {
+    failure = "Error, out of memory.";
+  } catch (const std::exception& e) {
+    failure = std::string("Error: ") + e.what();
+  }
+  // The writer is deleted at this point, also on the ways out above.
+  if (!failure.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", failure.c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  if (resultWriteFailed && status == 0) status = 1;
+  return status;
+}
+
+int startNonInteractiveSimulation(int argc, char** argv) {
+  kvc::CLocaleScope cLocale;
+  const bool linearise = flagSet("l", argc, argv);
+  FlagValue linearisationTime("l", argc, argv);
+
+  if (flagSet("mt", argc, argv)) {
+    std::fprintf(stderr,
+                 "Error: The -mt was replaced by the simulate option measureTime, which compiles a "
+                 "simulation more suitable for profiling.\n");
+    return 1;
+  }
+
+  double start = 0.0;
+  double stop = 5.0;
+  double stepSize = 0.05;
+  sim_int outputSteps = 500;
+  double tolerance = 1e-4;
+  std::string method;
+  std::string outputFormat;
+  std::string variableFilter;
+
+  read_input(argc, argv, globalData, &start, &stop, &stepSize, &outputSteps, &tolerance, &method,
+             &outputFormat, &variableFilter);
+  initializeOutputFilter(globalData, variableFilter);
+  callExternalObjectConstructors(globalData);
+  globalData->lastEmittedTime = start;
+  globalData->forceEmit = 0;
+  initSample(start, stop);
+  initDelay(start);
+
+  if (measure_time_flag) {
+    rt_init(globalData->nFunctions + globalData->nProfileBlocks + 12);
+    rt_tick(CLOCK_TOTAL);
+    rt_tick(CLOCK_PREINIT);
+    rt_clear(CLOCK_OUTPUT);
+    rt_clear(CLOCK_EVENT);
+    rt_clear(CLOCK_INIT);
+  }
+
+  if (linearise) {
+    stop = linearisationTime.text ? kvc::strtodC(linearisationTime.text, nullptr) : start;
+    std::printf("Linearization will performed at point of time: %g\n", stop);
+    method = "dassl";
+  }
+  FlagValue solverFlag("s", argc, argv);
+  if (solverFlag.text) method = solverFlag.text;
+
+  int status =
+      callSolver(argc, argv, method, outputFormat, start, stop, stepSize, outputSteps, tolerance);
+
+  if (linearise) {
+    rt_tick(CLOCK_LINEARIZE);
+    status = linearize();
+    rt_accumulate(CLOCK_LINEARIZE);
+    std::printf("Linear model is created!\n");
+  }
+
+  if (measure_time_flag) {
+    rt_accumulate(CLOCK_TOTAL);
+    const std::string prefix = globalData->modelFilePrefix;
+    int report = printModelInfo(globalData, (prefix + "_prof.xml").c_str(),
+                                (prefix + "_prof.plt").c_str(), method.c_str());
+    // A failed report or a failed run makes the status non-zero.
+    if (status == 0 && report != 0) status = 1;
+  }
+
+  deinitDelay();
+  deInitializeDataStruc(globalData);
+  return status;
+}

@@ -1,0 +1,62 @@
+// State events (zero crossings located by bisection), the event iteration,
+// the sample-time table and the model's assert/terminate reporting. Used by
+// the solver loops; the event data below is process-wide and used by one
+// thread at a time.
+#ifndef KVC_EVENTS_H
+#define KVC_EVENTS_H
+
+#include <list>
+
+#include "simulation_runtime.h"
+
+// ---- Event data (created by initializeEventData) ----------------------------
+extern double* gout;      // zero-crossing function values at the current point
+extern double* gout_old;  // their values at the previous point
+// Crossings detected in the current step; after root finding, the ones that
+// happened first. Empty between steps.
+extern std::list<sim_int> EventList;
+
+// Limit of repeated model evaluations in one discrete event iteration.
+const int kMaxEventIterations = 200;
+
+// Shifts gout into gout_old and recomputes gout at the current point.
+void SaveZeroCrossings();
+// Detection, root finding and event iteration after a step. Returns 1 when
+// state events were found and handled. Clears *sampleEvent when a state event
+// pre-empts a pending sample event.
+int CheckForNewEvent(int* sampleEvent);
+// Which candidates of EventList cross between the left point (gout_old,
+// zeroCrossingEnabled) and the current point (gout).
+bool CheckZeroCrossings(std::list<sim_int>* found);
+// Bisects [*tLeft, *tRight] down to 1e-6; the four arguments are updated in
+// place. Returns the midpoint of the final interval.
+double BiSection(double* tLeft, double* tRight, double* statesLeft, double* statesRight,
+                 std::list<sim_int>* found);
+// Locates the crossings of EventList, emits the point just before them and
+// leaves the model at the point just after them.
+void FindRoot(double* eventTime);
+// Event iteration: kind 0 state events of EventList, kind 1 the sample event
+// at the current time.
+int EventHandle(int kind);
+// Gives entries of zeroCrossingEnabled that are still 0 the sign of the
+// current function value.
+void initializeZeroCrossings();
+// After an event iteration: every crossing whose function value is non-zero
+// takes the side it is on now, so later crossings are judged from there.
+void resetZeroCrossingDirections();
+
+// Records one output point with the active writer (or, without a writer,
+// only shifts the stored points as every writer's emit does).
+void emitOutputPoint();
+
+// ---- Sample events ---------------------------------------------------------
+// Largest number of sample instants one run may generate.
+const sim_int kMaxSampleTimes = 10000000;
+
+int checkForSampleEvent();
+void activateSampleEvents();
+void deactivateSampleEvents();
+void deactivateSampleEventsandEquations();
+void debugPrintHelpVars();
+
+#endif

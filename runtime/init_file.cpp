@@ -1,0 +1,349 @@
+// The init file reader. The file is read line by line; each line is read
+// whole, whatever its length.
+#include "init_file.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "c_locale.h"
+#include "simulation_runtime.h"
+
+namespace kvc {
+
+double parseNumberLine(const std::string& line) {
+  if (line.find("true") != std::string::npos) return 1.0;
+  if (line.find("false") != std::string::npos) return 0.0;
+  // strtod skips leading blanks, ignores what follows the number and gives
+  // 0.0 when the line starts with none.
+  return strtodC(line.c_str(), nullptr);
+}
+
+bool parseBooleanLine(const std::string& line) { return line.find("true") != std::string::npos; }
+
+bool parseStringLine(const std::string& line, std::string* value) {
+  size_t last = line.rfind('"');
+  if (last == std::string::npos) return false;
+  // The first character is taken to be the opening quote.
+  *value = last >= 1 ? line.substr(1, last - 1) : std::string();
+  return true;
+}
+
+IntegerParse parseIntegerText(const std::string& text, sim_int* value) {
+  const char* p = text.c_str();
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+  const char* digits = p;
+  if (*digits == '+' || *digits == '-') ++digits;
+  if (*digits < '0' || *digits > '9') return IntegerMissing;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(p, &end, 10);
+  if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return IntegerOutOfRange;
+  *value = static_cast<sim_int>(v);
+  return IntegerOk;
+}
+
+namespace {
+
+// Reads the file's lines in order and knows the number of the last one read.
+class LineReader {
+ public:
+  LineReader(std::istream& in, const std::string& fileName) : in_(in), fileName_(fileName) {}
+
+  // The next line; what names the value expected there (for the message
+  // when the file has ended).
+  std::string next(const std::string& what) {
+    std::string line;
+    if (!std::getline(in_, line)) endsEarly(what);
+    ++lineNo_;
+    return line;
+  }
+
+  // The next line that holds more than white space (an integer is read after
+  // skipping white space, line ends included).
+  std::string nextNonBlank(const std::string& what) {
+    for (;;) {
+      std::string line = next(what);
+      if (line.find_first_not_of(" \t\r\n\v\f") != std::string::npos) return line;
+    }
+  }
+
+  int lineNo() const { return lineNo_; }
+  const std::string& fileName() const { return fileName_; }
+
+  [[noreturn]] void fail(const std::string& text) const {
+    throw InitFileError("Error, init file " + fileName_ + " line " + std::to_string(lineNo_) +
+                        ": " + text);
+  }
+
+ private:
+  [[noreturn]] void endsEarly(const std::string& what) const {
+    throw InitFileError("Error, init file " + fileName_ + " ends early: line " +
+                        std::to_string(lineNo_ + 1) + " (" + what + ") is missing.");
+  }
+
+  std::istream& in_;
+  std::string fileName_;
+  int lineNo_ = 0;
+};
+
+const char* nameOf(const kvc_varInfo* table, sim_int i) {
+  return table && table[i].name ? table[i].name : "";
+}
+
+std::string describe(const char* kind, const kvc_varInfo* table, sim_int i) {
+  return std::string(kind) + " of " + nameOf(table, i);
+}
+
+// A copy of the text that lives until the process ends (String values of the
+// record are never released).
+const char* keepText(const std::string& text) {
+  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+  if (copy == nullptr) throw InitFileError("Error, out of memory while reading the init file.");
+  std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+sim_int readSize(LineReader& r, const char* name) {
+  std::string line = r.nextNonBlank(std::string("size ") + name);
+  sim_int v = 0;
+  switch (parseIntegerText(line, &v)) {
+    case IntegerOk: return v;
+    case IntegerMissing: r.fail(std::string("the size ") + name + " is not a number: " + line);
+    default: r.fail(std::string("the size ") + name + " is out of range: " + line);
+  }
+}
+
+void readIntegerValue(LineReader& r, const std::string& what, sim_int* target) {
+  std::string line = r.nextNonBlank(what);
+  // A line that starts with no integer leaves the value as it was.
+  if (parseIntegerText(line, target) == IntegerOutOfRange)
+    r.fail("the " + what + " is out of the integer range: " + line);
+}
+
+}  // namespace
+
+void readInitFile(std::istream& in, const std::string& fileName, const char* methodFlag,
+                  sim_DATA* data, InitFileSettings* s) {
+  CLocaleScope cLocale;
+  LineReader r(in, fileName);
+  const bool verbose = sim_verbose != 0;
+
+  s->start = parseNumberLine(r.next("start time"));
+  if (verbose) std::printf("read start = %g from init file.\n", s->start);
+  s->stop = parseNumberLine(r.next("stop time"));
+  if (verbose) std::printf("read stop = %g from init file.\n", s->stop);
+  s->stepSize = parseNumberLine(r.next("step size"));
+  data->stepSize = s->stepSize;
+  if (verbose) std::printf("read stepSize = %g from init file.\n", s->stepSize);
+  if (!(s->stepSize > 0.0) || !std::isfinite(s->stepSize)) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "the step size " << s->stepSize << " is not a positive finite number.";
+    r.fail(text.str());
+  }
+  // The output-step count, truncated toward zero; start > stop gives a
+  // negative count.
+  double steps = (s->stop - s->start) / s->stepSize;
+  if (!(steps > static_cast<double>(INT32_MIN) - 1.0 && steps < static_cast<double>(INT32_MAX) + 1.0)) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << "start " << s->start << ", stop " << s->stop << " and step size " << s->stepSize
+         << " give an output-step count outside the integer range.";
+    r.fail(text.str());
+  }
+  s->outputSteps = static_cast<sim_int>(steps);
+
+  s->tolerance = parseNumberLine(r.next("tolerance"));
+  if (verbose) std::printf("read tolerance = %g from init file.\n", s->tolerance);
+
+  std::string methodLine = r.next("method");
+  if (methodFlag == nullptr) {
+    parseStringLine(methodLine, &s->method);
+    if (verbose) std::printf("read method = %s from init file.\n", s->method.c_str());
+  } else {
+    // The file's method line is consumed all the same.
+    s->method = methodFlag;
+    if (verbose) std::printf("read method  = %s from commandline.\n", methodFlag);
+  }
+  parseStringLine(r.next("output format"), &s->outputFormat);
+  if (verbose) std::printf("read outputFormat = %s from init file.\n", s->outputFormat.c_str());
+  parseStringLine(r.next("variable filter"), &s->variableFilter);
+  if (verbose) std::printf("read variableFilter = %s from init file.\n", s->variableFilter.c_str());
+
+  const sim_int nx = readSize(r, "nx");
+  const sim_int ny = readSize(r, "ny");
+  const sim_int np = readSize(r, "np");
+  const sim_int npint = readSize(r, "npint");
+  const sim_int nyint = readSize(r, "nyint");
+  const sim_int npbool = readSize(r, "npbool");
+  const sim_int nybool = readSize(r, "nybool");
+  const sim_int npstr = readSize(r, "npstr");
+  const sim_int nystr = readSize(r, "nystr");
+  if (nx != data->nStates || ny != data->nAlgebraic || np != data->nParameters ||
+      npint != data->intVariables.nParameters || nyint != data->intVariables.nAlgebraic ||
+      npbool != data->boolVariables.nParameters || nybool != data->boolVariables.nAlgebraic ||
+      npstr != data->stringVariables.nParameters || nystr != data->stringVariables.nAlgebraic) {
+    std::ostringstream m;
+    m << "Error, input data file does not match model.\n"
+      << "nx in initfile: " << nx << " from model code :" << data->nStates << "\n"
+      << "ny in initfile: " << ny << " from model code :" << data->nAlgebraic << "\n"
+      << "np in initfile: " << np << " from model code :" << data->nParameters << "\n"
+      << "npint in initfile: " << npint << " from model code: " << data->intVariables.nParameters
+      << "\n"
+      << "nyint in initfile: " << nyint << " from model code: " << data->intVariables.nAlgebraic
+      << "\n"
+      << "npbool in initfile: " << npbool << " from model code: "
+      << data->boolVariables.nParameters << "\n"
+      << "nybool in initfile: " << nybool << " from model code: "
+      << data->boolVariables.nAlgebraic << "\n"
+      << "npstr in initfile: " << npstr << " from model code: "
+      << data->stringVariables.nParameters << "\n"
+      << "nystr in initfile: " << nystr << " from model code: "
+      << data->stringVariables.nAlgebraic;
+    throw InitFileError(m.str());
+  }
+
+  // Real values: states, derivatives, algebraics, parameters.
+  struct RealGroup {
+    const char* kind;
+    double* values;
+    const kvc_varInfo* names;
+    sim_int count;
+  };
+  const RealGroup reals[] = {
+      {"start value", data->states, data->statesNames, nx},
+      {"value", data->statesDerivatives, data->stateDerivativesNames, nx},
+      {"value", data->algebraics, data->algebraicsNames, ny},
+      {"value", data->parameters, data->parametersNames, np},
+  };
+  for (const RealGroup& g : reals) {
+    for (sim_int i = 0; i < g.count; ++i) {
+      g.values[i] = parseNumberLine(r.next(describe(g.kind, g.names, i)));
+      if (verbose)
+        std::printf("read %s = %g from init file.\n", nameOf(g.names, i), g.values[i]);
+    }
+  }
+
+  // Integer parameters, then Integer algebraics.
+  struct IntGroup {
+    sim_int* values;
+    const kvc_varInfo* names;
+    sim_int count;
+  };
+  const IntGroup ints[] = {
+      {data->intVariables.parameters, data->intParametersNames, npint},
+      {data->intVariables.algebraics, data->intAlgebraicsNames, nyint},
+  };
+  for (const IntGroup& g : ints) {
+    for (sim_int i = 0; i < g.count; ++i) {
+      readIntegerValue(r, describe("value", g.names, i), &g.values[i]);
+      if (verbose) std::printf("read %s = %d from init file.\n", nameOf(g.names, i), g.values[i]);
+    }
+  }
+
+  // Boolean parameters, then Boolean algebraics.
+  struct BoolGroup {
+    signed char* values;
+    const kvc_varInfo* names;
+    sim_int count;
+  };
+  const BoolGroup bools[] = {
+      {data->boolVariables.parameters, data->boolParametersNames, npbool},
+      {data->boolVariables.algebraics, data->boolAlgebraicsNames, nybool},
+  };
+  for (const BoolGroup& g : bools) {
+    for (sim_int i = 0; i < g.count; ++i) {
+      g.values[i] = parseBooleanLine(r.next(describe("value", g.names, i))) ? 1 : 0;
+      if (verbose)
+        std::printf("read %s = %d from init file.\n", nameOf(g.names, i), g.values[i] ? 1 : 0);
+    }
+  }
+
+  // String parameters, then String algebraics: each gets its own copy (the
+  // empty text when its line has no double quote).
+  for (sim_int i = 0; i < npstr; ++i) {
+    std::string value;
+    parseStringLine(r.next(describe("value", data->stringParametersNames, i)), &value);
+    data->stringVariables.parameters[i] = keepText(value);
+    if (verbose)
+      std::printf("read %s = \"%s\" from init file.\n", nameOf(data->stringParametersNames, i),
+                  value.c_str());
+  }
+  for (sim_int i = 0; i < nystr; ++i) {
+    std::string value;
+    parseStringLine(r.next(describe("value", data->stringAlgebraicsNames, i)), &value);
+    data->stringVariables.algebraics[i] = keepText(value);
+    if (verbose)
+      std::printf("read %s from init file.\n", nameOf(data->stringAlgebraicsNames, i));
+  }
+  if (verbose) std::printf("Read parameter data from file %s\n", fileName.c_str());
+}
+
+}  // namespace kvc
+
+bool read_commented_value(std::istream& in, double* value) {
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  *value = kvc::parseNumberLine(line);
+  return true;
+}
+
+bool read_commented_value(std::istream& in, std::string* value) {
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  kvc::parseStringLine(line, value);
+  return true;
+}
+
+void read_input(int argc, char** argv, sim_DATA* data, double* start, double* stop,
+                double* stepSize, sim_int* outputSteps, double* tolerance, std::string* method,
+                std::string* outputFormat, std::string* variableFilter) {
+  char* methodFlag = getFlagValue("m", argc, argv);
+  char* fileFlag = getFlagValue("f", argc, argv);
+  std::string fileName =
+      fileFlag ? std::string(fileFlag)
+               : std::string(data->modelFilePrefix ? data->modelFilePrefix : "") + "_init.txt";
+  std::free(fileFlag);
+
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in.is_open()) {
+    std::fprintf(stderr, "Error, can not read file %s as indata to simulation.\n", fileName.c_str());
+    std::free(methodFlag);
+    std::fflush(nullptr);
+    std::exit(-1);
+  }
+  kvc::InitFileSettings s;
+  s.start = *start;
+  s.stop = *stop;
+  s.stepSize = *stepSize;
+  s.outputSteps = *outputSteps;
+  s.tolerance = *tolerance;
+  s.method = *method;
+  s.outputFormat = *outputFormat;
+  s.variableFilter = *variableFilter;
+  try {
+    kvc::readInitFile(in, fileName, methodFlag, data, &s);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", e.what());
+    std::free(methodFlag);
+    std::fflush(nullptr);
+    std::exit(-1);
+  }
+  std::free(methodFlag);
+  *start = s.start;
+  *stop = s.stop;
+  *stepSize = s.stepSize;
+  *outputSteps = s.outputSteps;
+  *tolerance = s.tolerance;
+  *method = s.method;
+  *outputFormat = s.outputFormat;
+  *variableFilter = s.variableFilter;
+}

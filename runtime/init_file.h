@@ -1,0 +1,72 @@
+// The init file reader: experiment settings, model sizes and start values.
+// read_input (declared in simulation_runtime.h) reads the file named by the
+// flag -f (else the model's file prefix + "_init.txt") and ends the process
+// with status -1 on a bad file. The pieces below are the reader's line kinds
+// and the reader itself working on any stream; the latter reports a bad
+// file by throwing kvc::InitFileError.
+#ifndef KVC_INIT_FILE_H
+#define KVC_INIT_FILE_H
+
+#include <istream>
+#include <stdexcept>
+#include <string>
+
+#include "sim_data.h"
+
+namespace kvc {
+
+// A bad init file: the message names the file and, where it applies, the line.
+class InitFileError : public std::runtime_error {
+ public:
+  explicit InitFileError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Number line: 1.0 when it contains "true", else 0.0 when it contains
+// "false", else the number at its start (0.0 when it starts with none).
+double parseNumberLine(const std::string& line);
+
+// Boolean line: true when it contains "true".
+bool parseBooleanLine(const std::string& line);
+
+// String line: when it contains a double quote, *value becomes the text from
+// its second character up to its last double quote (empty when the only
+// quote is the first character) and the result is true; else *value is left
+// as it was and the result is false.
+bool parseStringLine(const std::string& line, std::string* value);
+
+// Integer at the start of text (leading white space skipped, an optional
+// sign, decimal digits); the rest is ignored. *value is set only for
+// IntegerOk.
+enum IntegerParse { IntegerOk, IntegerMissing, IntegerOutOfRange };
+IntegerParse parseIntegerText(const std::string& text, sim_int* value);
+
+// The settings that read_input fills.
+struct InitFileSettings {
+  double start = 0.0;
+  double stop = 5.0;
+  double stepSize = 0.05;
+  sim_int outputSteps = 500;
+  double tolerance = 1e-4;
+  std::string method;
+  std::string outputFormat;
+  std::string variableFilter;
+};
+
+// Reads a whole init file from in into settings and the value arrays of
+// data. fileName is used in messages only. methodFlag is the value of the
+// flag -m, or null. Verbose lines go to standard output when sim_verbose is
+// set. Throws InitFileError for a file that ends early, a size line that is
+// not a number, a step size that is not a positive finite number, an
+// output-step count outside the integer range, or sizes that differ from
+// the model's (whose message is the ten mismatch lines).
+void readInitFile(std::istream& in, const std::string& fileName, const char* methodFlag,
+                  sim_DATA* data, InitFileSettings* settings);
+
+}  // namespace kvc
+
+// One number line and one string line of an init file (the string is left
+// as it was when the line has no double quote). False at the end of in.
+bool read_commented_value(std::istream& in, double* value);
+bool read_commented_value(std::istream& in, std::string* value);
+
+#endif

@@ -1,0 +1,26 @@
+// Calculation of the start values that the model leaves free (states and
+// parameters whose init_fixed mark is 0): the sum of squared initial
+// residuals is minimised with the Nelder-Mead simplex ("simplex", the
+// default) or NEWUOA ("newuoa").
+#ifndef KVC_INITIALIZATION_H
+#define KVC_INITIALIZATION_H
+
+#include "sim_int.h"
+
+// Computes the free start values with the named method (null: "simplex").
+// 0 done (also when a residual remains), -1 error.
+int initialize(const char* method);
+
+// The objective: scatters z into the free values, evaluates the model and
+// stores the sum of squared initial residuals in *f. n is not read.
+int leastSquare(sim_int* n, double* z, double* f);
+// The same with the discrete event iteration in place of the plain
+// evaluation.
+int leastSquare2(sim_int* n, double* z, double* f);
+
+int simplex_initialization(sim_int& n, double* z);
+int newuoa_initialization(sim_int& n, double* z);
+// Reports a residual left after the minimisation; always 0.
+int reportResidualValue(double f);
+
+#endif

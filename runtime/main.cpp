@@ -1,0 +1,49 @@
+// Program entry of every simulation program: start-up, one road (batch or
+// interactive), release of the model data, exit with the road's status.
+// No exception leaves main: one that escapes a road is reported on standard
+// error and the program ends with status 1. (A run's own failures are
+// reported by callSolver, after the result file has been finished.)
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "c_locale.h"
+#include "simulation_runtime.h"
+
+int main(int argc, char** argv) {
+  // Numbers in messages and files are written the C way in this thread,
+  // whatever a library later makes the process locale.
+  kvc::CLocaleScope cLocale;
+  int status = 1;
+  try {
+    if (initRuntimeAndSimulation(argc, argv) != 0) {
+      status = 1;
+    } else if (interactiveSimuation) {
+      status = startInteractiveSimulation(argc, argv);
+    } else {
+      status = startNonInteractiveSimulation(argc, argv);
+    }
+  } catch (const TerminateSimulationException& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Simulation ended at time %g: %s\n", e.time, e.message.c_str());
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error, out of memory.\n");
+    status = 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    status = 1;
+  } catch (...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Error: the simulation ended by an unexpected exception.\n");
+    status = 1;
+  }
+  deInitializeDataStruc(globalData);
+  std::free(globalData);
+  globalData = nullptr;
+  std::fflush(nullptr);
+  return status;
+}

@@ -1,0 +1,113 @@
+// The variable output filter, the stored points used by relation tie-breaks
+// and the output-time grid of the legacy DASSL driver.
+#include <regex.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "simulation_runtime.h"
+
+namespace {
+
+// Marks every variable of one group whose mark is still 0 and whose name
+// does not match the compiled pattern.
+void filterGroup(const regex_t& re, const kvc_varInfo* names, char* marks, sim_int count) {
+  if (names == nullptr || marks == nullptr) return;
+  for (sim_int i = 0; i < count; ++i) {
+    if (marks[i] != 0) continue;  // already left out: not tested again
+    const char* name = names[i].name ? names[i].name : "";
+    if (regexec(&re, name, 0, nullptr, 0) != 0) marks[i] = 1;
+  }
+}
+
+}  // namespace
+
+void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
+  // The filter must match a whole name.
+  std::string pattern = "^(" + variableFilter + ")$";
+
+  // The dummy state of a model without states is never written.
+  if (data->nStates > 0 && data->statesNames != nullptr && data->statesNames[0].name != nullptr &&
+      std::strcmp(data->statesNames[0].name, "$dummy") == 0) {
+    data->statesFilterOutput[0] = 1;
+    if (data->statesDerivativesFilterOutput) data->statesDerivativesFilterOutput[0] = 1;
+  }
+
+  regex_t re;
+  int rc = regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+  if (rc != 0) {
+    char message[2048];
+    regerror(rc, &re, message, sizeof message);
+    std::fprintf(stderr,
+                 "Failed to compile regular expression: %s with error: %s. Defaulting to outputting "
+                 "all variables.\n",
+                 pattern.c_str(), message);
+    std::fflush(stderr);
+    return;
+  }
+  filterGroup(re, data->statesNames, data->statesFilterOutput, data->nStates);
+  filterGroup(re, data->stateDerivativesNames, data->statesDerivativesFilterOutput, data->nStates);
+  filterGroup(re, data->algebraicsNames, data->algebraicsFilterOutput, data->nAlgebraic);
+  filterGroup(re, data->intAlgebraicsNames, data->intVariables.algebraicsFilterOutput,
+              data->intVariables.nAlgebraic);
+  filterGroup(re, data->boolAlgebraicsNames, data->boolVariables.algebraicsFilterOutput,
+              data->boolVariables.nAlgebraic);
+  regfree(&re);
+}
+
+namespace {
+template <class T>
+void shift(T* old2, T* old, const T* now, sim_int count) {
+  if (old2 == nullptr || old == nullptr || now == nullptr) return;
+  for (sim_int i = 0; i < count; ++i) {
+    old2[i] = old[i];
+    old[i] = now[i];
+  }
+}
+}  // namespace
+
+void storeExtrapolationData() {
+  sim_DATA* d = globalData;
+  if (d == nullptr) return;
+  // A second point at the same time (an event point) does not move the
+  // stored points, except during initialisation. A NaN time counts as moved.
+  if (!(d->timeValue != d->timeValue_old || d->inInitialization == 1)) return;
+  shift(d->states_old2, d->states_old, static_cast<const double*>(d->states), d->nStates);
+  shift(d->statesDerivatives_old2, d->statesDerivatives_old,
+        static_cast<const double*>(d->statesDerivatives), d->nStates);
+  shift(d->algebraics_old2, d->algebraics_old, static_cast<const double*>(d->algebraics),
+        d->nAlgebraic);
+  shift(d->intVariables.algebraics_old2, d->intVariables.algebraics_old,
+        static_cast<const sim_int*>(d->intVariables.algebraics), d->intVariables.nAlgebraic);
+  shift(d->boolVariables.algebraics_old2, d->boolVariables.algebraics_old,
+        static_cast<const signed char*>(d->boolVariables.algebraics), d->boolVariables.nAlgebraic);
+  d->timeValue_old2 = d->timeValue_old;
+  d->timeValue_old = d->timeValue;
+}
+
+double newTime(double t, double step, double stop) {
+  sim_DATA* d = globalData;
+  double next;
+  if (step > 0.001) {
+    // Advance in small steps between grid points and land exactly on each.
+    double n = t + 0.001;
+    double g = d->lastEmittedTime + step;
+    if (n - g >= -1e-10) {
+      next = g;
+      d->lastEmittedTime = g;
+      d->forceEmit = 1;
+    } else {
+      next = n;
+    }
+  } else {
+    // The first multiple of step after t (within 1e-10 below counts as it).
+    next = (std::floor((t + 1e-10) / step) + 1.0) * step;
+    d->lastEmittedTime = next;
+    d->forceEmit = 1;
+  }
+  double result = stop < next ? stop : next;
+  d->stepSize = result - t;
+  return result;
+}

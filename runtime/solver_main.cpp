@@ -1,0 +1,390 @@
+// The solver loop: consistent start values, then one step per output
+// interval with explicit Euler, classical Runge-Kutta, the DASSL step or an
+// inline method, each step followed by state and sample event handling and
+// one output point. A model built for time measurement also gets a binary
+// profiling record per step.
+#include "solver_main.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "c_locale.h"
+#include "dassl_step.h"
+#include "events.h"
+#include "initialization.h"
+#include "relations.h"
+
+double** work_states = nullptr;
+const double rungekutta_c[4] = {0.0, 0.5, 0.5, 1.0};
+const double rungekutta_b[4] = {0.16666666666666666, 0.3333333333333333, 0.3333333333333333,
+                                0.16666666666666666};
+
+namespace {
+
+// A step that would end closer to the stop time than this fraction of the
+// output step ends on the stop time.
+const double kRemainderFraction = 1e-6;
+
+sim_int workStatesCount = 0;
+
+void releaseWorkStates() {
+  if (work_states != nullptr) {
+    for (sim_int i = 0; i < workStatesCount; ++i) free(work_states[i]);
+    free(work_states);
+  }
+  work_states = nullptr;
+  workStatesCount = 0;
+}
+
+bool createWorkStates(sim_int count, sim_int nStates) {
+  releaseWorkStates();
+  if (count <= 0) return true;
+  work_states = static_cast<double**>(calloc(static_cast<size_t>(count), sizeof(double*)));
+  if (work_states == nullptr) return false;
+  workStatesCount = count;
+  size_t n = nStates > 0 ? static_cast<size_t>(nStates) : 1;
+  for (sim_int i = 0; i < count; ++i) {
+    work_states[i] = static_cast<double*>(calloc(n, sizeof(double)));
+    if (work_states[i] == nullptr) return false;
+  }
+  return true;
+}
+
+// The binary profiling data file: one little-endian record per step.
+class ProfilingFile {
+ public:
+  ~ProfilingFile() { close(); }
+
+  void open(const std::string& name) {
+    file_ = fopen(name.c_str(), "wb");
+    if (file_ == nullptr) {
+      fprintf(stderr, "Warning: Time measurements output file %s could not be opened: %s\n", name.c_str(),
+              strerror(errno));
+    }
+    record_ = 0;
+  }
+  bool isOpen() const { return file_ != nullptr; }
+  void close() {
+    if (file_ != nullptr) fclose(file_);
+    file_ = nullptr;
+  }
+
+  void writeRecord(double time, sim_int nFunctions) {
+    rt_tick(CLOCK_OVERHEAD);
+    rt_accumulate(CLOCK_STEP);
+    bool ok = put32(record_);
+    record_ += 1;
+    ok = ok && put64(time) && put64(rt_accumulated(CLOCK_STEP));
+    for (sim_int i = 0; ok && i < nFunctions; ++i)
+      ok = put32(static_cast<uint32_t>(rt_ncall(CLOCK_FIRST_FUNCTION + i)));
+    for (sim_int i = 0; ok && i < nFunctions; ++i) ok = put64(rt_accumulated(CLOCK_FIRST_FUNCTION + i));
+    rt_accumulate(CLOCK_OVERHEAD);
+    if (!ok) {
+      fprintf(stderr, "Warning: Disabled time measurements because the output file could not be generated: %s\n",
+              strerror(errno));
+      close();
+    }
+  }
+
+ private:
+  bool putBytes(uint64_t v, int n) {
+    unsigned char b[8];
+    for (int i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+    return fwrite(b, 1, static_cast<size_t>(n), file_) == static_cast<size_t>(n);
+  }
+  bool put32(uint32_t v) { return putBytes(v, 4); }
+  bool put64(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return putBytes(bits, 8);
+  }
+
+  FILE* file_ = nullptr;
+  uint32_t record_ = 0;
+};
+
+// Everything a run creates is released on every way out of solver_main,
+// the early returns and an exception of the initialisation included (the
+// interactive road calls solver_main once per step).
+class RunResources {
+ public:
+  explicit RunResources(char* im) : im_(im) {}
+  const char* im() const { return im_; }
+  ~RunResources() {
+    deinitializeEventData();
+    releaseWorkStates();
+    free(im_);
+    globalData->inInitialization = 0;
+  }
+  RunResources(const RunResources&) = delete;
+  RunResources& operator=(const RunResources&) = delete;
+  ProfilingFile profile;
+
+ private:
+  char* im_;
+};
+
+// One discrete iteration of the initialisation: the model is evaluated
+// again while a discrete variable changed or a reinit fired.
+void initialIteration(int& needToIterate) {
+  int count = 0;
+  while (checkForDiscreteChanges() != 0 || needToIterate != 0) {
+    saveall();
+    functionDAE(&needToIterate);
+    count += 1;
+    if (count > kMaxEventIterations) {
+      throw TerminateSimulationException(globalData->timeValue,
+                                         "ERROR: Too many Iteration. System is not consistent!\n");
+    }
+  }
+}
+
+}  // namespace
+
+int rungekutta_step(double* h, int (*f)()) {
+  sim_DATA* d = globalData;
+  const sim_int n = d->nStates;
+  double** W = work_states;
+  for (sim_int j = 0; j < n; ++j) {
+    W[0][j] = d->statesDerivatives[j];
+    W[4][j] = d->states[j];
+  }
+  for (int i = 1; i < 4; ++i) {
+    d->timeValue = d->timeValue_old + rungekutta_c[i] * *h;
+    for (sim_int j = 0; j < n; ++j) d->states[j] = W[4][j] + *h * rungekutta_c[i] * W[i - 1][j];
+    f();
+    for (sim_int j = 0; j < n; ++j) W[i][j] = d->statesDerivatives[j];
+  }
+  for (sim_int j = 0; j < n; ++j) {
+    double sum = 0;
+    for (int k = 0; k < 4; ++k) sum += W[k][j] * rungekutta_b[k];
+    d->states[j] = W[4][j] + *h * sum;
+  }
+  f();
+  return 0;
+}
+
+int euler_ex_step(double* h, int (*f)()) {
+  sim_DATA* d = globalData;
+  d->timeValue += *h;
+  for (sim_int i = 0; i < d->nStates; ++i) d->states[i] += *h * d->statesDerivatives[i];
+  f();
+  return 0;
+}
+
+int solver_main_step(int flag, double& start, double& stop, bool& trigger) {
+  sim_DATA* d = globalData;
+  switch (flag) {
+    case 3:
+      return dasrt_step(&d->stepSize, start, stop, trigger);
+    case 2:
+      return rungekutta_step(&d->stepSize, functionODE_new);
+    case 4:
+      return functionODE_inline();
+    default:
+      return euler_ex_step(&d->stepSize, functionODE_new);
+  }
+}
+
+int solver_main(int argc, char** argv, double& start, double& stop, double& step, sim_int& outputSteps,
+                double& tolerance, int flag) {
+  kvc::CLocaleScope cLocale;
+  sim_DATA* d = globalData;
+  const bool measuring = measure_time_flag == 1;
+  const sim_int nProfiled = d->nFunctions + d->nProfileBlocks;
+
+  // Set-up.
+  euler_in_use = 1;
+  d->timeValue_old = d->timeValue = start;
+  if (outputSteps > 0)
+    step = (stop - start) / outputSteps;
+  else if (step == 0)
+    step = 0.001;
+  const double uround = DBL_EPSILON;  // relative machine precision, 2^-52
+  RunResources run(getFlagValue("im", argc, argv));
+
+  bool workOk = true;
+  if (flag == 2) workOk = createWorkStates(5, d->nStates);
+  if (flag == 4) workOk = createWorkStates(inline_work_states_ndims, d->nStates);
+  if (!workOk) {
+    std::cout << "Internal error, allocating work vectors of the solver" << std::endl;
+    return -1;
+  }
+  if (initializeEventData() != 0) {
+    std::cout << "Internal error, allocating event data structures" << std::endl;
+    return -1;
+  }
+  if (bound_parameters() != 0) {
+    std::cout << "Error calculating bound parameters" << std::endl;
+    return -1;
+  }
+  if (sim_verbose) std::cout << "Calculated bound parameters" << std::endl;
+  if (measuring) {
+    rt_accumulate(CLOCK_PREINIT);
+    rt_tick(CLOCK_INIT);
+  }
+
+  // Initialisation. An exception here leaves solver_main (the driver reports
+  // it); the resources above are released on the way out.
+  d->inInitialization = 1;
+  initial_function();
+  saveall();
+  storeExtrapolationData();
+  storeExtrapolationData();
+  int needToIterate = 0;
+  functionDAE(&needToIterate);
+  functionAliasEquations();
+  if (sim_verbose) emitOutputPoint();
+  initialIteration(needToIterate);
+  if (initialize(run.im()) != 0) {
+    throw TerminateSimulationException(d->timeValue, "Error in initialization. Storing results and exiting.\n");
+  }
+  SaveZeroCrossings();
+  saveall();
+  if (sim_verbose) emitOutputPoint();
+  int sampleEvent = 0;
+  if (d->sampleTimeIndex < d->nSampleTimes) {
+    // Samples at the start time fire during the initialisation.
+    sampleEvent = checkForSampleEvent();
+    activateSampleEvents();
+  }
+  needToIterate = 0;
+  functionDAE(&needToIterate);
+  if (sim_verbose) emitOutputPoint();
+  initialIteration(needToIterate);
+  functionAliasEquations();
+  SaveZeroCrossings();
+  if (sampleEvent) {
+    deactivateSampleEventsandEquations();
+    sampleEvent = 0;
+  }
+  // Crossings are judged from the side the consistent start point is on.
+  resetZeroCrossingDirections();
+  saveall();
+  emitOutputPoint();
+  if (measuring) rt_accumulate(CLOCK_INIT);
+  d->inInitialization = 0;
+
+  if (d->timeValue >= stop) {
+    if (sim_verbose) std::cout << "Simulation done!" << std::endl;
+    return 0;
+  }
+  if (sim_verbose) {
+    std::cout << "Performed initial value calculation." << std::endl;
+    std::cout << "Start numerical solver from " << d->timeValue << " to " << stop << std::endl;
+  }
+  if (measuring) run.profile.open(std::string(d->modelFilePrefix) + "_prof.data");
+
+  // Stepping loop.
+  int stateEvents = 0, sampleEvents = 0;
+  bool eventOccurred = false;
+  double lastGridTime = start;
+  bool trigger = false;
+  int status = 0;
+  bool endedByModel = false;  // a terminate() of the model: a normal end
+  try {
+    while (d->timeValue < stop) {
+      if (measuring) {
+        for (sim_int i = 0; i < nProfiled; ++i) rt_clear(CLOCK_FIRST_FUNCTION + i);
+        rt_clear(CLOCK_STEP);
+        rt_tick(CLOCK_STEP);
+      }
+      // After an event the step ends on the output grid again, unless the
+      // event lies within 16 uround of that grid point.
+      double offset = 0;
+      if (eventOccurred) {
+        eventOccurred = false;
+        double o = d->timeValue - lastGridTime;
+        if (16 * uround + o <= step) offset = o;
+      }
+      d->stepSize = step - offset;
+      if (d->timeValue + d->stepSize > stop) {
+        d->stepSize = stop - d->timeValue;
+      } else if (stop - (d->timeValue + d->stepSize) < kRemainderFraction * step) {
+        // The output times are sums of steps: their rounding must not leave
+        // a last step of a few ulps and an extra point just before the stop
+        // time.
+        d->stepSize = stop - d->timeValue;
+      }
+      if (d->sampleTimeIndex < d->nSampleTimes) sampleEvent = checkForSampleEvent();
+      if (sim_verbose)
+        std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
+
+      int r = solver_main_step(flag, start, stop, trigger);
+
+      functionAlgebraics();
+      functionAliasEquations();
+      function_storeDelayed();
+      SaveZeroCrossings();
+      trigger = false;
+
+      if (measuring) rt_tick(CLOCK_EVENT);
+      if (CheckForNewEvent(&sampleEvent) == 1) {
+        stateEvents += 1;
+        trigger = true;
+        eventOccurred = true;
+      } else if (sampleEvent) {
+        EventHandle(1);
+        sampleEvents += 1;
+        trigger = true;
+        eventOccurred = true;
+        sampleEvent = 0;
+      } else {
+        lastGridTime = d->timeValue;
+      }
+      if (measuring) rt_accumulate(CLOCK_EVENT);
+
+      // The point written after an event shows aliases consistent with the
+      // values the event iteration left.
+      if (eventOccurred) functionAliasEquations();
+      saveall();
+      if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
+      SaveZeroCrossings();
+      emitOutputPoint();
+
+      if (terminationAssert || terminationTerminate) {
+        // A terminate request stands on its own: it is kept across the
+        // re-evaluation of the asserts, which sets only their flags again.
+        const int terminateRequested = terminationTerminate;
+        terminationAssert = 0;
+        terminationTerminate = 0;
+        checkForAsserts();
+        if (terminateRequested) terminationTerminate = 1;
+        const bool assertError = terminationAssert && !warningLevelAssert;
+        try {
+          checkTermination();
+        } catch (TerminateSimulationException&) {
+          endedByModel = !assertError;
+          throw;
+        }
+      }
+      if (r != 0) throw TerminateSimulationException(d->timeValue, "Error in Simulation. Solver exit with error.\n");
+      if (sim_verbose) std::cout << "** Step to " << d->timeValue << " Done!" << std::endl;
+    }
+  } catch (TerminateSimulationException& e) {
+    std::cout << e.message << std::endl;
+    if (!endedByModel) {
+      status = 1;
+      std::string reason = e.message;
+      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+      std::fflush(stdout);
+      fprintf(stderr, "Simulation ended at time %g%s%s\n", e.time, reason.empty() ? "." : ": ", reason.c_str());
+    }
+  }
+
+  if (sim_verbose) {
+    std::cout << "\t*** Statistics ***" << std::endl;
+    std::cout << "Events: " << stateEvents + sampleEvents << std::endl;
+    std::cout << "State Events: " << stateEvents << std::endl;
+    std::cout << "Sample Events: " << sampleEvents << std::endl;
+  }
+  (void)tolerance;
+  return status;
+}

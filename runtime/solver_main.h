@@ -1,0 +1,26 @@
+// The solver loop of the methods euler, rungekutta, dassl/dassl2 and the
+// inline methods: start values, then one step per output interval followed
+// by state and sample event handling and one output point.
+#ifndef KVC_SOLVER_MAIN_H
+#define KVC_SOLVER_MAIN_H
+
+#include "simulation_runtime.h"
+
+// Work vectors of nStates reals: five for Runge-Kutta (slopes k0..k3, then
+// the state at the step start), inline_work_states_ndims for the inline
+// method. Created by solver_main and released when it returns.
+extern double** work_states;
+
+extern const double rungekutta_c[4];  // nodes 0, 1/2, 1/2, 1
+extern const double rungekutta_b[4];  // weights 1/6, 1/3, 1/3, 1/6
+
+// One classical Runge-Kutta step of length *h from (timeValue_old, states);
+// f evaluates the derivatives. Needs the five work vectors. Returns 0.
+int rungekutta_step(double* h, int (*f)());
+// One explicit Euler step: timeValue += *h, states += *h * derivatives, f().
+int euler_ex_step(double* h, int (*f)());
+// The step of the given method on the record's stepSize: 1 (and any other
+// value) explicit Euler, 2 Runge-Kutta, 3 DASSL, 4 inline. 0 on success.
+int solver_main_step(int flag, double& start, double& stop, bool& trigger);
+
+#endif

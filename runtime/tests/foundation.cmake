@@ -1,0 +1,50 @@
+# Runtime foundation: flags, init file, output filter and grid, relations,
+# memory pool, source positions and division guard, clock, model template
+# and the reference model; black-box runs of sim-variable-filter.
+set(kvc_fdir ${CMAKE_CURRENT_LIST_DIR})
+
+# In-process tests on the reference model's record.
+kvc_add_test(foundation_unit_test
+  SOURCES ${kvc_fdir}/foundation_flags_test.cpp
+          ${kvc_fdir}/foundation_init_file_test.cpp
+          ${kvc_fdir}/foundation_output_test.cpp
+          ${kvc_fdir}/foundation_relations_test.cpp
+          ${kvc_fdir}/foundation_pool_test.cpp
+          ${kvc_fdir}/foundation_model_test.cpp
+          ${kvc_fdir}/foundation_driver_test.cpp
+  MODEL model_VariableFilter)
+
+# The template's shared entry points on a probe model with every part.
+add_library(foundation_probe_model OBJECT ${kvc_fdir}/foundation_probe_model.cpp)
+target_link_libraries(foundation_probe_model PUBLIC kvc_runtime)
+kvc_add_test(foundation_template_test
+  SOURCES ${kvc_fdir}/foundation_template_test.cpp
+  MODEL foundation_probe_model)
+
+# A model without variables: its record, and a program that refuses to run.
+add_library(foundation_empty_model OBJECT ${kvc_fdir}/foundation_empty_model.cpp)
+target_link_libraries(foundation_empty_model PUBLIC kvc_runtime)
+kvc_add_test(foundation_empty_test
+  SOURCES ${kvc_fdir}/foundation_empty_test.cpp
+  MODEL foundation_empty_model)
+add_executable(foundation-empty-program ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
+target_link_libraries(foundation-empty-program PRIVATE foundation_empty_model kvc_runtime)
+set_target_properties(foundation-empty-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+  ${CMAKE_BINARY_DIR}/bin)
+
+# Black-box runs of the reference program (and of the empty one).
+kvc_add_test(foundation_program_test
+  SOURCES ${kvc_fdir}/foundation_program_test.cpp)
+target_include_directories(foundation_program_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+# (the program targets are defined later in the tree; dependencies are
+# resolved when the build is generated)
+add_dependencies(foundation_program_test sim-variable-filter foundation-empty-program)
+
+# A model that fails on request (environment variable KVC_FAILING_MODEL).
+add_library(foundation_failing_model OBJECT ${kvc_fdir}/foundation_failing_model.cpp)
+target_link_libraries(foundation_failing_model PUBLIC kvc_runtime)
+add_executable(foundation-failing-program ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
+target_link_libraries(foundation-failing-program PRIVATE foundation_failing_model kvc_runtime)
+set_target_properties(foundation-failing-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+  ${CMAKE_BINARY_DIR}/bin)
+add_dependencies(foundation_program_test foundation-failing-program)

@@ -1,0 +1,400 @@
+// Black-box runs of sim-variable-filter (and of a program whose model has no
+// variables): usage, refusals with their messages and statuses, init-file
+// errors, and the columns and values of CSV results.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+using kvc::test::exitCode;
+using kvc::test::RunResult;
+using kvc::test::TempDir;
+
+const std::string kProgram = KVC_BINARY_DIR "/bin/sim-variable-filter";
+const std::string kEmptyProgram = KVC_BINARY_DIR "/bin/foundation-empty-program";
+const std::string kDefaultInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_init.txt";
+
+struct InitFile {
+  std::string start = "0", stop = "1", step = "0.015625";
+  std::string method = "\"euler\"", format = "\"csv\"", filter = "\".*\"";
+  int nx = 1, ny = 200;
+  int valueLines = -1;  // how many value lines to write (-1: all)
+
+  std::string text() const {
+    std::string t = start + " // start\n" + stop + " // stop\n" + step + " // step\n1e-06\n" +
+                    method + "\n" + format + "\n" + filter + "\n" + std::to_string(nx) + "\n" +
+                    std::to_string(ny) + "\n0\n0\n0\n0\n0\n0\n0\n";
+    int lines = valueLines < 0 ? 2 * nx + ny : valueLines;
+    for (int i = 0; i < lines; ++i) t += "0.0\n";
+    return t;
+  }
+};
+
+RunResult run(const TempDir& dir, const std::vector<std::string>& args,
+              const std::string& program = kProgram) {
+  return kvc::test::runProgram(program, args, dir.path());
+}
+
+std::string usageLine() {
+  return "usage: " + kProgram +
+         " <-f initfile> <-r result file> -m solver:{dassl, dassl2, rungekutta, euler} -v "
+         "<-interactive> <-port value>\n";
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Program, UsageLine) {
+  TempDir dir;
+  RunResult r = run(dir, {"-?"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, usageLine());
+  EXPECT_EQ(r.err, "");
+}
+
+// Runs that are refused: status, and the messages on each stream.
+struct RefusalCase {
+  const char* what;
+  std::vector<std::string> args;
+  bool writeInit;
+  InitFile init;
+  int status;
+  std::vector<std::string> err;  // parts of standard error
+  std::vector<std::string> out;  // parts of standard output
+};
+
+InitFile withMethod(const std::string& m) {
+  InitFile f;
+  f.method = m;
+  return f;
+}
+InitFile withStep(const std::string& s) {
+  InitFile f;
+  f.step = s;
+  return f;
+}
+InitFile withStates(int nx) {
+  InitFile f;
+  f.nx = nx;
+  return f;
+}
+InitFile truncated(int valueLines) {
+  InitFile f;
+  f.valueLines = valueLines;
+  return f;
+}
+
+TEST(Program, Refusals) {
+  const std::string unrecognized =
+      "Unrecognized solver: Euler; valid solvers are dassl,euler,rungekutta,dassl2,inline-euler or "
+      "inline-rungekutta.\n";
+  const RefusalCase cases[] = {
+      {"-mt is refused", {"-mt"}, true, InitFile(), 1,
+       {"Error: The -mt was replaced by the simulate option measureTime, which compiles a "
+        "simulation more suitable for profiling.\n"},
+       {}},
+      {"missing init file", {}, false, InitFile(), exitCode(-1),
+       {"Error, can not read file VariableFilter_init.txt as indata to simulation.\n"}, {}},
+      {"missing -f file", {"-f", "other.txt"}, false, InitFile(), exitCode(-1),
+       {"Error, can not read file other.txt as indata to simulation.\n"}, {}},
+      {"? without minus is no usage request", {"?"}, false, InitFile(), exitCode(-1),
+       {"can not read file"}, {}},
+      {"-? among others is no usage request", {"-v", "-?"}, false, InitFile(), exitCode(-1),
+       {"can not read file"}, {}},
+      {"step size 0", {}, true, withStep("0"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 3", "step size"}, {}},
+      {"step size negative", {}, true, withStep("-0.5"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 3"}, {}},
+      {"init file ends early", {}, true, truncated(100), exitCode(-1),
+       {"VariableFilter_init.txt", "line 117", "r[99]"}, {}},
+      {"method with a capital", {}, true, withMethod("\"Euler\""), 1, {}, {unrecognized}},
+      {"inline method not built in", {}, true, withMethod("\"inline-euler\""), 1, {},
+       {"Recognized solver: inline-euler, but the executable was not compiled with support for "
+        "it. Compile with -D_KVC_INLINE_EULER.\n"}},
+      {"inline Runge-Kutta not built in", {}, true, withMethod("\"inline-rungekutta\""), 1, {},
+       {"Compile with -D_KVC_INLINE_RK.\n"}},
+      {"result file cannot be created", {"-r", "no/such/dir/x.csv"}, true, InitFile(), 1,
+       {"Error, couldn't create output file: [no/such/dir/x.csv]", "no/such/dir/x.csv"}, {}},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.writeInit) dir.write("VariableFilter_init.txt", c.init.text());
+    RunResult r = run(dir, c.args);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status);
+    for (const std::string& part : c.err) EXPECT_TRUE(contains(r.err, part)) << r.err;
+    for (const std::string& part : c.out) EXPECT_TRUE(contains(r.out, part)) << r.out;
+    EXPECT_FALSE(contains(r.out, "usage:"));
+  }
+}
+
+TEST(Program, InitFileOfAnotherModel) {
+  TempDir dir;
+  dir.write("VariableFilter_init.txt", withStates(2).text());
+  RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, exitCode(-1));
+  EXPECT_EQ(r.err,
+            "Error, input data file does not match model.\n"
+            "nx in initfile: 2 from model code :1\n"
+            "ny in initfile: 200 from model code :200\n"
+            "np in initfile: 0 from model code :0\n"
+            "npint in initfile: 0 from model code: 0\n"
+            "nyint in initfile: 0 from model code: 0\n"
+            "npbool in initfile: 0 from model code: 0\n"
+            "nybool in initfile: 0 from model code: 0\n"
+            "npstr in initfile: 0 from model code: 0\n"
+            "nystr in initfile: 0 from model code: 0\n");
+  EXPECT_FALSE(dir.exists("VariableFilter_res.csv"));
+}
+
+TEST(Program, UnrecognizedMethodStillFinishesTheWritersFile) {
+  TempDir dir;
+  dir.write("VariableFilter_init.txt", withMethod("\"Euler\"").text());
+  RunResult r = run(dir, {});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_TRUE(dir.exists("VariableFilter_res.csv"));
+  std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.csv"));
+  ASSERT_EQ(lines.size(), 1u);  // the header only: no point was emitted
+  EXPECT_EQ(lines[0].rfind("\"time\",\"r[1]\",\"r[2]\",", 0), 0u);
+}
+
+TEST(Program, ModelWithoutVariables) {
+  TempDir dir;
+  RunResult r = run(dir, {}, kEmptyProgram);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "No variables in the model.\n");
+}
+
+// ---------------------------------------------------------------------------
+// Runs that simulate.
+
+struct Csv {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> rows;
+};
+
+// Fields end with a comma each; names are quoted.
+Csv readCsv(const std::string& text) {
+  Csv csv;
+  std::vector<std::string> lines = kvc::test::splitLines(text);
+  if (lines.empty()) return csv;
+  auto fields = [](const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < line.size()) {
+      size_t comma = line.find(',', at);
+      if (comma == std::string::npos) comma = line.size();
+      out.push_back(line.substr(at, comma - at));
+      at = comma + 1;
+    }
+    return out;
+  };
+  for (const std::string& f : fields(lines[0])) csv.names.push_back(f.substr(1, f.size() - 2));
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::vector<double> row;
+    for (const std::string& f : fields(lines[i])) row.push_back(std::strtod(f.c_str(), nullptr));
+    csv.rows.push_back(row);
+  }
+  return csv;
+}
+
+std::vector<std::string> columnNames(int from, int to) {
+  std::vector<std::string> names = {"time"};
+  for (int i = from; i <= to; ++i) names.push_back("r[" + std::to_string(i) + "]");
+  return names;
+}
+
+TEST(Program, FilterColumnsAndValues) {
+  struct Case {
+    const char* filter;  // as written in the init file
+    std::vector<std::string> names;
+    bool compileError;
+  };
+  const Case cases[] = {
+      {"\".*\"", columnNames(1, 200), false},
+      {"\"r\\[1.\\]\"", columnNames(10, 19), false},
+      {"\"r\"", columnNames(1, 0), false},
+      {"\"\"", columnNames(1, 0), false},
+      {"\"(\"", columnNames(1, 200), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    TempDir dir;
+    InitFile f;
+    f.filter = c.filter;
+    dir.write("VariableFilter_init.txt", f.text());
+    RunResult r = run(dir, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(contains(r.err, "Failed to compile regular expression: ^(()$ with error: "),
+              c.compileError)
+        << r.err;
+    Csv csv = readCsv(dir.read("VariableFilter_res.csv"));
+    EXPECT_EQ(csv.names, c.names);
+    ASSERT_GE(csv.rows.size(), 2u);
+    EXPECT_EQ(csv.rows.front()[0], 0.0);
+    EXPECT_EQ(csv.rows.back()[0], 1.0);
+    for (const std::vector<double>& row : csv.rows) {
+      ASSERT_EQ(row.size(), c.names.size());
+      const double t = row[0];
+      for (size_t k = 1; k < row.size(); ++k) {
+        int i = std::atoi(c.names[k].c_str() + 2);
+        // r[i] = i*time, written with 16 significant digits.
+        EXPECT_NEAR(row[k], i * t, 1e-15 * std::fabs(i * t)) << c.names[k] << " at " << t;
+      }
+    }
+  }
+}
+
+// Flags that change what is printed or written; each run from the default
+// init file (euler, csv, every variable).
+struct FlagRunCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::string> out;     // parts of standard output
+  std::vector<std::string> notOut;  // texts that must not appear
+  std::vector<std::string> files;   // files that must exist afterwards
+  std::vector<std::string> noFiles;
+};
+
+TEST(Program, FlagRuns) {
+  const std::string readStart = "read start = 0 from init file.\n";
+  const FlagRunCase cases[] = {
+      {"-v",
+       {"-v"},
+       {readStart, "read stop = 1 from init file.\n", "read stepSize = 0.015625 from init file.\n",
+        "read tolerance = 1e-06 from init file.\n", "read method = euler from init file.\n",
+        "read outputFormat = csv from init file.\n", "read variableFilter = .* from init file.\n",
+        "read $dummy = 0 from init file.\n", "read der($dummy) = 0 from init file.\n",
+        "read r[200] = 0 from init file.\n",
+        "Read parameter data from file VariableFilter_init.txt\n",
+        "Allocated simulation result data storage for method 'csv' and "
+        "file='VariableFilter_res.csv'\n",
+        "Recognized solver: euler.\n"},
+       {},
+       {"VariableFilter_res.csv"},
+       {}},
+      {"quiet by default", {}, {}, {readStart, "Recognized solver"}, {"VariableFilter_res.csv"}, {}},
+      {"-m on the command line",
+       {"-v", "-m", "rungekutta"},
+       {"read method  = rungekutta from commandline.\n", "Recognized solver: rungekutta.\n",
+        "read outputFormat = csv from init file.\n"},
+       {},
+       {},
+       {}},
+      {"-s wins over -m", {"-v", "-m", "euler", "-s", "rungekutta"},
+       {"Recognized solver: rungekutta.\n"}, {"Recognized solver: euler."}, {}, {}},
+      {"-s as last argument changes nothing", {"-v", "-s"}, {"Recognized solver: euler.\n"}, {},
+       {}, {}},
+      {"-r names the result file", {"-r", "out.csv"}, {}, {}, {"out.csv"},
+       {"VariableFilter_res.csv"}},
+      {"-noemit writes no file", {"-v", "-noemit"},
+       {"Allocated simulation result data storage for method 'no result file'"}, {}, {},
+       {"VariableFilter_res.csv"}},
+      {"-lv LOG_EVENTS is verbose", {"-lv", "LOG_EVENTS"}, {readStart}, {}, {}, {}},
+      {"-lv with both keywords", {"-lv", "LOG_EVENTS,LOG_NONLIN_SYS"}, {readStart}, {}, {}, {}},
+      {"-lv without keyword is quiet", {"-lv", "NOTHING"}, {}, {readStart}, {}, {}},
+      {"-lv as last argument is quiet", {"-lv"}, {}, {readStart}, {}, {}},
+      {"-f names the init file", {"-v", "-f", "VariableFilter_init.txt"},
+       {"Read parameter data from file VariableFilter_init.txt\n"}, {}, {}, {}},
+  };
+  for (const FlagRunCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", kvc::test::readFile(kDefaultInit));
+    RunResult r = run(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& part : c.out) EXPECT_TRUE(contains(r.out, part)) << part;
+    for (const std::string& part : c.notOut) EXPECT_FALSE(contains(r.out, part)) << part;
+    for (const std::string& f : c.files) EXPECT_TRUE(dir.exists(f)) << f;
+    for (const std::string& f : c.noFiles) EXPECT_FALSE(dir.exists(f)) << f;
+  }
+}
+
+TEST(Program, OutputFormatSelectsTheWriter) {
+  struct Case {
+    const char* format;
+    const char* file;  // null: no file at all
+    bool csvText;
+  };
+  const Case cases[] = {
+      {"\"csv\"", "VariableFilter_res.csv", true},
+      {"\"CSV\"", "VariableFilter_res.CSV", false},  // not "csv": the plt writer
+      {"\"empty\"", nullptr, false},
+      {"\"mat\"", "VariableFilter_res.mat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    TempDir dir;
+    InitFile f;
+    f.format = c.format;
+    dir.write("VariableFilter_init.txt", f.text());
+    RunResult r = run(dir, {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (c.file == nullptr) {
+      EXPECT_FALSE(dir.exists("VariableFilter_res.empty"));
+      continue;
+    }
+    ASSERT_TRUE(dir.exists(c.file));
+    std::string text = dir.read(c.file);
+    EXPECT_EQ(text.rfind("\"time\",", 0) == 0, c.csvText);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A failure in model code ends the run: the writer's file is finished with
+// what was computed, the reason is on standard error, the status is 1.
+TEST(Program, FailuresInModelCode) {
+  struct Case {
+    const char* kind;
+    std::vector<std::string> err;
+  };
+  const Case cases[] = {
+      {"terminate", {"Simulation ended at time 0: the model gave up"}},
+      {"pool", {"memory_pool", "n>=0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    InitFile f;
+    f.ny = 0;
+    dir.write("Failing_init.txt", f.text());
+    kvc::test::RunOptions o;
+    o.workdir = dir.path();
+    o.env["KVC_FAILING_MODEL"] = c.kind;
+    RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/bin/foundation-failing-program", {}, o);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& part : c.err) EXPECT_TRUE(contains(r.err, part)) << r.err;
+    ASSERT_TRUE(dir.exists("Failing_res.csv"));
+    std::vector<std::string> lines = kvc::test::splitLines(dir.read("Failing_res.csv"));
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "\"time\",\"x\",\"der(x)\",");
+  }
+  // Without a failure the same program runs to the end: x' = 1 from 0.
+  TempDir dir;
+  InitFile f;
+  f.ny = 0;
+  dir.write("Failing_init.txt", f.text());
+  RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/bin/foundation-failing-program", {}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  Csv csv = readCsv(dir.read("Failing_res.csv"));
+  ASSERT_FALSE(csv.rows.empty());
+  // Euler is exact for x' = 1: x equals the time at every point.
+  for (const std::vector<double>& row : csv.rows) EXPECT_NEAR(row[1], row[0], 1e-12);
+  EXPECT_EQ(csv.rows.back()[0], 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+# Result writers: unit tests on a hand-built model record. They compile the
+# writers themselves with stand-ins for the point shift and the profiling
+# clock (writers_fakes.cpp), so they need no model module.
+file(GLOB kvc_writer_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/runtime/writers/*.cpp)
+set(kvc_writer_test_includes ${PROJECT_SOURCE_DIR}/runtime ${PROJECT_SOURCE_DIR}/runtime/writers
+  ${PROJECT_SOURCE_DIR}/numerics ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/plotdata/tests)
+
+kvc_add_test(writers_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/number_format_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/writers_text_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/writers_mat_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/writers_stream_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/writers_fakes.cpp
+          ${PROJECT_SOURCE_DIR}/plotdata/tests/fake_viewer.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/globals.cpp
+          ${kvc_writer_sources}
+  LIBS kvc_plotdata)
+target_include_directories(writers_test PRIVATE ${kvc_writer_test_includes})
+
+# The reference program's result files and stream, run as a user runs it.
+# Skipped at run time when the program has not been built.
+kvc_add_test(writers_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/writers_program_test.cpp
+          ${PROJECT_SOURCE_DIR}/plotdata/tests/fake_viewer.cpp)
+target_include_directories(writers_program_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
+  ${PROJECT_SOURCE_DIR}/plotdata/tests)
+
+# The program is defined after this folder: add the build dependency once
+# every folder has been read.
+function(kvc_writers_program_dependency)
+  if(TARGET sim-variable-filter)
+    add_dependencies(writers_program_test sim-variable-filter)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kvc_writers_program_dependency)

@@ -1,0 +1,371 @@
+// MAT version 4 writer: the file layout byte by byte on tiny cases (read
+// back by a reader written here from the MAT v4 format), failure paths, and
+// reading by scipy (and GNU Octave when installed) against the CSV writer's
+// text of the same points.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plot_viewer.h"
+#include "simulation_result_csv.h"
+#include "simulation_result_mat.h"
+#include "support/run_program.h"
+#include "writers_fakes.h"
+#include "writers_record.h"
+
+namespace {
+
+using kvc::test::TempDir;
+using kvc::test::TinyModel;
+using kvc::test::TinySpec;
+
+struct Matrix {
+  int32_t type = -1, rows = -1, cols = -1, imag = -1;
+  std::string name;
+  std::string bytes;  // the raw data elements
+
+  std::vector<double> reals() const {
+    std::vector<double> v(bytes.size() / 8);
+    for (size_t i = 0; i < v.size(); ++i) {
+      uint64_t u = 0;
+      for (int b = 7; b >= 0; --b) u = (u << 8) | static_cast<unsigned char>(bytes[i * 8 + b]);
+      std::memcpy(&v[i], &u, 8);
+    }
+    return v;
+  }
+  // Column j of a text matrix without its zero padding.
+  std::string column(int j) const {
+    std::string s = bytes.substr(static_cast<size_t>(j) * rows, static_cast<size_t>(rows));
+    return s.substr(0, s.find('\0'));
+  }
+};
+
+int32_t le32(const std::string& s, size_t at) {
+  uint32_t u = 0;
+  for (int b = 3; b >= 0; --b) u = (u << 8) | static_cast<unsigned char>(s[at + b]);
+  return static_cast<int32_t>(u);
+}
+
+// Splits a file into its matrices; fails the test when anything does not
+// fit (a short header, a missing zero byte, trailing bytes).
+std::vector<Matrix> readMat(const std::string& file) {
+  std::vector<Matrix> out;
+  size_t at = 0;
+  while (at < file.size()) {
+    Matrix m;
+    if (file.size() - at < 20) {
+      ADD_FAILURE() << "short header at " << at;
+      return out;
+    }
+    m.type = le32(file, at);
+    m.rows = le32(file, at + 4);
+    m.cols = le32(file, at + 8);
+    m.imag = le32(file, at + 12);
+    const int32_t nameLength = le32(file, at + 16);
+    at += 20;
+    if (nameLength < 1 || at + nameLength > file.size() || file[at + nameLength - 1] != '\0') {
+      ADD_FAILURE() << "bad name at " << at;
+      return out;
+    }
+    m.name = file.substr(at, static_cast<size_t>(nameLength) - 1);
+    at += static_cast<size_t>(nameLength);
+    size_t element = m.type == 51 ? 1 : 8;
+    size_t n = static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols) * element;
+    if (at + n > file.size()) {
+      ADD_FAILURE() << "matrix " << m.name << " runs past the end";
+      return out;
+    }
+    m.bytes = file.substr(at, n);
+    at += n;
+    out.push_back(m);
+  }
+  return out;
+}
+
+std::vector<std::string> textColumns(const Matrix& m) {
+  std::vector<std::string> v;
+  for (int j = 0; j < m.cols; ++j) v.push_back(m.column(j));
+  return v;
+}
+
+class MatWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvc::test::resetCounters();
+    resultWriteFailed = false;
+    unsetenv("enableSendData");
+    Static::enabled_ = false;
+  }
+};
+
+const char kAclass[] = "A1 bt. ir1 na  Tj  re  ac  nt  so   r   y   ";
+
+TEST_F(MatWriterTest, LayoutOfTheSmallestCase) {
+  TinySpec s;
+  s.states = {"x"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string path = dir.file("r.mat");
+  {
+    simulation_result_mat w(path.c_str(), 0.0, 1.0);
+    EXPECT_STREQ(w.result_type(), "mat");
+    m.d.timeValue = 0, m.x[0] = 1, m.dx[0] = -1;
+    w.emit();
+    m.d.timeValue = 0.1, m.x[0] = 0.9, m.dx[0] = -1.0 / 3.0;
+    w.emit();
+  }
+  const std::string file = kvc::test::readFile(path);
+  std::vector<Matrix> mats = readMat(file);
+  ASSERT_EQ(mats.size(), 6u);
+
+  const struct {
+    const char* name;
+    int32_t type, rows, cols;
+  } layout[] = {{"Aclass", 51, 4, 11},     {"name", 51, 6, 3},  {"description", 51, 19, 3},
+                {"dataInfo", 0, 4, 3},     {"data_1", 0, 1, 2}, {"data_2", 0, 3, 2}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(mats[i].name, layout[i].name);
+    EXPECT_EQ(mats[i].type, layout[i].type) << layout[i].name;
+    EXPECT_EQ(mats[i].rows, layout[i].rows) << layout[i].name;
+    EXPECT_EQ(mats[i].cols, layout[i].cols) << layout[i].name;
+    EXPECT_EQ(mats[i].imag, 0) << layout[i].name;
+  }
+  EXPECT_EQ(mats[0].bytes, std::string(kAclass, 44));
+  // L = 6 ("der(x)"): each name fills its column from the top, zero padded.
+  EXPECT_EQ(mats[1].bytes, std::string("time\0\0x\0\0\0\0\0der(x)", 18));
+  EXPECT_EQ(textColumns(mats[2]),
+            (std::vector<std::string>{"Simulation time [s]", "x [unit]", "der(x) [unit]"}));
+  EXPECT_EQ(mats[3].reals(), (std::vector<double>{0, 1, 0, -1, 2, 2, 0, -1, 2, 3, 0, -1}));
+  EXPECT_EQ(mats[4].reals(), (std::vector<double>{0.0, 1.0}));
+  EXPECT_EQ(mats[5].reals(), (std::vector<double>{0, 1, -1, 0.1, 0.9, -1.0 / 3.0}));
+  // The first matrix starts the file: type 51 as a little-endian integer.
+  EXPECT_EQ(file.substr(0, 4), std::string("\x33\0\0\0", 4));
+  EXPECT_FALSE(resultWriteFailed);
+  EXPECT_EQ(kvc::test::extrapolationShifts, 2);
+  EXPECT_EQ(kvc::test::outputTicks, 4);
+  EXPECT_EQ(kvc::test::outputAccumulates, 4);
+}
+
+TEST_F(MatWriterTest, ParametersFilterAndUtf8Names) {
+  TinySpec s;
+  s.states = {"x"};
+  s.algebraics = {"y", "'跳ねるボール'.h"};
+  s.parameters = {"p"};
+  s.intParameters = {"ip"};
+  s.boolParameters = {"bp"};
+  TinyModel m(s);
+  m.yMarks[0] = 1;  // y is filtered out; parameters never are
+  m.p[0] = 2.5, m.ip[0] = 7, m.bp[0] = 1;
+  TempDir dir;
+  const std::string path = dir.file("r.mat");
+  for (int points : {0, 1}) {
+    {
+      simulation_result_mat w(path.c_str(), -1.0, 4.0);
+      m.d.timeValue = 3, m.x[0] = 4, m.dx[0] = 5, m.y[0] = 6, m.y[1] = 7;
+      for (int k = 0; k < points; ++k) w.emit();
+    }
+    std::vector<Matrix> mats = readMat(kvc::test::readFile(path));
+    ASSERT_EQ(mats.size(), 6u);
+    const std::string ball = "'跳ねるボール'.h";
+    ASSERT_EQ(ball.size(), 22u);  // UTF-8 bytes: two quotes, six 3-byte characters, ".h"
+    EXPECT_EQ(mats[1].rows, 22) << "the longest name measured in bytes";
+    EXPECT_EQ(textColumns(mats[1]),
+              (std::vector<std::string>{"time", "x", "der(x)", ball, "p", "ip", "bp"}));
+    EXPECT_EQ(mats[2].rows, static_cast<int>((ball + " [unit]").size()));
+    EXPECT_EQ(mats[2].column(3), ball + " [unit]");
+    EXPECT_EQ(mats[3].reals(), (std::vector<double>{0, 1, 0, -1, 2, 2, 0, -1, 2, 3, 0, -1, 2, 4,
+                                                    0, -1, 1, 2, 0, 0, 1, 3, 0, 0, 1, 4, 0, 0}));
+    EXPECT_EQ(mats[4].rows, 4);
+    EXPECT_EQ(mats[4].reals(), (std::vector<double>{-1, 2.5, 7, 1, 4, 2.5, 7, 1}));
+    EXPECT_EQ(mats[5].rows, 4);
+    EXPECT_EQ(mats[5].cols, points);
+    if (points == 1) {
+      EXPECT_EQ(mats[5].reals(), (std::vector<double>{3, 4, 5, 7}));
+    }
+  }
+}
+
+TEST_F(MatWriterTest, NameBlocks) {
+  // The block helper on its own: slots of the longest text, zero padded,
+  // and the optional rewrite of derivative names behind the last dot.
+  kvc_varInfo a = {0, "der(a.b.c)", "d", {"", 0, 0, 0, 0, 0}};
+  kvc_varInfo b = {1, "v", "der(x)", {"", 0, 0, 0, 0, 0}};
+  const kvc_varInfo* names[] = {&a, &b};
+  struct Case {
+    bool der, comment;
+    std::string block;
+  } cases[] = {
+      {false, false, std::string("der(a.b.c)v\0\0\0\0\0\0\0\0\0\0", 21)},
+      {true, false, std::string("a.b.der(c)v\0\0\0\0\0\0\0\0\0\0", 21)},
+      {false, true, std::string("d\0\0\0\0\0der(x)\0", 13)},
+      {true, true, std::string("d\0\0\0\0\0der(x)\0", 13)},  // no dot: unchanged
+  };
+  for (const Case& c : cases) {
+    char* block = nullptr;
+    int L = -1, count = -1;
+    flattenStrBuf(2, names, &block, &L, &count, c.der, c.comment);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(L, static_cast<int>(c.block.size() - 1) / 2);
+    EXPECT_EQ(std::string(block, c.block.size()), c.block);
+    std::free(block);
+  }
+}
+
+TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
+  TinySpec s;
+  s.states = {"x"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string missing = dir.file("no/such/dir/r.mat");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(simulation_result_mat(missing.c_str(), 0, 1), SimulationResultFileOpenException);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error, couldn't create output file: [" + missing +
+                "] because of No such file or directory");
+  // /dev/full takes the open but no byte: the header flush fails.
+  EXPECT_THROW(simulation_result_mat("/dev/full", 0, 1), SimulationResultFileCloseException);
+  // Each failure left the clock balanced.
+  EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
+}
+
+// A file that stops growing during the run (file size limit): the point
+// that finds the stream failed raises, and the destructor reports the
+// incomplete file instead of completing "data_2".
+TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
+  TinySpec s;
+  s.states = {"x"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string path = dir.file("r.mat");
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool raised = false;
+  testing::internal::CaptureStderr();
+  {
+    std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
+    for (int k = 0; k < 200000 && !raised; ++k) {
+      m.d.timeValue = k;
+      try {
+        w->emit();
+      } catch (const SimulationResultBaseException&) {
+        raised = true;
+      }
+    }
+    EXPECT_NO_THROW(w.reset());
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(raised);
+  EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
+  EXPECT_TRUE(resultWriteFailed);
+  // The header of "data_2" still says 0 points: no reader takes the
+  // truncated data for a complete run.
+  const std::string file = kvc::test::readFile(path);
+  const size_t data2 = file.find(std::string("data_2\0", 7));
+  ASSERT_NE(data2, std::string::npos);
+  EXPECT_EQ(le32(file, data2 - 20 + 8), 0);
+}
+
+// ---- Readers of other programs ----------------------------------------------
+
+// First Python 3 with scipy: the system one, then whatever is on the path.
+std::string pythonWithScipy() {
+  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
+    if (!kvc::test::fileExists(candidate)) continue;
+    kvc::test::RunResult r = kvc::test::runProgram(candidate, {"-c", "import scipy.io"});
+    if (r.exited && r.status == 0) return candidate;
+  }
+  return "";
+}
+
+std::string findOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string candidate = p.substr(start, end - start) + "/" + program;
+    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return "";
+}
+
+// Writes the same points through the MAT and the CSV writer.
+void writeBothFormats(const std::string& mat, const std::string& csv) {
+  TinySpec s;
+  s.states = {"x", "v"};
+  s.algebraics = {"y", "'跳ねるボール'.h"};
+  s.intAlgebraics = {"n"};
+  s.boolAlgebraics = {"on"};
+  s.parameters = {"g", "e"};
+  s.intParameters = {"k"};
+  s.boolParameters = {"flag"};
+  TinyModel m(s);
+  m.yMarks[0] = 1;
+  m.p[0] = 9.81, m.p[1] = 0.7, m.ip[0] = -4, m.bp[0] = 1;
+  simulation_result_mat w1(mat.c_str(), 0.0, 2.0);
+  simulation_result_csv w2(csv.c_str(), 0);
+  for (int k = 0; k <= 20; ++k) {
+    double t = 0.1 * k;
+    m.d.timeValue = t;
+    m.x[0] = 1 - 0.5 * 9.81 * t * t, m.x[1] = -9.81 * t;
+    m.dx[0] = m.x[1], m.dx[1] = -9.81;
+    m.y[0] = 1e300, m.y[1] = t / 3;
+    m.ia[0] = k - 10, m.ba[0] = k % 2;
+    w1.emit();
+    w2.emit();
+  }
+}
+
+TEST_F(MatWriterTest, ScipyReadsWhatTheCsvWriterWrote) {
+  std::string python = pythonWithScipy();
+  if (python.empty()) GTEST_SKIP() << "python3 with scipy not installed";
+  TempDir dir;
+  writeBothFormats(dir.file("r.mat"), dir.file("r.csv"));
+  kvc::test::RunResult r = kvc::test::runProgram(
+      python, {KVC_SOURCE_DIR "/runtime/tests/writers_check_mat.py", dir.file("r.mat"),
+               dir.file("r.csv")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("names: time x v der(x) der(v) '跳ねるボール'.h n on g e k flag"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("data_1: 0 9.81 0.7 -4 1 | 2 9.81 0.7 -4 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("points: 21"), std::string::npos) << r.out;
+}
+
+TEST_F(MatWriterTest, OctaveLoadsTheFile) {
+  std::string octave = findOnPath("octave-cli");
+  if (octave.empty()) GTEST_SKIP() << "octave-cli not on the path";
+  TempDir dir;
+  writeBothFormats(dir.file("r.mat"), dir.file("r.csv"));
+  kvc::test::RunOptions o;
+  o.workdir = dir.path();
+  kvc::test::RunResult r = kvc::test::runProgram(
+      octave,
+      {"--no-gui", "--norc", "--quiet", "--eval",
+       "load('-v4','r.mat'); printf('%d %d %d %d|', size(data_2), size(data_1)); "
+       "printf('%s|', deblank(name(:,6)')); printf('%.17g|', data_1(2,2), data_2(3,21));"},
+      o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // 8 recorded columns x 21 points; 1 + 4 parameters x 2 columns.
+  EXPECT_NE(r.out.find("8 21 5 2|'跳ねるボール'.h|9.8100000000000005|-19.620000000000001|"),
+            std::string::npos)
+      << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,353 @@
+// The column set shared by all writers, the empty writer, and the two text
+// writers (CSV and Ptolemy plot), checked byte for byte on tiny cases.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plot_viewer.h"
+#include "simulation_result_csv.h"
+#include "simulation_result_plt.h"
+#include "support/run_program.h"
+#include "writers_fakes.h"
+#include "writers_record.h"
+
+namespace {
+
+using kvc::test::TempDir;
+using kvc::test::TinyModel;
+using kvc::test::TinySpec;
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kvc::test::resetCounters();
+    resultWriteFailed = false;
+    unsetenv("enableSendData");
+    Static::enabled_ = false;
+  }
+};
+
+// time, x, der(x): the example model of the CSV format.
+TinySpec stateOnly() {
+  TinySpec s;
+  s.states = {"x"};
+  return s;
+}
+
+// One variable of every recorded kind.
+TinySpec everyKind() {
+  TinySpec s;
+  s.states = {"x"};
+  s.algebraics = {"y"};
+  s.intAlgebraics = {"i"};
+  s.boolAlgebraics = {"b"};
+  s.parameters = {"p"};
+  return s;
+}
+
+std::vector<std::string> namesOf(const kvc_varInfo** names, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(names[i]->name);
+  return out;
+}
+
+// ---- Column set -----------------------------------------------------------
+
+TEST_F(WriterTest, ColumnsFollowTheFilterMarksInGroupOrder) {
+  TinySpec s;
+  s.states = {"x1", "x2"};
+  s.algebraics = {"y1", "y2", "y3"};
+  s.intAlgebraics = {"i1"};
+  s.boolAlgebraics = {"b1", "b2"};
+  s.parameters = {"p"};
+  struct Case {
+    const char* what;
+    std::vector<char> x, dx, y, i, b;
+    std::vector<std::string> columns;
+  } cases[] = {
+      {"all written", {0, 0}, {0, 0}, {0, 0, 0}, {0}, {0, 0},
+       {"time", "x1", "x2", "der(x1)", "der(x2)", "y1", "y2", "y3", "i1", "b1", "b2"}},
+      {"none written: time stays", {1, 1}, {1, 1}, {1, 1, 1}, {1}, {1, 1}, {"time"}},
+      {"any non-zero mark leaves out", {2, 0}, {0, 7}, {1, 0, 2}, {0}, {3, 0},
+       {"time", "x2", "der(x1)", "y2", "i1", "b2"}},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(s);
+    for (size_t k = 0; k < 2; ++k) m.xMarks[k] = c.x[k], m.dxMarks[k] = c.dx[k], m.bMarks[k] = c.b[k];
+    for (size_t k = 0; k < 3; ++k) m.yMarks[k] = c.y[k];
+    m.iMarks[0] = c.i[0];
+    const int n = countRecordedColumns(&m.d);
+    ASSERT_EQ(n, static_cast<int>(c.columns.size())) << c.what;
+    const kvc_varInfo** names = calcDataNames(n);
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(namesOf(names, n), c.columns) << c.what;
+    EXPECT_EQ(names[0], &timeValName);
+    std::free(names);
+  }
+}
+
+TEST_F(WriterTest, TimeColumnDescription) {
+  EXPECT_EQ(timeValName.id, 0);
+  EXPECT_STREQ(timeValName.name, "time");
+  EXPECT_STREQ(timeValName.comment, "Simulation time [s]");
+  EXPECT_STREQ(timeValName.info.filename, "");
+  EXPECT_EQ(timeValName.info.startline, -1);
+  EXPECT_EQ(timeValName.info.endcol, -1);
+  EXPECT_EQ(timeValName.info.readonly, 0);
+}
+
+// ---- Empty writer -----------------------------------------------------------
+
+TEST_F(WriterTest, EmptyWriterOnlyShiftsThePoints) {
+  TinyModel m(stateOnly());
+  TempDir dir;
+  const std::string path = dir.file("never.txt");
+  {
+    simulation_result_empty w(path.c_str(), 10);
+    EXPECT_STREQ(w.result_type(), "no result file");
+    for (int k = 0; k < 3; ++k) w.emit();
+  }
+  EXPECT_EQ(kvc::test::extrapolationShifts, 3);
+  EXPECT_EQ(kvc::test::outputTicks, 0);
+  EXPECT_FALSE(kvc::test::fileExists(path));
+}
+
+// ---- CSV ------------------------------------------------------------------------
+
+TEST_F(WriterTest, CsvTextByteForByte) {
+  TinyModel m(stateOnly());
+  TempDir dir;
+  const std::string path = dir.file("r.csv");
+  {
+    simulation_result_csv w(path.c_str(), 4);
+    EXPECT_STREQ(w.result_type(), "csv");
+    m.d.timeValue = 0, m.x[0] = 1, m.dx[0] = -1;
+    w.emit();
+    m.d.timeValue = 0.1, m.x[0] = 0.9, m.dx[0] = -1.0 / 3.0;
+    w.emit();
+  }
+  EXPECT_EQ(kvc::test::readFile(path),
+            "\"time\",\"x\",\"der(x)\",\n"
+            "0,1,-1,\n"
+            "0.1,0.9,-0.3333333333333333,\n");
+  // One shift per point; the clock brackets every emit and the close.
+  EXPECT_EQ(kvc::test::extrapolationShifts, 2);
+  EXPECT_EQ(kvc::test::outputTicks, 3);
+  EXPECT_EQ(kvc::test::outputAccumulates, 3);
+  EXPECT_FALSE(resultWriteFailed);
+}
+
+TEST_F(WriterTest, CsvLinesOfEveryKindAndFilter) {
+  struct Case {
+    const char* what;
+    std::vector<char> marks;  // x, der(x), y, i, b
+    const char* text;
+  } cases[] = {
+      {"all", {0, 0, 0, 0, 0},
+       "\"time\",\"x\",\"der(x)\",\"y\",\"i\",\"b\",\n0.25,1e-05,-2.5e+20,12345.678,-3,1,\n"
+       "0.5,1e-05,-2.5e+20,12345.678,7,0,\n"},
+      {"only time", {1, 1, 2, 1, 1}, "\"time\",\n0.25,\n0.5,\n"},
+      {"integer and boolean", {1, 1, 1, 0, 0}, "\"time\",\"i\",\"b\",\n0.25,-3,1,\n0.5,7,0,\n"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(everyKind());
+    m.xMarks[0] = c.marks[0], m.dxMarks[0] = c.marks[1], m.yMarks[0] = c.marks[2];
+    m.iMarks[0] = c.marks[3], m.bMarks[0] = c.marks[4];
+    m.x[0] = 1e-5, m.dx[0] = -2.5e20, m.y[0] = 12345.678;
+    TempDir dir;
+    const std::string path = dir.file("r.csv");
+    {
+      simulation_result_csv w(path.c_str(), 2);
+      m.d.timeValue = 0.25, m.ia[0] = -3, m.ba[0] = 1;
+      w.emit();
+      m.d.timeValue = 0.5, m.ia[0] = 7, m.ba[0] = 0;
+      w.emit();
+    }
+    EXPECT_EQ(kvc::test::readFile(path), c.text) << c.what;
+  }
+}
+
+TEST_F(WriterTest, CsvWithoutPointsAndUnusualNames) {
+  TinySpec s;
+  s.algebraics = {"a\"b", "c,d", "'跳ねるボール'.h"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string path = dir.file("r.csv");
+  { simulation_result_csv w(path.c_str(), 0); }
+  // Names are written unchanged inside the quotes.
+  EXPECT_EQ(kvc::test::readFile(path), "\"time\",\"a\"b\",\"c,d\",\"'跳ねるボール'.h\",\n");
+}
+
+TEST_F(WriterTest, CsvFileThatCannotBeCreated) {
+  TinyModel m(stateOnly());
+  TempDir dir;
+  const std::string path = dir.file("no/such/dir/r.csv");
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(simulation_result_csv(path.c_str(), 1), SimulationResultFileOpenException);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error, couldn't create output file: [" + path + "] because of No such file or directory");
+}
+
+TEST_F(WriterTest, CsvWriteFailureIsReportedNotIgnored) {
+  TinyModel m(stateOnly());
+  testing::internal::CaptureStderr();
+  {
+    simulation_result_csv w("/dev/full", 1);
+    for (int k = 0; k < 10; ++k) w.emit();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error, couldn't write to output file /dev/full\n");
+  EXPECT_TRUE(resultWriteFailed);
+}
+
+TEST_F(WriterTest, WritersKeepTheirOwnCopyOfTheFileName) {
+  TinyModel m(stateOnly());
+  TempDir dir;
+  std::string name = dir.file("own.csv");
+  std::string plt = dir.file("own.plt");
+  std::unique_ptr<simulation_result> csv(new simulation_result_csv(&name[0], 1));
+  std::unique_ptr<simulation_result> ptolemy(new simulation_result_plt(&plt[0], 1));
+  name.assign(name.size(), 'Z');  // the caller's text changes
+  plt.assign(plt.size(), 'Z');
+  csv->emit();
+  ptolemy->emit();
+  csv.reset();
+  ptolemy.reset();
+  EXPECT_TRUE(kvc::test::fileExists(dir.file("own.csv")));
+  EXPECT_TRUE(kvc::test::fileExists(dir.file("own.plt")));
+  EXPECT_FALSE(resultWriteFailed);
+}
+
+// ---- Ptolemy plot ---------------------------------------------------------------
+
+const char kPltHeader[] =
+    "#Ptolemy Plot file, generated by Kestrova\n";
+
+TEST_F(WriterTest, PltTextByteForByte) {
+  TinyModel m(everyKind());
+  m.yMarks[0] = 1;  // y left out
+  TempDir dir;
+  const std::string path = dir.file("r.plt");
+  {
+    simulation_result_plt w(path.c_str(), 8);
+    EXPECT_STREQ(w.result_type(), "plt");
+    m.d.timeValue = 0, m.x[0] = 1, m.dx[0] = -1.0 / 3.0, m.ia[0] = 3, m.ba[0] = 1;
+    w.emit();
+    m.d.timeValue = 0.5, m.x[0] = 0.9, m.dx[0] = 1e-300, m.ia[0] = -3, m.ba[0] = 0;
+    w.emit();
+  }
+  EXPECT_EQ(kvc::test::readFile(path),
+            std::string(kPltHeader) +
+                "#IntervalSize=2\n"
+                "TitleText: Kestrova simulation plot\n"
+                "XLabel: t\n"
+                "\n"
+                "DataSet: time\n0, 0\n0.5, 0.5\n\n"
+                "DataSet: x\n0, 1\n0.5, 0.9\n\n"
+                "DataSet: der(x)\n0, -0.3333333333333333\n0.5, 1e-300\n\n"
+                "DataSet: i\n0, 3\n0.5, -3\n\n"
+                "DataSet: b\n0, 1\n0.5, 0\n\n");
+  EXPECT_EQ(kvc::test::extrapolationShifts, 2);
+  EXPECT_EQ(kvc::test::outputTicks, 4);  // constructor, two emits, destructor
+  EXPECT_EQ(kvc::test::outputAccumulates, 4);
+  EXPECT_FALSE(resultWriteFailed);
+}
+
+TEST_F(WriterTest, PltWithoutPointsAndWithNegativeExpectedCount) {
+  struct Case {
+    int expected;
+    std::string warnings;
+  } cases[] = {
+      {100, ""},
+      {0, ""},
+      {-500,
+       "Warning automatic output steps not supported in Kestrova yet.\n"
+       "Attempt to solve this by allocating large amount of result data.\n"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(stateOnly());
+    TempDir dir;
+    const std::string path = dir.file("r.plt");
+    testing::internal::CaptureStderr();
+    { simulation_result_plt w(path.c_str(), c.expected); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.expected;
+    EXPECT_EQ(kvc::test::readFile(path),
+              std::string(kPltHeader) +
+                  "#IntervalSize=0\nTitleText: Kestrova simulation plot\nXLabel: t\n\n"
+                  "DataSet: time\n\nDataSet: x\n\nDataSet: der(x)\n\n")
+        << c.expected;
+  }
+}
+
+// Growth happens at points 1003 (to 3402), 3403 (to 6762) and 6763; every
+// point recorded before a growth must survive it. Also a start from 0.
+TEST_F(WriterTest, PltPointsSurviveGrowth) {
+  for (int expected : {1002, 0}) {
+    TinyModel m(stateOnly());
+    TempDir dir;
+    const std::string path = dir.file("r.plt");
+    const int points = 7000;
+    {
+      simulation_result_plt w(path.c_str(), expected);
+      for (int k = 0; k < points; ++k) {
+        m.d.timeValue = k;
+        m.x[0] = 0.5 * k;
+        m.dx[0] = -k;
+        w.emit();
+      }
+    }
+    std::vector<std::string> lines = kvc::test::splitLines(kvc::test::readFile(path));
+    ASSERT_EQ(lines.size(), 5u + 3u * (points + 2u));
+    EXPECT_EQ(lines[1], "#IntervalSize=7000");
+    size_t xSet = 5 + (points + 2);
+    ASSERT_EQ(lines[xSet], "DataSet: x");
+    bool allGood = true;
+    for (int k = 0; k < points && allGood; ++k) {
+      char want[64];
+      std::snprintf(want, sizeof want, "%d, %.16g", k, 0.5 * k);
+      allGood = lines[xSet + 1 + k] == want;
+      EXPECT_EQ(lines[xSet + 1 + k], want) << "point " << k << " expected " << expected;
+    }
+  }
+}
+
+TEST_F(WriterTest, PltFileFailuresAreReportedWithoutThrowing) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  TempDir dir;
+  const std::string missing = dir.file("no/such/dir/r.plt");
+  const Case cases[] = {
+      {missing, "Error, couldn't create output file: [" + missing +
+                    "] because of No such file or directory\n"},
+      {"/dev/full", "Error, couldn't write to output file /dev/full\n"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(stateOnly());
+    resultWriteFailed = false;
+    std::unique_ptr<simulation_result_plt> w(new simulation_result_plt(c.path.c_str(), 10));
+    for (int k = 0; k < 5000; ++k) w->emit();  // more text than one buffer of the C library
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(w.reset());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_TRUE(resultWriteFailed) << c.path;
+  }
+}
+
+TEST_F(WriterTest, PltLineFormat) {
+  TempDir dir;
+  const std::string path = dir.file("line.txt");
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  simulation_result_plt::printPltLine(f, 0.1, 3);
+  simulation_result_plt::printPltLine(f, -0.0, 1e22);
+  std::fclose(f);
+  EXPECT_EQ(kvc::test::readFile(path), "0.1, 3\n-0, 1e+22\n");
+}
+
+}  // namespace

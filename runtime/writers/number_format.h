@@ -1,0 +1,28 @@
+// Locale-independent number formatting for the result files.
+//
+// formatG(v, p, out) writes exactly the characters that
+// printf("%.<p>g", v) writes in the C locale (round half to even on the
+// exact binary value, shortest of fixed and exponent notation, trailing
+// zeros removed, "inf", "-inf", "nan", "-nan", "-0"), whatever locale the
+// process has set. It does not write a terminating zero byte.
+#ifndef KVC_NUMBER_FORMAT_H
+#define KVC_NUMBER_FORMAT_H
+
+namespace kvc {
+
+// Room that any call of formatG needs at out (precision up to 17).
+constexpr int kFormatGMaxChars = 32;
+
+// Writes v as "%.<precision>g" would, returns one past the last character.
+// precision is limited to 1..17 (smaller values act as 1, larger as 17).
+char* formatG(double v, int precision, char* out);
+
+// The result files' format "%.16g".
+inline char* formatG16(double v, char* out) { return formatG(v, 16, out); }
+
+// Decimal text of an integer (no grouping, no locale).
+char* formatInt(long long v, char* out);
+
+}  // namespace kvc
+
+#endif

@@ -1,0 +1,37 @@
+// CSV result writer: a header line of quoted column names, then one line per
+// output point, every value written as "%.16g" followed by a comma.
+#ifndef KVC_SIMULATION_RESULT_CSV_H
+#define KVC_SIMULATION_RESULT_CSV_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "recorded_columns.h"
+#include "simulation_result.h"
+
+class simulation_result_csv : public simulation_result {
+ public:
+  // Creates (or truncates) the file and writes the header line. Throws
+  // SimulationResultFileOpenException, after a message on standard error,
+  // when the file cannot be created.
+  simulation_result_csv(const char* filename, sim_int numpoints);
+  // Closes the file; a failed write or close is reported on standard error
+  // and sets resultWriteFailed (nothing is thrown).
+  virtual ~simulation_result_csv();
+  virtual void emit();
+  virtual const char* result_type() { return "csv"; }
+
+  simulation_result_csv(const simulation_result_csv&) = delete;
+  simulation_result_csv& operator=(const simulation_result_csv&) = delete;
+
+ private:
+  std::string fileNameCopy;
+  FILE* output = nullptr;
+  kvc::RecordedColumns columns;
+  std::vector<double> row;
+  std::vector<char> line;
+  std::vector<char> streamBuffer;
+};
+
+#endif

@@ -1,0 +1,252 @@
+// Ptolemy plot text result writer.
+#include "simulation_result_plt.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "number_format.h"
+#include "send_data.h"
+#include "plot_viewer.h"
+#include "simulation_runtime.h"
+
+namespace {
+
+// Values of the point buffer are indexed with sim_int: at most this many.
+const int64_t kMaxValues = INT32_MAX;
+
+void reportAllocation(int64_t values) {
+  std::fprintf(stderr, "Error allocating simulation result data of size %lld\n",
+               static_cast<long long>(values));
+  std::fflush(stderr);
+}
+
+// Buffered text output to a FILE: formats into a block and writes it in
+// large pieces.
+class TextOut {
+ public:
+  explicit TextOut(FILE* f) : f_(f), p_(buf_) {}
+  ~TextOut() { flush(); }
+  void reserve(size_t n) {
+    if (static_cast<size_t>(buf_ + sizeof buf_ - p_) < n) flush();
+  }
+  void text(const char* s, size_t n) {
+    if (n > sizeof buf_ / 2) {
+      flush();
+      std::fwrite(s, 1, n, f_);
+      return;
+    }
+    reserve(n);
+    std::memcpy(p_, s, n);
+    p_ += n;
+  }
+  void text(const char* s) { text(s, std::strlen(s)); }
+  // Room for at least kLine characters is guaranteed after reserve(kLine).
+  char*& cursor() { return p_; }
+  void flush() {
+    if (p_ != buf_) std::fwrite(buf_, 1, static_cast<size_t>(p_ - buf_), f_);
+    p_ = buf_;
+  }
+  static const size_t kLine = 2 * kvc::kFormatGMaxChars + 4;
+
+ private:
+  FILE* f_;
+  char buf_[1 << 16];
+  char* p_;
+};
+
+// Appends a number as the packet writes it: "%g" (6 significant digits).
+void appendShort(std::string& s, double v) {
+  char num[kvc::kFormatGMaxChars];
+  s.append(num, kvc::formatG(v, 6, num));
+}
+
+}  // namespace
+
+simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpoints)
+    : simulation_result(filename, numpoints), fileNameCopy(filename ? filename : "") {
+  fileName = fileNameCopy.c_str();
+  rt_tick(CLOCK_OUTPUT);
+  int64_t capacity = numpoints;
+  if (numpoints < 0) {
+    std::fprintf(stderr,
+                 "Warning automatic output steps not supported in Kestrova yet.\n"
+                 "Attempt to solve this by allocating large amount of result data.\n");
+    std::fflush(stderr);
+    capacity = -capacity;  // 64-bit: |INT32_MIN| fits
+  }
+  columns.resolve(globalData);
+  rowWidth = columns.count();
+  if (globalData != nullptr) columns.descriptions(globalData, names);
+
+  // The expected count is only a first reservation (the buffer grows); keep
+  // it within what the buffer can index.
+  const int64_t maxPoints = kMaxValues / rowWidth;
+  if (capacity > maxPoints) capacity = maxPoints;
+  pointCapacity = static_cast<sim_int>(capacity);
+  const int64_t values = capacity * rowWidth;
+  pointBuffer = static_cast<double*>(
+      std::malloc(sizeof(double) * static_cast<size_t>(values > 0 ? values : 1)));
+  if (pointBuffer == nullptr) {
+    reportAllocation(values);
+    rt_accumulate(CLOCK_OUTPUT);
+    throw SimulationResultMallocException();
+  }
+
+  if (const char* flag = std::getenv("enableSendData")) Static::enabled_ = std::strcmp(flag, "1") == 0;
+  if (Static::enabled()) {
+    const kvc_varInfo** descriptions = calcDataNames(rowWidth);
+    if (descriptions == nullptr) {
+      deallocResult();
+      reportAllocation(rowWidth);
+      rt_accumulate(CLOCK_OUTPUT);
+      throw SimulationResultMallocException();
+    }
+    initSendData(rowWidth, descriptions);
+    std::free(descriptions);
+  }
+  rt_accumulate(CLOCK_OUTPUT);
+}
+
+simulation_result_plt::~simulation_result_plt() {
+  if (Static::enabled()) closeSendData();
+  rt_tick(CLOCK_OUTPUT);
+  writeFile();
+  deallocResult();
+  rt_accumulate(CLOCK_OUTPUT);
+}
+
+void simulation_result_plt::deallocResult() {
+  std::free(pointBuffer);
+  pointBuffer = nullptr;
+}
+
+void simulation_result_plt::emit() {
+  storeExtrapolationData();
+  rt_tick(CLOCK_OUTPUT);
+  if (pointCount >= pointCapacity) {
+    // Grow by 40 % plus 2000 points (computed in double, truncated).
+    const double wanted =
+        pointCapacity * 1.4 + static_cast<double>(pointCapacity - pointCount) + 2000.0;
+    const int64_t maxPoints = kMaxValues / rowWidth;
+    const int64_t capacity =
+        wanted >= static_cast<double>(maxPoints) ? maxPoints : static_cast<int64_t>(wanted);
+    if (capacity <= pointCount) {
+      reportAllocation(wanted >= 9e18 / rowWidth ? INT64_MAX
+                                                 : static_cast<int64_t>(wanted) * rowWidth);
+      throw SimulationResultReallocException();
+    }
+    double* grown = static_cast<double*>(
+        std::realloc(pointBuffer, sizeof(double) * static_cast<size_t>(capacity * rowWidth)));
+    if (grown == nullptr) {
+      reportAllocation(capacity * rowWidth);
+      throw SimulationResultReallocException();  // the points so far stay
+    }
+    pointBuffer = grown;
+    pointCapacity = static_cast<sim_int>(capacity);
+  }
+  add_result(pointBuffer, &pointCount);
+  rt_accumulate(CLOCK_OUTPUT);
+}
+
+void simulation_result_plt::add_result(double* buffer, sim_int* count) {
+  double* row = buffer + writePos;
+  columns.fill(globalData, row);
+  writePos += rowWidth;
+  if (Static::enabled()) {
+    // Text packet: "time", the time, then name and value of each variable,
+    // one per line.
+    packet.assign("time\n");
+    appendShort(packet, row[0]);
+    packet += '\n';
+    for (size_t k = 0; k < names.size(); ++k) {
+      packet += names[k]->name ? names[k]->name : "";
+      packet += '\n';
+      appendShort(packet, row[k + 1]);
+      packet += '\n';
+    }
+    sendPacket(packet.c_str());
+  }
+  ++*count;
+}
+
+void simulation_result_plt::printPltLine(FILE* f, double x, double y) {
+  char line[TextOut::kLine];
+  char* p = kvc::formatG16(x, line);
+  *p++ = ',';
+  *p++ = ' ';
+  p = kvc::formatG16(y, p);
+  *p++ = '\n';
+  std::fwrite(line, 1, static_cast<size_t>(p - line), f);
+}
+
+void simulation_result_plt::writeFile() {
+  FILE* f = std::fopen(fileName, "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s\n", fileName,
+                 std::strerror(errno));
+    std::fflush(stderr);
+    resultWriteFailed = true;
+    return;
+  }
+  {
+    TextOut out(f);
+    char num[kvc::kFormatGMaxChars];
+    out.text("#Ptolemy Plot file, generated by Kestrova\n#IntervalSize=");
+    out.text(num, static_cast<size_t>(kvc::formatInt(pointCount, num) - num));
+    out.text("\nTitleText: Kestrova simulation plot\nXLabel: t\n\n");
+
+    // The time of each point starts every line of every data set: format
+    // it once (fixed slots; skipped when there is no memory for it).
+    const size_t slot = kvc::kFormatGMaxChars;
+    std::vector<char> times;
+    try {
+      times.resize(static_cast<size_t>(pointCount) * slot);
+      for (sim_int k = 0; k < pointCount; ++k) {
+        char* s = times.data() + static_cast<size_t>(k) * slot;
+        char* e = kvc::formatG16(pointBuffer[static_cast<size_t>(k) * rowWidth], s + 1);
+        s[0] = static_cast<char>(e - s - 1);
+      }
+    } catch (const std::bad_alloc&) {
+      times.clear();
+      times.shrink_to_fit();
+    }
+
+    for (sim_int c = 0; c < rowWidth; ++c) {
+      out.text("DataSet: ");
+      if (c == 0)
+        out.text("time");
+      else
+        out.text(names[static_cast<size_t>(c - 1)]->name ? names[static_cast<size_t>(c - 1)]->name
+                                                         : "");
+      out.text("\n");
+      const double* value = pointBuffer + c;
+      for (sim_int k = 0; k < pointCount; ++k, value += rowWidth) {
+        out.reserve(TextOut::kLine);
+        char*& p = out.cursor();
+        if (!times.empty()) {
+          const char* s = times.data() + static_cast<size_t>(k) * slot;
+          std::memcpy(p, s + 1, static_cast<size_t>(s[0]));
+          p += s[0];
+        } else {
+          p = kvc::formatG16(pointBuffer[static_cast<size_t>(k) * rowWidth], p);
+        }
+        *p++ = ',';
+        *p++ = ' ';
+        p = kvc::formatG16(*value, p);
+        *p++ = '\n';
+      }
+      out.text("\n");
+    }
+  }
+  bool failed = std::ferror(f) != 0;
+  if (std::fclose(f) != 0) failed = true;
+  if (failed) {
+    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fflush(stderr);
+    resultWriteFailed = true;
+  }
+}

@@ -1,0 +1,56 @@
+// Ptolemy plot text result writer. Keeps every output point in one growing
+// block of memory and writes the whole file when it is destroyed; while the
+// run goes on it can stream each point to the plot viewer (when the
+// environment variable "enableSendData" is "1").
+#ifndef KVC_SIMULATION_RESULT_PLT_H
+#define KVC_SIMULATION_RESULT_PLT_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "recorded_columns.h"
+#include "simulation_result.h"
+
+class simulation_result_plt : public simulation_result {
+ public:
+  // Reserves room for numpoints points (|numpoints| with a warning when it
+  // is negative) and opens the stream when streaming is on. Throws
+  // SimulationResultMallocException, after a message on standard error, when
+  // the buffer cannot be allocated.
+  simulation_result_plt(const char* filename, sim_int numpoints);
+  // Closes the stream, then writes the file. A file that cannot be created,
+  // written or closed is reported on standard error and sets
+  // resultWriteFailed (nothing is thrown).
+  virtual ~simulation_result_plt();
+  // Records the current point; throws SimulationResultReallocException, after
+  // a message on standard error, when the buffer cannot grow.
+  virtual void emit();
+  virtual const char* result_type() { return "plt"; }
+
+  // Stores the current point at writePos in buffer (and streams it when
+  // streaming is on), then adds one to *count.
+  void add_result(double* buffer, sim_int* count);
+  // Releases pointBuffer.
+  void deallocResult();
+  // One data line "%.16g, %.16g\n".
+  static void printPltLine(FILE* f, double x, double y);
+
+  simulation_result_plt(const simulation_result_plt&) = delete;
+  simulation_result_plt& operator=(const simulation_result_plt&) = delete;
+
+ private:
+  void writeFile();
+
+  std::string fileNameCopy;
+  double* pointBuffer = nullptr;
+  sim_int writePos = 0;
+  sim_int pointCount = 0;
+  sim_int pointCapacity = 0;
+  sim_int rowWidth = 0;
+  kvc::RecordedColumns columns;
+  std::vector<const kvc_varInfo*> names;  // written variables, for the packets
+  std::string packet;
+};
+
+#endif

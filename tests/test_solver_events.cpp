@@ -1,0 +1,189 @@
+// State events on a falling body: crossing detection rules, location of the
+// impact by bisection, the points around an event, the direction kept after
+// an event, the iteration limit, and the program's statistics.
+#include <cmath>
+
+#include "events.h"
+#include "solver_main.h"
+#include "solver_test_support.h"
+
+using solvertest::ModelTest;
+using solvertest::Point;
+
+namespace {
+
+const double kG = 9.81;
+const double kH0 = 10.0;
+// Free fall from kH0: the impact time and speed.
+const double kImpactTime = std::sqrt(2 * kH0 / kG);
+const double kImpactSpeed = kG * kImpactTime;
+
+class FallingBody : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    reset();
+  }
+  void reset() {
+    globalData->states[0] = kH0;       // h
+    globalData->states[1] = 0.0;       // v
+    globalData->parameters[0] = kG;
+    globalData->parameters[1] = 0.8;   // e
+    globalData->parameters[2] = 0.0;   // chatter
+  }
+};
+
+// The crossing test of the bisection: a sign change between the left and the
+// current value, or a current value on the side opposite to the direction.
+TEST_F(FallingBody, CheckZeroCrossingsRules) {
+  ASSERT_EQ(initializeEventData(), 0);
+  struct Case {
+    double old, now;
+    sim_int direction;
+    bool crossed;
+  } cases[] = {
+      {1.0, -1.0, 1, true},   {-1.0, 1.0, -1, true},  {1.0, 0.5, 1, false},
+      {1.0, 0.0, 1, false},   {0.0, -1.0, 1, true},   {0.0, -1.0, -1, false},
+      {0.0, 1.0, -1, true},   {0.0, 1.0, 0, false},   {2.0, 1.0, -1, true},
+  };
+  for (const Case& c : cases) {
+    gout_old[0] = c.old;
+    gout[0] = c.now;
+    zeroCrossingEnabled[0] = c.direction;
+    EventList.assign(1, 0);
+    std::list<sim_int> found;
+    EXPECT_EQ(CheckZeroCrossings(&found), c.crossed) << c.old << " " << c.now << " " << c.direction;
+    EXPECT_EQ(found.size(), c.crossed ? 1u : 0u);
+  }
+  EventList.clear();
+  deinitializeEventData();
+}
+
+// After a step: no event unless the function changed sign, or left 0 to the
+// side opposite to its direction. A direction of 0 is set from the value.
+TEST_F(FallingBody, CheckForNewEventWithoutCrossing) {
+  ASSERT_EQ(initializeEventData(), 0);
+  struct Case {
+    double old, h;
+    sim_int direction, directionAfter;
+  } cases[] = {
+      {0.0, 0.5, 0, 1},     // starts at 0: the first non-zero value sets the side
+      {0.5, 0.0, 1, 1},     // reaches 0 exactly: no event yet
+      {0.0, 0.5, 1, 1},     // leaves 0 to its own side
+      {0.5, 0.25, 1, 1},
+  };
+  for (const Case& c : cases) {
+    gout_old[0] = c.old;
+    globalData->states[0] = c.h;
+    zeroCrossingEnabled[0] = c.direction;
+    int sampleEvent = 0;
+    EXPECT_EQ(CheckForNewEvent(&sampleEvent), 0) << c.old << " " << c.h;
+    EXPECT_EQ(zeroCrossingEnabled[0], c.directionAfter);
+    EXPECT_TRUE(EventList.empty());
+  }
+  deinitializeEventData();
+}
+
+// The impact is placed within 1e-6 of its time: the bisection stops at
+// intervals of 1e-6 and interpolates the states linearly over the step,
+// which for a parabola errs by at most g dt^2 / 8 in height, i.e. below 1e-7
+// in time for dt = 0.001. Runge-Kutta is exact on the parabola; Euler's
+// heights satisfy h(t) = h0 - g t (t - dt) / 2 at the grid points.
+TEST_F(FallingBody, ImpactIsLocatedAndVelocityReinitialised) {
+  const double dt = 0.001;
+  struct Case {
+    int flag;
+    double impactTime;
+  } cases[] = {{1, (dt + std::sqrt(dt * dt + 8 * kH0 / kG)) / 2}, {2, kImpactTime}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    recorder.points.clear();
+    reset();
+    ASSERT_EQ(runSolver(0.0, 1.5, dt, c.flag), 0);
+    // The point before the event and the one after it straddle the impact.
+    size_t k = 0;
+    while (k + 1 < recorder.points.size() && recorder.points[k + 1].states[1] < 0) ++k;
+    ASSERT_LT(k + 1, recorder.points.size());
+    const Point& before = recorder.points[k];
+    const Point& after = recorder.points[k + 1];
+    EXPECT_LE(after.time - before.time, 1e-6);
+    EXPECT_NEAR(0.5 * (before.time + after.time), c.impactTime, 1e-6);
+    // Both methods keep v = -g t exactly (up to rounding) before the impact.
+    EXPECT_NEAR(before.states[1], -kG * before.time, 1e-9);
+    EXPECT_NEAR(after.states[1], 0.8 * -before.states[1], 1e-9);
+    // The alias equals what it aliases in every point, the one before the
+    // event included.
+    for (const Point& p : recorder.points) ASSERT_EQ(p.algebraics[0], p.states[0]) << p.time;
+    // Once the body has left the ground again (a second event within a
+    // microsecond), the next step ends on the output grid.
+    size_t j = k + 2;
+    while (j < recorder.points.size() && recorder.points[j].time < after.time + 1e-5) ++j;
+    ASSERT_LT(j, recorder.points.size());
+    EXPECT_NEAR(recorder.points[j].time, std::ceil(after.time / dt) * dt, 1e-12);
+  }
+}
+
+// A reinit that fires on every evaluation ends the run after the 201st
+// repetition with the iteration message, as a failed run.
+TEST_F(FallingBody, NonConvergingIterationEndsTheRunAsAFailure) {
+  globalData->parameters[2] = 1.0;  // chatter
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = runSolver(0.0, 2.0, 0.01, 2);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(out.find("ERROR: Too many Iteration. System is not consistent!\n"), std::string::npos) << out;
+  EXPECT_NE(err.find("Too many Iteration"), std::string::npos) << err;
+  // The run stopped at the impact (located to g dt^2 / 8 / v, below 1e-4 for
+  // dt = 0.01); the points so far were written.
+  EXPECT_NEAR(recorder.points.back().time, kImpactTime, 1e-4);
+  EXPECT_EQ(gout, nullptr);
+}
+
+// With -v the run prints its statistics; the body crosses the ground once
+// on the way down and once back up within 1.6 s.
+TEST_F(FallingBody, VerboseRunPrintsStatistics) {
+  sim_verbose = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(runSolver(0.0, 1.6, 0.1, 2), 0);
+  std::string out = testing::internal::GetCapturedStdout();
+  sim_verbose = 0;
+  EXPECT_NE(out.find("\t*** Statistics ***\nEvents: 2\nState Events: 2\nSample Events: 0\n"), std::string::npos)
+      << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  EXPECT_NE(out.find("Handle Event caused by ZeroCrossing: 0"), std::string::npos);
+}
+
+// The program on its own init file: the impact row pair in the CSV file.
+TEST(FallingBodyProgram, ImpactRowsInResultFile) {
+  solvertest::ModelRun run = solvertest::runModel("FallingBody", "kvc-test-falling-body", {});
+  ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+  ASSERT_TRUE(run.hasCsv);
+  const std::vector<double>& t = run.csv["time"];
+  const std::vector<double>& v = run.csv["v"];
+  size_t k = 0;
+  while (k + 1 < t.size() && v[k + 1] < 0) ++k;
+  ASSERT_LT(k + 1, t.size());
+  EXPECT_NEAR(0.5 * (t[k] + t[k + 1]), kImpactTime, 1e-6);
+  EXPECT_EQ(run.csv["height"], run.csv["h"]);
+  EXPECT_EQ(t.back(), 2.0);
+}
+
+TEST(FallingBodyProgram, VerboseFlagPrintsStatistics) {
+  solvertest::ModelRun run = solvertest::runModel("FallingBody", "kvc-test-falling-body",
+                                                  {{solvertest::kStep, "0.01"}, {solvertest::kStop, "1.6"}}, {"-v"});
+  ASSERT_EQ(run.result.status, 0) << run.result.err;
+  EXPECT_NE(run.result.out.find("Events: 2\nState Events: 2\nSample Events: 0\n"), std::string::npos);
+}
+
+TEST(FallingBodyProgram, NonConvergingIterationExitsWithStatusOne) {
+  solvertest::ModelRun run = solvertest::runModel("FallingBody", "kvc-test-falling-body",
+                                                  {{solvertest::kFirstValue + 7, "1 // chatter"}});
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_NE(run.result.out.find("ERROR: Too many Iteration. System is not consistent!"), std::string::npos)
+      << run.result.out;
+  ASSERT_TRUE(run.hasCsv);
+  EXPECT_NEAR(run.csv["time"].back(), kImpactTime, 1e-5);
+}
+
+}  // namespace

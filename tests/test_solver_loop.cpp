@@ -1,0 +1,196 @@
+// The solver loop on y' = y: the Euler and Runge-Kutta steps against their
+// closed forms, the output grid, the end of a run by terminate() and by an
+// assert, the release of the run's data, and the reference program's grid.
+#include <cmath>
+
+#include "events.h"
+#include "solver_main.h"
+#include "solver_test_support.h"
+
+using solvertest::ModelTest;
+using solvertest::Point;
+
+namespace {
+
+class SolverLoop : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    globalData->states[0] = 1.0;           // y(0)
+    globalData->parameters[0] = 1e30;      // tTerm: never
+    globalData->parameters[1] = 1e30;      // yMax: never
+    globalData->parameters[2] = 0;         // assert at error level
+  }
+  std::vector<double> times() const {
+    std::vector<double> t;
+    for (const Point& p : recorder.points) t.push_back(p.time);
+    return t;
+  }
+};
+
+// One Runge-Kutta step on y' = y reproduces the Taylor polynomial of e^h to
+// degree 4 exactly in real arithmetic; the double result differs from it
+// only by the rounding of about a dozen operations.
+TEST_F(SolverLoop, RungeKuttaStepOnExponentialIsTheDegreeFourTaylorPolynomial) {
+  ASSERT_EQ(runSolver(0.0, 0.1, 0.1, 2), 0);
+  ASSERT_EQ(recorder.points.size(), 2u);
+  const double h = 0.1;
+  const double taylor = 1 + h + h * h / 2 + h * h * h / 6 + h * h * h * h / 24;
+  const double y = recorder.points[1].states[0];
+  EXPECT_NEAR(y, taylor, 8 * DBL_EPSILON);
+  // The documented result of the step with its sums in the given order.
+  EXPECT_EQ(y, 1.1051708333333332);
+  EXPECT_EQ(recorder.points[1].time, 0.1);
+}
+
+// Over ten steps the methods give (1 + h)^10 (Euler) and T(h)^10 with T the
+// degree-4 Taylor polynomial (Runge-Kutta); rounding of about a hundred
+// operations bounds the relative difference by 1e-13.
+TEST_F(SolverLoop, TenStepsMatchTheClosedFormOfEachMethod) {
+  const double h = 0.1;
+  const double taylor = 1 + h + h * h / 2 + h * h * h / 6 + h * h * h * h / 24;
+  struct Case {
+    int flag;
+    double expected;
+  } cases[] = {{1, std::pow(1 + h, 10)}, {2, std::pow(taylor, 10)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    recorder.points.clear();
+    globalData->states[0] = 1.0;
+    globalData->statesDerivatives[0] = 0.0;
+    ASSERT_EQ(runSolver(0.0, 1.0, h, c.flag), 0);
+    ASSERT_EQ(recorder.points.size(), 11u);
+    EXPECT_NEAR(recorder.points.back().states[0] / c.expected, 1.0, 1e-13);
+    EXPECT_EQ(recorder.points.back().time, 1.0);
+  }
+  // Runge-Kutta's global error on e^t with h = 0.1 is about 2e-6 at t = 1.
+  EXPECT_NEAR(recorder.points.back().states[0], std::exp(1.0), 5e-6);
+}
+
+TEST_F(SolverLoop, OutputGridHasOnePointAtTheStartAndOnePerStep) {
+  struct Case {
+    const char* what;
+    double start, stop, step;
+    sim_int outputSteps;
+    std::vector<double> times;  // expected, to 1e-15
+  } cases[] = {
+      {"four output steps", 0.0, 1.0, 0.0, 4, {0, 0.25, 0.5, 0.75, 1.0}},
+      {"last step shortened to the stop time", 0.0, 1.0, 0.3, 0, {0, 0.3, 0.6, 0.9, 1.0}},
+      {"start equals stop: the start point only", 1.0, 1.0, 0.1, 0, {1.0}},
+      {"start after stop: the start point only", 2.0, 1.0, 0.1, 0, {2.0}},
+      {"step 0 without output steps becomes 0.001", 0.0, 0.003, 0.0, 0, {0, 0.001, 0.002, 0.003}},
+      {"nonzero start", 1.0, 2.0, 0.0, 2, {1.0, 1.5, 2.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    recorder.points.clear();
+    double step = c.step;
+    ASSERT_EQ(runSolverSteps(c.start, c.stop, step, c.outputSteps, 1), 0);
+    std::vector<double> t = times();
+    ASSERT_EQ(t.size(), c.times.size());
+    for (size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.times[i], 1e-15) << i;
+    if (t.size() > 1) {
+      EXPECT_EQ(t.back(), c.stop);  // the stop time is reached exactly
+    }
+  }
+}
+
+TEST_F(SolverLoop, StepSizeIsWrittenBack) {
+  double step = 0.05;
+  ASSERT_EQ(runSolverSteps(0.0, 1.0, step, 4, 1), 0);
+  EXPECT_EQ(step, 0.25);
+}
+
+// A terminate() of the model ends the run at the end of the step that
+// raised it, as a normal end.
+TEST_F(SolverLoop, TerminateEndsTheRunNormally) {
+  for (int flag : {1, 2}) {
+    SCOPED_TRACE(flag);
+    recorder.points.clear();
+    globalData->states[0] = 1.0;
+    globalData->parameters[0] = 0.35;  // tTerm
+    testing::internal::CaptureStdout();
+    int status = runSolver(0.0, 1.0, 0.1, flag);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_NEAR(recorder.points.back().time, 0.4, 1e-12);
+    EXPECT_NE(out.find("Simulation call terminate() at time 0.4"), std::string::npos) << out;
+    EXPECT_NE(out.find("Message : tTerm reached"), std::string::npos) << out;
+    terminationTerminate = 0;
+  }
+}
+
+// y = 1.1^k under Euler first exceeds 1.5 at k = 5 (1.61051).
+TEST_F(SolverLoop, AssertEndsTheRunAsAFailureAtErrorLevelOnly) {
+  struct Case {
+    double warning;
+    int status;
+    double lastTime;
+    const char* level;
+  } cases[] = {{0, 1, 0.5, "Level : error"}, {1, 0, 1.0, "Level : warning"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    recorder.points.clear();
+    globalData->states[0] = 1.0;
+    globalData->parameters[1] = 1.5;  // yMax
+    globalData->parameters[2] = c.warning;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runSolver(0.0, 1.0, 0.1, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    EXPECT_NEAR(recorder.points.back().time, c.lastTime, 1e-12);
+    EXPECT_NE(out.find("Simulation call assert() at time 0.5\n" + std::string(c.level) +
+                       "\nMessage : y exceeds yMax\n"),
+              std::string::npos)
+        << out;
+    if (c.status != 0) {
+      EXPECT_NE(err.find("Simulation ended at time 0.5"), std::string::npos) << err;
+    }
+    terminationAssert = warningLevelAssert = 0;
+  }
+}
+
+// Every run releases its event data and work vectors, also one that ends
+// right after the initial point.
+TEST_F(SolverLoop, RunReleasesItsEventDataAndWorkVectors) {
+  for (double stop : {1.0, 0.0}) {
+    SCOPED_TRACE(stop);
+    ASSERT_EQ(runSolver(0.0, stop, 0.25, 2), 0);
+    EXPECT_EQ(work_states, nullptr);
+    EXPECT_EQ(gout, nullptr);
+    EXPECT_EQ(zeroCrossingEnabled, nullptr);
+    EXPECT_EQ(globalData->inInitialization, 0);
+  }
+}
+
+// The reference program from its default init file: rows r[i] = i * time on
+// a grid of one point at the start and one per step up to the stop time.
+TEST(ReferenceProgram, DefaultInitFileGivesRowsProportionalToTime) {
+  kvc::test::TempDir dir;
+  std::string init = kvc::test::readFile(std::string(KVC_SOURCE_DIR) + "/models/VariableFilter/VariableFilter_init.txt");
+  ASSERT_FALSE(init.empty());
+  dir.write("VariableFilter_init.txt", init);
+  kvc::test::RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/bin/sim-variable-filter", {}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(dir.exists("VariableFilter_res.csv"));
+  solvertest::CsvTable csv = solvertest::parseCsv(dir.read("VariableFilter_res.csv"));
+  std::vector<std::string> lines = kvc::test::splitLines(init);
+  const double start = std::strtod(lines[0].c_str(), nullptr);
+  const double stop = std::strtod(lines[1].c_str(), nullptr);
+  const double step = std::strtod(lines[2].c_str(), nullptr);
+  const size_t steps = static_cast<size_t>((stop - start) / step);
+  const std::vector<double>& t = csv["time"];
+  ASSERT_EQ(t.size(), steps + 1);
+  EXPECT_EQ(t.front(), start);
+  EXPECT_EQ(t.back(), stop);
+  for (size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], start + k * (stop - start) / steps, 1e-12);
+  // The file keeps 16 significant digits: relative agreement to 1e-15.
+  for (int i = 1; i <= 200; ++i) {
+    const std::vector<double>& r_i = csv["r[" + std::to_string(i) + "]"];
+    for (size_t k = 0; k < t.size(); ++k) ASSERT_NEAR(r_i[k], i * t[k], 1e-15 * i * std::fabs(t[k]) + 1e-300) << i << " " << k;
+  }
+}
+
+}  // namespace
