@@ -28,22 +28,36 @@ namespace {
 struct Model {
   Model() {
     globalData = initializeDataStruc();
+    own = globalData->algebraics;
     setLocalData(globalData);
     initializeOutputFilter(globalData, ".*");
     unsetenv("enableSendData");
     Static::enabled_ = false;
   }
   ~Model() {
+    globalData->algebraics = own;
     deInitializeDataStruc(globalData);
     std::free(globalData);
     globalData = nullptr;
   }
-  // The values of point k of n: time k/n, r[i] = i * time.
-  static void point(int k, int n) {
+  // Makes point k of n current: time k/n, r[i] = i * (k mod 1024)/n. The
+  // values come from a ring of 1024 rows prepared beforehand (the record's
+  // value array is pointed at one of them, as model code swaps it), so that
+  // computing them is not part of the measured time.
+  void point(int k, int n) {
     const double t = static_cast<double>(k) / n;
     globalData->timeValue = t;
-    for (int i = 1; i <= 200; ++i) globalData->algebraics[i - 1] = i * t;
+    globalData->algebraics = ring.data() + static_cast<size_t>(k % kRing) * 200;
   }
+  void prepare(int n) {
+    ring.resize(static_cast<size_t>(kRing) * 200);
+    for (int k = 0; k < kRing; ++k)
+      for (int i = 1; i <= 200; ++i)
+        ring[static_cast<size_t>(k) * 200 + i - 1] = i * (static_cast<double>(k) / n);
+  }
+  static const int kRing = 1024;
+  std::vector<double> ring;
+  double* own = nullptr;
 };
 
 std::string benchFile(const char* suffix) {
@@ -67,12 +81,13 @@ template <class Make>
 void runWriter(benchmark::State& state, Make make, const char* suffix) {
   Model model;
   const int n = static_cast<int>(state.range(0));
+  model.prepare(n);
   const std::string file = benchFile(suffix);
   long long bytes = 0;
   for (auto _ : state) {
     simulation_result* w = make(file.c_str(), n);
     for (int k = 0; k < n; ++k) {
-      Model::point(k, n);
+      model.point(k, n);
       w->emit();
     }
     delete w;
@@ -95,6 +110,14 @@ void BM_WriterPlt(benchmark::State& state) {
   runWriter(state, [](const char* f, int n) -> simulation_result* {
     return new simulation_result_plt(f, n);
   }, ".plt");
+}
+
+// The part of every emit() that is not the writer's: the point shift of
+// storeExtrapolationData (and setting the point), with nothing recorded.
+void BM_WriterEmpty(benchmark::State& state) {
+  runWriter(state, [](const char* f, int n) -> simulation_result* {
+    return new simulation_result_empty(f, n);
+  }, ".none");
 }
 
 void BM_WriterMat(benchmark::State& state) {
@@ -131,11 +154,12 @@ void BM_RawWriteCsvBytes(benchmark::State& state) {
   size_t bytes = 0;
   {
     Model model;
+    model.prepare(n);
     const std::string file = benchFile(".size.csv");
     {
       simulation_result_csv w(file.c_str(), n);
       for (int k = 0; k < n; ++k) {
-        Model::point(k, n);
+        model.point(k, n);
         w.emit();
       }
     }
@@ -154,9 +178,10 @@ void formatValues(benchmark::State& state, Format format) {
   for (auto _ : state) {
     size_t total = 0;
     for (int k = 0; k < n; ++k) {
-      const double t = static_cast<double>(k) / n;
-      row[0] = t;
-      for (int i = 1; i <= 200; ++i) row[i] = i * t;
+      // The same values as the writers get (see Model::point).
+      row[0] = static_cast<double>(k) / n;
+      const double ringTime = static_cast<double>(k % Model::kRing) / n;
+      for (int i = 1; i <= 200; ++i) row[i] = i * ringTime;
       for (double v : row) total += static_cast<size_t>(format(v, buffer) - buffer);
     }
     benchmark::DoNotOptimize(total);
@@ -186,6 +211,7 @@ void BM_FormatSnprintfG16(benchmark::State& state) {
 
 BENCHMARK(BM_WriterCsv)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriterPlt)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriterEmpty)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriterMat)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWriteMatBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWriteCsvBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

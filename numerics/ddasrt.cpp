@@ -209,6 +209,7 @@ void drive(const Layout& L, ddasrt_res_fn res, sim_int* neq, double* t, double* 
     IW(LNJE) = 0;
     if (L.roots) IW(LNGE) = 0;
     IW(LNSTL) = 0;
+    IW(LK) = 0;  // no step attempted yet
     *idid = 1;
   } else {
     IW(LNSTL) = IW(LNST);
@@ -429,6 +430,10 @@ void drive(const Layout& L, ddasrt_res_fn res, sim_int* neq, double* t, double* 
       const double rh = std::fabs(h) / hmax;
       if (rh > 1.0) h /= rh;
     }
+    // K stays 0 from the first call of a problem until its first step is
+    // attempted: a continuation after a failure that came before any step
+    // (IDID = -2 on the first call) must still start the step machinery.
+    if (IW(LK) == 0) INFO(1) = 0;
     ddastp_(&tn, y, yprime, neq, res, jac, &h, wt, &INFO(1), idid, rpar, ipar, phi, delta, e, wm,
             iwork, &RW(LALPHA), &RW(LBETA), &RW(LGAMMA), psi, &RW(LSIGMA), &RW(LCJ), &RW(LCJOLD),
             &RW(LHOLD), &RW(LS), &hmin, &uround, &IW(LPHASE), &IW(LJCALC), &IW(LK), &IW(LKOLD),

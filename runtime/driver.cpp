@@ -282,7 +282,8 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     rt_tick(CLOCK_LINEARIZE);
     status = linearize();
     rt_accumulate(CLOCK_LINEARIZE);
-    std::printf("Linear model is created!\n");
+    // Said only when the linear model file was written completely.
+    if (status == 0) std::printf("Linear model is created!\n");
   }
 
   if (measure_time_flag) {

@@ -40,12 +40,6 @@ void release(T*& p) {
   p = nullptr;
 }
 
-template <class T>
-void release(const T*& p) {
-  free(const_cast<T*>(p));
-  p = nullptr;
-}
-
 void printZeroCrossingLine(sim_int i) {
   std::cout << "ZeroCrossing ID: " << i << "\t old = " << gout_old[i] << "\t"
             << "current = " << gout[i] << "\t"

@@ -48,8 +48,11 @@ void initSample(double start, double stop) {
           << ", but the model has " << d->nHelpVars << ".\n";
       refuseSamples(start, msg.str());
     }
+    // Refused before anything is generated when the count is plainly too
+    // large (an infinite start included); the loop checks the exact count.
+    double expected = stop >= r.start ? (stop - r.start) / r.interval + static_cast<double>(times.size()) : 0.0;
     for (double t = r.start; stop >= t; t += r.interval) {
-      if (static_cast<sim_int>(times.size()) >= kMaxSampleTimes) {
+      if (!(expected < kMaxSampleTimes) || static_cast<sim_int>(times.size()) >= kMaxSampleTimes) {
         std::ostringstream msg;
         msg << "Error: the sample() calls of the model give more than " << kMaxSampleTimes
             << " sample instants up to the stop time.\n";

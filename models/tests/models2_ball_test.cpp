@@ -460,8 +460,10 @@ TEST_F(BallRun, BallComesToRestAfterTheZenoTime) {
   size_t rest = 0;
   while (rest < time.size() && flying[rest] != 0.0) ++rest;
   ASSERT_LT(rest, time.size()) << "the ball never came to rest";
-  // The ball is put to rest once a flight is shorter than about one step;
-  // the flights left out add up to about step / (1 - e) = 0.005.
+  // The ball is put to rest once a whole flight fits into a step or two (the
+  // root finder interpolates the height linearly inside a step, so it sees
+  // the ball on the ground at the apex); the flights left out add up to
+  // about 2 * step / (1 - e) = 0.01.
   EXPECT_NEAR(time[rest], zenoTime(), 0.02);
   EXPECT_NEAR(zenoTime(), 4.064, 1e-3);
   for (size_t i = 0; i < time.size(); ++i) {

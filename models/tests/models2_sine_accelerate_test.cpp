@@ -372,7 +372,7 @@ TEST(SineAccelerateDefaults, ShippedInitFileRuns) {
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   ASSERT_FALSE(run.csv.rows.empty());
   EXPECT_EQ(run.csv.rows.back()[0], 5.0);
-  EXPECT_NEAR(run.csv.at(0, "speed1.w"), 0.0, 0.05);
+  EXPECT_NEAR(run.csv.at(0, "speed1.w"), 0.0, 1e-6) << "started at the inertia's speed 0";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -15,7 +16,8 @@
 #include "machine.h"
 #include "xerror.h"
 
-extern "C" double dlamch_(const char* cmach, sim_int cmach_len);
+// LAPACK (gfortran ABI: the hidden length of a character argument is a size_t).
+extern "C" double dlamch_(const char* cmach, size_t cmach_len);
 
 namespace {
 

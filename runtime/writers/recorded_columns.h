@@ -30,7 +30,13 @@ class RecordedColumns {
   void descriptions(const sim_DATA* data, std::vector<const kvc_varInfo*>& out) const;
 
  private:
-  std::vector<sim_int> states_, derivatives_, algebraics_, ints_, bools_;
+  // Written variables of a group as runs of consecutive indices, so that a
+  // group written whole is one block copy.
+  struct Run {
+    sim_int first;
+    sim_int length;
+  };
+  std::vector<Run> states_, derivatives_, algebraics_, ints_, bools_;
   sim_int count_ = 1;
 };
 

@@ -2,6 +2,7 @@
 // descriptions, the description of the time column and the writer that
 // records nothing.
 #include <cstdlib>
+#include <cstring>
 
 #include "recorded_columns.h"
 #include "simulation_result_mat.h"
@@ -22,12 +23,46 @@ sim_int countZeroMarks(const char* marks, sim_int n) {
 }
 
 namespace {
-void collect(const char* marks, sim_int n, std::vector<sim_int>& out) {
+
+template <class Run>
+sim_int collect(const char* marks, sim_int n, std::vector<Run>& out) {
   out.clear();
-  if (marks == nullptr) return;
-  for (sim_int i = 0; i < n; ++i)
-    if (marks[i] == 0) out.push_back(i);
+  sim_int written = 0;
+  if (marks == nullptr) return 0;
+  for (sim_int i = 0; i < n; ++i) {
+    if (marks[i] != 0) continue;
+    ++written;
+    if (!out.empty() && out.back().first + out.back().length == i)
+      ++out.back().length;
+    else
+      out.push_back(Run{i, 1});
+  }
+  return written;
 }
+
+template <class Run>
+double* copyReals(const std::vector<Run>& runs, const double* from, double* to) {
+  for (const Run& r : runs) {
+    std::memcpy(to, from + r.first, sizeof(double) * static_cast<size_t>(r.length));
+    to += r.length;
+  }
+  return to;
+}
+
+template <class Run, class T>
+double* convert(const std::vector<Run>& runs, const T* from, double* to) {
+  for (const Run& r : runs)
+    for (sim_int i = r.first; i < r.first + r.length; ++i) *to++ = static_cast<double>(from[i]);
+  return to;
+}
+
+template <class Run>
+void describe(const std::vector<Run>& runs, const kvc_varInfo* names,
+              std::vector<const kvc_varInfo*>& out) {
+  for (const Run& r : runs)
+    for (sim_int i = r.first; i < r.first + r.length; ++i) out.push_back(&names[i]);
+}
+
 }  // namespace
 
 void RecordedColumns::resolve(const sim_DATA* d) {
@@ -38,34 +73,32 @@ void RecordedColumns::resolve(const sim_DATA* d) {
   bools_.clear();
   count_ = 1;
   if (d == nullptr) return;
-  collect(d->statesFilterOutput, d->nStates, states_);
-  collect(d->statesDerivativesFilterOutput, d->nStates, derivatives_);
-  collect(d->algebraicsFilterOutput, d->nAlgebraic, algebraics_);
-  collect(d->intVariables.algebraicsFilterOutput, d->intVariables.nAlgebraic, ints_);
-  collect(d->boolVariables.algebraicsFilterOutput, d->boolVariables.nAlgebraic, bools_);
-  count_ = static_cast<sim_int>(1 + states_.size() + derivatives_.size() + algebraics_.size() +
-                                ints_.size() + bools_.size());
+  count_ += collect(d->statesFilterOutput, d->nStates, states_);
+  count_ += collect(d->statesDerivativesFilterOutput, d->nStates, derivatives_);
+  count_ += collect(d->algebraicsFilterOutput, d->nAlgebraic, algebraics_);
+  count_ += collect(d->intVariables.algebraicsFilterOutput, d->intVariables.nAlgebraic, ints_);
+  count_ += collect(d->boolVariables.algebraicsFilterOutput, d->boolVariables.nAlgebraic, bools_);
 }
 
 void RecordedColumns::fill(const sim_DATA* d, double* row) const {
   // The value arrays are read through the record every time: model entry
   // points swap these pointers.
   *row++ = d->timeValue;
-  for (sim_int i : states_) *row++ = d->states[i];
-  for (sim_int i : derivatives_) *row++ = d->statesDerivatives[i];
-  for (sim_int i : algebraics_) *row++ = d->algebraics[i];
-  for (sim_int i : ints_) *row++ = static_cast<double>(d->intVariables.algebraics[i]);
-  for (sim_int i : bools_) *row++ = static_cast<double>(d->boolVariables.algebraics[i]);
+  row = copyReals(states_, d->states, row);
+  row = copyReals(derivatives_, d->statesDerivatives, row);
+  row = copyReals(algebraics_, d->algebraics, row);
+  row = convert(ints_, d->intVariables.algebraics, row);
+  convert(bools_, d->boolVariables.algebraics, row);
 }
 
 void RecordedColumns::descriptions(const sim_DATA* d,
                                    std::vector<const kvc_varInfo*>& out) const {
   out.clear();
-  for (sim_int i : states_) out.push_back(&d->statesNames[i]);
-  for (sim_int i : derivatives_) out.push_back(&d->stateDerivativesNames[i]);
-  for (sim_int i : algebraics_) out.push_back(&d->algebraicsNames[i]);
-  for (sim_int i : ints_) out.push_back(&d->intAlgebraicsNames[i]);
-  for (sim_int i : bools_) out.push_back(&d->boolAlgebraicsNames[i]);
+  describe(states_, d->statesNames, out);
+  describe(derivatives_, d->stateDerivativesNames, out);
+  describe(algebraics_, d->algebraicsNames, out);
+  describe(ints_, d->intAlgebraicsNames, out);
+  describe(bools_, d->boolAlgebraicsNames, out);
 }
 
 }  // namespace kvc

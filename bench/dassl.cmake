@@ -1,0 +1,15 @@
+# The DASSL method against Runge-Kutta in the solver loop: the reference
+# model and the stiff test model (which needs the test suite's test models).
+find_package(benchmark QUIET)
+if(NOT benchmark_FOUND)
+  return()
+endif()
+if(TARGET model_VariableFilter)
+  add_executable(dassl_bench_reference ${CMAKE_CURRENT_LIST_DIR}/dassl_bench.cpp)
+  target_link_libraries(dassl_bench_reference PRIVATE model_VariableFilter kvc_runtime benchmark::benchmark)
+endif()
+if(TARGET testmodel_StiffDecay)
+  add_executable(dassl_bench_stiff ${CMAKE_CURRENT_LIST_DIR}/dassl_bench.cpp)
+  target_compile_definitions(dassl_bench_stiff PRIVATE KVC_BENCH_STIFF=1)
+  target_link_libraries(dassl_bench_stiff PRIVATE testmodel_StiffDecay kvc_runtime benchmark::benchmark)
+endif()

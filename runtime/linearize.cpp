@@ -1,0 +1,100 @@
+// Linearisation: after the run to the linearisation time, the model's
+// matrices A, B, C, D and the operating point x0, u0 are written into the
+// model's linear model frame, in the file "linear_" + model name + ".mo".
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "c_locale.h"
+#include "dassl_step.h"
+#include "model_template.h"
+#include "simulation_runtime.h"
+
+// The elements row by row, "," between the columns of a row and ";" between
+// rows, each number as "%.16g" prints it.
+std::string array2string(const double* values, int rows, int columns) {
+  std::string out;
+  char buf[40];
+  kvc::CLocaleScope cLocale;
+  for (int i = 0; i < rows; ++i) {
+    for (int j = 0; j < columns; ++j) {
+      std::snprintf(buf, sizeof buf, "%.16g", values[static_cast<size_t>(i) * columns + j]);
+      out += buf;
+      if (j != columns - 1) out += ",";
+    }
+    if (i != rows - 1 && columns != 0) out += ";";
+  }
+  return out;
+}
+
+namespace {
+
+// One Jacobian of the model into a zero-filled rows x columns array; a
+// failure ends the process with status -1, as the model cannot be linearised.
+std::string jacobianText(int (*jac)(double*), int rows, int columns, const char* failure) {
+  std::vector<double> m(static_cast<size_t>(rows) * columns + 1, 0.0);
+  if (jac(m.data()) != 0) {
+    std::cerr << failure << std::endl;
+    std::exit(-1);
+  }
+  return array2string(m.data(), rows, columns);
+}
+
+}  // namespace
+
+int linearize() {
+  sim_DATA* d = globalData;
+  const int nx = d->nStates, nu = d->nInputVars, ny = d->nOutputVars;
+
+  // A model without an analytic Jacobian of its derivatives leaves the array
+  // untouched; its A is then the forward-difference Jacobian at the reached
+  // point (a matrix of zeros would be plainly wrong for any dynamic model).
+  std::string A;
+  if (kvc_model.jacA != nullptr) {
+    A = jacobianText(functionJacA, nx, nx, "Error, can not get Matrix A ");
+  } else {
+    std::vector<double> colMajor(static_cast<size_t>(nx) * nx + 1, 0.0);
+    if (JacA_num(nullptr, d->states, colMajor.data()) != 0) {
+      std::cerr << "Error, can not get Matrix A " << std::endl;
+      std::exit(-1);
+    }
+    std::vector<double> rowMajor(colMajor.size(), 0.0);
+    for (int i = 0; i < nx; ++i)
+      for (int j = 0; j < nx; ++j)
+        rowMajor[static_cast<size_t>(i) * nx + j] = colMajor[static_cast<size_t>(j) * nx + i];
+    A = array2string(rowMajor.data(), nx, nx);
+  }
+  std::string B = jacobianText(functionJacB, nx, nu, "Error, can not get Matrix B ");
+  std::string C = jacobianText(functionJacC, ny, nx, "Error, can not get Matrix C ");
+  std::string D = jacobianText(functionJacD, ny, nu, "Error, can not get Matrix D ");
+  std::string x0 = array2string(d->states, 1, nx);
+  std::string u0 = array2string(d->inputVars, 1, nu);
+
+  std::string out;
+  if (linear_model_frame(out, A, B, C, D, x0, u0) != 0) {
+    std::cerr << "Error, can not get Frame for linear model" << std::endl;
+  }
+
+  std::string filename = std::string("linear_") + d->modelName + ".mo";
+  int status = 0;
+  FILE* f = std::fopen(filename.c_str(), "w");
+  if (!f) {
+    std::cerr << "Error, can not write linear model file " << filename << ": "
+              << std::strerror(errno) << std::endl;
+    status = 1;
+  } else {
+    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size() && std::fputc('\n', f) != EOF;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) {
+      std::cerr << "Error, can not write linear model file " << filename << ": "
+                << std::strerror(errno) << std::endl;
+      status = 1;
+    }
+  }
+  if (sim_verbose) std::cout << out << std::endl;
+  return status;
+}
