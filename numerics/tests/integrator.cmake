@@ -1,8 +1,9 @@
 # Tests of the DAE integrator (DDASRT/DDASSL): its routines, its driver
 # (input checks, return codes, messages, TOUT/TSTOP handling) and standard
 # problems with independent reference solutions.
-foreach(t test_ddasrt_routines test_ddasrt_integrate test_ddasrt_driver)
-  if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp)
-    kvc_add_test(${t} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${t}.cpp LIBS kvc_numerics)
-  endif()
-endforeach()
+kvc_add_test(test_ddasrt_routines
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_routines.cpp LIBS kvc_numerics)
+kvc_add_test(test_ddasrt_integrate
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_integrate.cpp LIBS kvc_numerics)
+kvc_add_test(test_ddasrt_driver
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_driver.cpp LIBS kvc_numerics)

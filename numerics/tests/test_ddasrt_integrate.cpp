@@ -457,3 +457,33 @@ TEST(DdasrtRoots, SearchStopsAtTout) {
   EXPECT_NEAR(r.t, 0.61, 1e-12);
   ASSERT_EQ(r.call(1.0), 3);
 }
+
+// A function that becomes exactly 0 at a root and stays 0 is reported again
+// at once by the next call (just past the root), until the caller changes
+// the problem, as at an event.
+TEST(DdasrtRoots, FunctionStayingZeroIsReportedAgain) {
+  bool changed = false;
+  Problem p;
+  p.neq = 1;
+  p.res = [](double, const double*, const double* yp, double* d, sim_int*) { d[0] = yp[0]; };
+  p.ng = 1;
+  p.g = [&changed](double t, const double*, double* g) {
+    g[0] = changed ? t - 10.0 : (t < 0.5 ? -1.0 : 0.0);
+  };
+  Integration r(p, 1e-6);
+  r.y = {1.0};
+  r.yp = {0.0};
+  ASSERT_EQ(r.call(1.0), 4);
+  // No sign change: the exact zero is found where the search first samples
+  // it, the end of the step that passes 0.5.
+  const double root = r.t;
+  EXPECT_GE(root, 0.5);
+  EXPECT_LT(root, 1.0);
+  ASSERT_EQ(r.call(1.0), 4);
+  EXPECT_GT(r.t, root);
+  EXPECT_LE(r.t, root + 1e-12);
+  EXPECT_EQ(r.jroot[0], 1);
+  changed = true;
+  ASSERT_EQ(r.call(1.0), 3);
+  EXPECT_EQ(r.t, 1.0);
+}

@@ -79,7 +79,9 @@ TEST(DdasrtInterpolation, ExactForPolynomialOfTheOrder) {
     ddatrp_(&x, &xout, &yout, &ypout, &neq, &k, phi.data(), psi.data());
     EXPECT_NEAR(yout, p(c.xout), 1e-14);
     EXPECT_NEAR(ypout, dp(c.xout), 1e-13);
-    if (c.xout == ts[0]) EXPECT_EQ(yout, phi[0]);
+    if (c.xout == ts[0]) {
+      EXPECT_EQ(yout, phi[0]);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 // Chebyquad as in More, Garbow and Hillstrom 1981), or closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -279,6 +280,64 @@ TEST(NelderMead, NonFiniteValuesAreNeverSuccess) {
   }
 }
 
+// A vertex whose value is not a number is never the highest (comparisons
+// with it fail), so it can stay in the simplex; the spread of the values is
+// then not a number either and must not count as convergence. Here the
+// objective is undefined for x0 > 1.5 and the second initial vertex lies
+// there; the minimum is (1, 2).
+TEST(NelderMead, UndefinedVertexIsNoEvidenceOfConvergence) {
+  auto f = [](const double* x, sim_int) {
+    return x[0] > 1.5 ? std::numeric_limits<double>::quiet_NaN()
+                      : std::pow(x[0] - 1.0, 2) + std::pow(x[1] - 2.0, 2);
+  };
+  std::vector<double> p = {1.2, 2.0}, step = {0.5, 0.5}, var(2);
+  sim_int nop = 2, max = 2000, iprint = -1, nloop = 1, iquad = 0, ifault = -1;
+  double stopcr = 1e-10, simp = 1e-6, func = 0.0;
+  rec.reset(f);
+  nelmead_(p.data(), step.data(), &nop, &func, &max, &iprint, &stopcr, &nloop,
+           &iquad, &simp, var.data(), recorded, &ifault);
+  EXPECT_EQ(ifault, 0);
+  EXPECT_LT(func, 1e-8);
+  EXPECT_NEAR(p[0], 1.0, 1e-4);  // f <= 1e-8 bounds the distance by 1e-4
+  EXPECT_NEAR(p[1], 2.0, 1e-4);
+}
+
+// A centroid without a value is no minimum: a first run finds the final
+// centroid P*; a second run, with an objective undefined at exactly P*,
+// follows the same path up to that evaluation and must not report success
+// with the undefined value.
+std::vector<double> poisoned_point;
+double quadratic_with_a_hole(const double* x, sim_int n) {
+  if (std::vector<double>(x, x + n) == poisoned_point) return std::numeric_limits<double>::quiet_NaN();
+  return std::pow(x[0] - 1.0, 2) + 3.0 * std::pow(x[1] + 0.5, 2);
+}
+
+TEST(NelderMead, UndefinedCentroidIsNoSuccess) {
+  auto run = [](std::vector<double>& p, double& func) {
+    std::vector<double> step = {0.5, 0.5}, var(2);
+    sim_int nop = 2, max = 5000, iprint = -1, nloop = 4, iquad = 0, ifault = -1;
+    double stopcr = 1e-10, simp = 1e-6;
+    p = {0.0, 0.0};
+    rec.reset(quadratic_with_a_hole, true);
+    nelmead_(p.data(), step.data(), &nop, &func, &max, &iprint, &stopcr, &nloop,
+             &iquad, &simp, var.data(), recorded, &ifault);
+    return ifault;
+  };
+  std::vector<double> p;
+  double func = 0.0;
+  poisoned_point.clear();
+  ASSERT_EQ(run(p, func), 0);
+  poisoned_point = p;
+  const int ifault = run(p, func);
+  poisoned_point.clear();
+  // The second run did meet the undefined value.
+  ASSERT_EQ(std::count_if(rec.values.begin(), rec.values.end(), [](double v) { return std::isnan(v); }), 1);
+  EXPECT_TRUE(std::isfinite(func)) << "IFAULT " << ifault;
+  EXPECT_EQ(ifault, 0);
+  EXPECT_NEAR(p[0], 1.0, 1e-4);
+  EXPECT_NEAR(p[1], -0.5, 1e-4);
+}
+
 TEST(NelderMead, QuadraticFitGivesTheInverseHessianDiagonal) {
   // f = 5 + (x - m)' A (x - m) / 2, A = [[4,1,0],[1,3,1],[0,1,2]]: the
   // inverse Hessian is A^-1 = [[5,-2,1],[-2,8,-4],[1,-4,11]] / 18.
@@ -322,6 +381,26 @@ TEST(NelderMead, PushingAVertexOfAFlatDirectionEnds) {
   EXPECT_LT(rec.calls, 1000);
   EXPECT_NE(ifault, 1);
   EXPECT_NEAR(p[0], 1.0, 1e-3);
+}
+
+TEST(NelderMead, PushingTheVerticesOfAConstantFunctionEnds) {
+  // Every vertex of a constant function stays within SIMP of the minimum
+  // however far it is pushed. The objective turns NaN after 5000 calls only
+  // to stop an unbounded push loop, which this test must not reach.
+  auto f = [](const double*, sim_int) {
+    return rec.calls > 5000 ? std::numeric_limits<double>::quiet_NaN() : 1.0;
+  };
+  std::vector<double> p = {1.2, 2.0}, step = {0.5, 0.5}, var(2, -1.0);
+  sim_int nop = 2, max = 20000, iprint = -1, nloop = 4, iquad = 1, ifault = -1;
+  double stopcr = 1e-10, simp = 1e-6, func = 0.0;
+  rec.reset(f);
+  nelmead_(p.data(), step.data(), &nop, &func, &max, &iprint, &stopcr, &nloop,
+           &iquad, &simp, var.data(), recorded, &ifault);
+  EXPECT_LT(rec.calls, 1000);
+  EXPECT_EQ(ifault, 0);
+  EXPECT_EQ(func, 1.0);
+  // No curvature at all: the generalised inverse of the zero matrix is zero.
+  EXPECT_EQ(var, (std::vector<double>{0.0, 0.0}));
 }
 
 // ---- chola_ and syminv_ ---------------------------------------------------
@@ -709,6 +788,184 @@ TEST(Newuoa, UpdateMatchesTheRankTwoFormula) {
         ++checked;
       }
   EXPECT_GT(checked, 30);
+}
+
+// The model steps, checked against a dense solution of the interpolation
+// equations W h = w(x) of the points of a real run (taken from the documented
+// partition of the working space during a call of the objective): h holds
+// the Lagrange function values at x, BETA = |x|^4/2 - w' h, ALPHA = h_t for
+// w = e_t, and the denominator SIGMA = ALPHA BETA + TAU^2.
+struct Snapshot {
+  sim_int n = 0, npt = 0, at_call = 0;
+  const double* w = nullptr;
+  std::vector<double> copy;
+} snap;
+
+int snapshot_objective(sim_int* n, double* x, double* f) {
+  ++rec.calls;
+  *f = chebyquad(x, *n);
+  if (rec.calls == snap.at_call) {
+    const size_t len = (size_t)(snap.npt + 13) * (snap.npt + snap.n) + 3 * snap.n * (snap.n + 3) / 2;
+    snap.copy.assign(snap.w, snap.w + len);
+  }
+  return 0;
+}
+
+// Solves the dense system a x = b (order m, row-major) by Gaussian
+// elimination with partial pivoting.
+std::vector<double> dense_solve(std::vector<double> a, std::vector<double> b) {
+  const size_t m = b.size();
+  for (size_t c = 0; c < m; ++c) {
+    size_t piv = c;
+    for (size_t r = c + 1; r < m; ++r)
+      if (std::fabs(a[r * m + c]) > std::fabs(a[piv * m + c])) piv = r;
+    for (size_t k = 0; k < m; ++k) std::swap(a[c * m + k], a[piv * m + k]);
+    std::swap(b[c], b[piv]);
+    for (size_t r = c + 1; r < m; ++r) {
+      const double l = a[r * m + c] / a[c * m + c];
+      for (size_t k = c; k < m; ++k) a[r * m + k] -= l * a[c * m + k];
+      b[r] -= l * b[c];
+    }
+  }
+  for (size_t c = m; c-- > 0;) {
+    for (size_t k = c + 1; k < m; ++k) b[c] -= a[c * m + k] * b[k];
+    b[c] /= a[c * m + c];
+  }
+  return b;
+}
+
+TEST(Newuoa, ModelStepsAgainstTheDenseInterpolationSystem) {
+  const sim_int N = 4, NPT = 2 * N + 1, NDIM = NPT + N;
+  {
+    std::vector<double> x = chebyquad_start(N);
+    sim_int n = N, npt = NPT, iprint = 0, maxfun = 60;
+    double rhobeg = 0.2, rhoend = 1e-6;
+    std::vector<double> w = newuoa_work(n, npt);
+    snap = Snapshot{N, NPT, 40, w.data(), {}};
+    rec.reset(chebyquad);
+    newuoa_(&n, &npt, x.data(), &rhobeg, &rhoend, &iprint, &maxfun, w.data(), snapshot_objective);
+    ASSERT_FALSE(snap.copy.empty());
+  }
+  std::vector<double> s = snap.copy;
+  double* xopt = s.data() + N;
+  double* xpt = s.data() + 3 * N;
+  double* fval = xpt + NPT * N;
+  double* bmat = fval + NPT + N + N * (N + 1) / 2 + NPT;
+  double* zmat = bmat + NDIM * N;
+  sim_int kopt = 1;
+  for (sim_int k = 2; k <= NPT; ++k)
+    if (fval[k - 1] < fval[kopt - 1]) kopt = k;
+
+  // The interpolation matrix of the points, order NPT + 1 + N.
+  const size_t m = NPT + 1 + N;
+  std::vector<double> wmat(m * m, 0.0);
+  auto y = [&](sim_int k, sim_int j) { return xpt[k + j * NPT]; };  // 0-based
+  for (sim_int j = 0; j < NPT; ++j) {
+    for (sim_int k = 0; k < NPT; ++k) {
+      double dot = 0.0;
+      for (sim_int i = 0; i < N; ++i) dot += y(j, i) * y(k, i);
+      wmat[j * m + k] = 0.5 * dot * dot;
+    }
+    wmat[j * m + NPT] = wmat[NPT * m + j] = 1.0;
+    for (sim_int i = 0; i < N; ++i) wmat[j * m + NPT + 1 + i] = wmat[(NPT + 1 + i) * m + j] = y(j, i);
+  }
+  struct Lagrange {
+    std::vector<double> h;
+    double beta;
+  };
+  auto at = [&](const double* d) {  // x = XOPT + D
+    std::vector<double> x(N), rhs(m);
+    double xsq = 0.0;
+    for (sim_int i = 0; i < N; ++i) {
+      x[i] = xopt[i] + d[i];
+      xsq += x[i] * x[i];
+    }
+    for (sim_int k = 0; k < NPT; ++k) {
+      double dot = 0.0;
+      for (sim_int i = 0; i < N; ++i) dot += y(k, i) * x[i];
+      rhs[k] = 0.5 * dot * dot;
+    }
+    rhs[NPT] = 1.0;
+    for (sim_int i = 0; i < N; ++i) rhs[NPT + 1 + i] = x[i];
+    Lagrange l{dense_solve(wmat, rhs), 0.5 * xsq * xsq};
+    for (size_t k = 0; k < m; ++k) l.beta -= rhs[k] * l.h[k];
+    return l;
+  };
+
+  // Every point but the best, moved over a distance of 0.5, 1 and 2 times
+  // its distance from the best point (the curvature of the functions
+  // matters more the larger the radius).
+  sim_int cases = 0;
+  for (sim_int knew = 1; knew <= NPT; ++knew) {
+    if (knew == kopt) continue;
+    double dist = 0.0;
+    for (sim_int i = 0; i < N; ++i) dist += std::pow(y(knew - 1, i) - xopt[i], 2);
+    dist = std::sqrt(dist);
+    std::vector<double> e(m, 0.0);
+    e[knew - 1] = 1.0;
+    const double alpha_dense = dense_solve(wmat, e)[knew - 1];
+    for (double factor : {0.5, 1.0, 2.0}) {
+      const std::string where = "KNEW " + std::to_string(knew) + " radius x" + std::to_string(factor);
+      double delta = factor * dist;
+      auto sigma = [&](const double* dd) {
+        const Lagrange l = at(dd);
+        return alpha_dense * l.beta + l.h[knew - 1] * l.h[knew - 1];
+      };
+      // The largest values found by sampling 2000 directions.
+      unsigned seed = 7u;
+      double ell_max = 0.0, sigma_max = 0.0;
+      std::vector<double> v(N);
+      for (int trial = 0; trial < 2000; ++trial) {
+        double q = 0.0;
+        for (double& c : v) {
+          seed = seed * 1103515245u + 12345u;
+          c = ((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+          q += c * c;
+        }
+        for (double& c : v) c *= delta / std::sqrt(q);
+        const Lagrange lv = at(v.data());
+        ell_max = std::max(ell_max, std::fabs(lv.h[knew - 1]));
+        sigma_max = std::max(sigma_max, std::fabs(alpha_dense * lv.beta + lv.h[knew - 1] * lv.h[knew - 1]));
+      }
+
+      // biglag_: |D| = DELTA, ALPHA, and the largest Lagrange value.
+      std::vector<double> d(N), vl(NDIM), wk(3 * N + 1), straight(N);
+      for (sim_int i = 0; i < N; ++i) straight[i] = (y(knew - 1, i) - xopt[i]) * factor;
+      sim_int n = N, npt = NPT, idz = 1, ndim = NDIM, kn = knew;
+      double alpha = 0.0;
+      biglag_(&n, &npt, xopt, xpt, bmat, zmat, &idz, &ndim, &kn, &delta, d.data(), &alpha, vl.data(),
+              vl.data() + NPT, wk.data(), wk.data() + N, wk.data() + 2 * N);
+      double dlen = 0.0;
+      for (double c : d) dlen += c * c;
+      EXPECT_NEAR(std::sqrt(dlen), delta, 1e-12 * delta) << where;
+      EXPECT_NEAR(alpha, alpha_dense, 1e-8 * std::fabs(alpha_dense)) << where;
+      const double ell = std::fabs(at(d.data()).h[knew - 1]);
+      // An iteration that gains less than a tenth ends the search, so the
+      // result may stay some fifteen per cent below the largest value.
+      EXPECT_GE(ell, 0.8 * ell_max) << where;
+
+      // bigden_ from the straight step: same length, VLAG and BETA of the
+      // step it returns, and a large share of the largest denominator.
+      const double sigma_start = sigma(straight.data());
+      std::vector<double> dd = straight, w(11 * NDIM), vlag(NDIM), snew(N);
+      double beta = 0.0;
+      bigden_(&n, &npt, xopt, xpt, bmat, zmat, &idz, &ndim, &kopt, &kn, dd.data(), w.data(), vlag.data(),
+              &beta, snew.data(), w.data() + NDIM, w.data() + 6 * NDIM);
+      double len = 0.0;
+      for (double c : dd) len += c * c;
+      EXPECT_NEAR(std::sqrt(len), delta, 1e-10 * delta) << where;
+      const Lagrange l = at(dd.data());
+      double hscale = 0.0;
+      for (sim_int k = 0; k < NPT; ++k) hscale = std::max(hscale, std::fabs(l.h[k]));
+      for (sim_int k = 0; k < NPT; ++k) EXPECT_NEAR(vlag[k], l.h[k], 1e-8 * hscale) << where << " k " << k;
+      EXPECT_NEAR(beta, l.beta, 1e-8 * std::max(1.0, std::fabs(l.beta))) << where;
+      const double sigma_end = std::fabs(sigma(dd.data()));
+      EXPECT_GE(sigma_end, std::fabs(sigma_start)) << where;
+      EXPECT_GE(sigma_end, 0.5 * sigma_max) << where;
+      ++cases;
+    }
+  }
+  EXPECT_EQ(cases, 3 * (NPT - 1));
 }
 
 TEST(Newuoa, NonNumberValuesEndWithinMaxfun) {

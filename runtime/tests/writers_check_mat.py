@@ -8,7 +8,6 @@ usage: writers_check_mat.py result.mat result.csv
 import csv
 import sys
 
-import numpy as np
 import scipy.io
 
 

@@ -24,7 +24,7 @@ namespace {
 
 using kvc::test::TempDir;
 using kvc::test::TinyModel;
-using kvc::test::TinySpec;
+using kvc::test::TinyLayout;
 
 struct Matrix {
   int32_t type = -1, rows = -1, cols = -1, imag = -1;
@@ -108,7 +108,7 @@ class MatWriterTest : public ::testing::Test {
 const char kAclass[] = "A1 bt. ir1 na  Tj  re  ac  nt  so   r   y   ";
 
 TEST_F(MatWriterTest, LayoutOfTheSmallestCase) {
-  TinySpec s;
+  TinyLayout s;
   s.states = {"x"};
   TinyModel m(s);
   TempDir dir;
@@ -154,7 +154,7 @@ TEST_F(MatWriterTest, LayoutOfTheSmallestCase) {
 }
 
 TEST_F(MatWriterTest, ParametersFilterAndUtf8Names) {
-  TinySpec s;
+  TinyLayout s;
   s.states = {"x"};
   s.algebraics = {"y", "'跳ねるボール'.h"};
   s.parameters = {"p"};
@@ -220,7 +220,7 @@ TEST_F(MatWriterTest, NameBlocks) {
 }
 
 TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
-  TinySpec s;
+  TinyLayout s;
   s.states = {"x"};
   TinyModel m(s);
   TempDir dir;
@@ -240,7 +240,7 @@ TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
 // that finds the stream failed raises, and the destructor reports the
 // incomplete file instead of completing "data_2".
 TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
-  TinySpec s;
+  TinyLayout s;
   s.states = {"x"};
   TinyModel m(s);
   TempDir dir;
@@ -307,7 +307,7 @@ std::string findOnPath(const std::string& program) {
 
 // Writes the same points through the MAT and the CSV writer.
 void writeBothFormats(const std::string& mat, const std::string& csv) {
-  TinySpec s;
+  TinyLayout s;
   s.states = {"x", "v"};
   s.algebraics = {"y", "'跳ねるボール'.h"};
   s.intAlgebraics = {"n"};

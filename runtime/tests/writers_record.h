@@ -14,7 +14,7 @@
 namespace kvc {
 namespace test {
 
-struct TinySpec {
+struct TinyLayout {
   std::vector<std::string> states;          // derivatives are "der(<name>)"
   std::vector<std::string> algebraics;
   std::vector<std::string> intAlgebraics;
@@ -26,7 +26,7 @@ struct TinySpec {
 
 class TinyModel {
  public:
-  explicit TinyModel(const TinySpec& s) : spec(s) {
+  explicit TinyModel(const TinyLayout& s) : layout(s) {
     std::memset(&d, 0, sizeof d);
     const sim_int nx = count(s.states), ny = count(s.algebraics);
     d.nStates = nx;
@@ -87,7 +87,7 @@ class TinyModel {
   // The comment every variable gets: its name followed by " [unit]".
   static std::string commentOf(const std::string& name) { return name + " [unit]"; }
 
-  TinySpec spec;
+  TinyLayout layout;
   sim_DATA d;
   std::vector<double> x, dx, y, p;
   std::vector<sim_int> ia, ip;

@@ -22,7 +22,7 @@ using kvc::test::FakeViewer;
 using kvc::test::FrameReader;
 using kvc::test::TempDir;
 using kvc::test::TinyModel;
-using kvc::test::TinySpec;
+using kvc::test::TinyLayout;
 
 class PltStreamTest : public ::testing::Test {
  protected:
@@ -37,8 +37,8 @@ class PltStreamTest : public ::testing::Test {
   }
   void TearDown() override { closeSendData(); }
 
-  static TinySpec spec() {
-    TinySpec s;
+  static TinyLayout variables() {
+    TinyLayout s;
     s.states = {"x"};
     s.algebraics = {"y"};
     s.intAlgebraics = {"i"};
@@ -62,7 +62,7 @@ class PltStreamTest : public ::testing::Test {
 };
 
 TEST_F(PltStreamTest, EveryPointIsStreamedAndTheFileIsUnchanged) {
-  TinyModel m(spec());
+  TinyModel m(variables());
   m.yMarks[0] = 1;  // y left out of file and stream alike
   TempDir dir;
   run(m, dir.file("plain.plt"));
@@ -114,7 +114,7 @@ TEST_F(PltStreamTest, SwitchFromTheEnvironment) {
       {"1", false, true},    {"true", true, false}, {"01", true, false},
       {"", true, false},     {nullptr, true, true}, {nullptr, false, false},
   };
-  TinyModel m(spec());
+  TinyModel m(variables());
   TempDir dir;
   int streams = 0;
   for (const auto& c : cases) {
@@ -136,7 +136,7 @@ TEST_F(PltStreamTest, SwitchFromTheEnvironment) {
 TEST_F(PltStreamTest, NoViewerStillWritesTheFile) {
   setenv("sendDataPort", std::to_string(kvc::test::closedPort()).c_str(), 1);
   setenv("enableSendData", "1", 1);
-  TinyModel m(spec());
+  TinyModel m(variables());
   TempDir dir;
   testing::internal::CaptureStderr();
   run(m, dir.file("r.plt"));

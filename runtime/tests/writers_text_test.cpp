@@ -1,8 +1,10 @@
 // The column set shared by all writers, the empty writer, and the two text
 // writers (CSV and Ptolemy plot), checked byte for byte on tiny cases.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -19,7 +21,7 @@ namespace {
 
 using kvc::test::TempDir;
 using kvc::test::TinyModel;
-using kvc::test::TinySpec;
+using kvc::test::TinyLayout;
 
 class WriterTest : public ::testing::Test {
  protected:
@@ -32,15 +34,15 @@ class WriterTest : public ::testing::Test {
 };
 
 // time, x, der(x): the example model of the CSV format.
-TinySpec stateOnly() {
-  TinySpec s;
+TinyLayout stateOnly() {
+  TinyLayout s;
   s.states = {"x"};
   return s;
 }
 
 // One variable of every recorded kind.
-TinySpec everyKind() {
-  TinySpec s;
+TinyLayout everyKind() {
+  TinyLayout s;
   s.states = {"x"};
   s.algebraics = {"y"};
   s.intAlgebraics = {"i"};
@@ -58,7 +60,7 @@ std::vector<std::string> namesOf(const kvc_varInfo** names, int n) {
 // ---- Column set -----------------------------------------------------------
 
 TEST_F(WriterTest, ColumnsFollowTheFilterMarksInGroupOrder) {
-  TinySpec s;
+  TinyLayout s;
   s.states = {"x1", "x2"};
   s.algebraics = {"y1", "y2", "y3"};
   s.intAlgebraics = {"i1"};
@@ -172,7 +174,7 @@ TEST_F(WriterTest, CsvLinesOfEveryKindAndFilter) {
 }
 
 TEST_F(WriterTest, CsvWithoutPointsAndUnusualNames) {
-  TinySpec s;
+  TinyLayout s;
   s.algebraics = {"a\"b", "c,d", "'跳ねるボール'.h"};
   TinyModel m(s);
   TempDir dir;
@@ -337,6 +339,39 @@ TEST_F(WriterTest, PltFileFailuresAreReportedWithoutThrowing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     EXPECT_TRUE(resultWriteFailed) << c.path;
   }
+}
+
+// The expected point count comes from the init file. Times the row width it
+// must neither wrap around (and give a small buffer that later points
+// overrun) nor exceed what the buffer's 32-bit index reaches: the request is
+// bounded to 2^31 - 1 values before it is made. With the address space
+// limited, that request fails cleanly with the writer's message.
+TEST_F(WriterTest, PltHugeExpectedCountIsBoundedBeforeAllocation) {
+  TinyModel m(stateOnly());  // 3 columns
+  TempDir dir;
+  const std::string path = dir.file("r.plt");
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = rlim_t(4) << 30;  // 4 GiB: the bounded request (16 GiB) cannot fit
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+  const struct {
+    int expected;
+    std::string err;
+  } cases[] = {
+      {INT_MAX, "Error allocating simulation result data of size 2147483646\n"},
+      {INT_MIN,
+       "Warning automatic output steps not supported in Kestrova yet.\n"
+       "Attempt to solve this by allocating large amount of result data.\n"
+       "Error allocating simulation result data of size 2147483646\n"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(simulation_result_plt(path.c_str(), c.expected), SimulationResultMallocException);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.expected;
+  }
+  setrlimit(RLIMIT_AS, &saved);
+  EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 
 TEST_F(WriterTest, PltLineFormat) {

@@ -1,6 +1,9 @@
 // Ptolemy plot text result writer.
 #include "simulation_result_plt.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -58,6 +61,23 @@ class TextOut {
   char* p_;
 };
 
+// Asks for large pages behind a large point buffer: a long run fills
+// hundreds of megabytes, and taking them 4 KiB at a time costs as much as
+// formatting the file. Only a hint; nothing depends on it.
+void adviseLargePages(void* buffer, size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+  const size_t huge = size_t(2) << 20;
+  if (buffer == nullptr || bytes < 2 * huge) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+  (void)bytes;
+#endif
+}
+
 // Appends a number as the packet writes it: "%g" (6 significant digits).
 void appendShort(std::string& s, double v) {
   char num[kvc::kFormatGMaxChars];
@@ -90,6 +110,7 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
   const int64_t values = capacity * rowWidth;
   pointBuffer = static_cast<double*>(
       std::malloc(sizeof(double) * static_cast<size_t>(values > 0 ? values : 1)));
+  adviseLargePages(pointBuffer, sizeof(double) * static_cast<size_t>(values));
   if (pointBuffer == nullptr) {
     reportAllocation(values);
     rt_accumulate(CLOCK_OUTPUT);
@@ -147,6 +168,7 @@ void simulation_result_plt::emit() {
     }
     pointBuffer = grown;
     pointCapacity = static_cast<sim_int>(capacity);
+    adviseLargePages(pointBuffer, sizeof(double) * static_cast<size_t>(capacity * rowWidth));
   }
   add_result(pointBuffer, &pointCount);
   rt_accumulate(CLOCK_OUTPUT);
