@@ -942,7 +942,7 @@ extern "C" int biglag_(sim_int* n, sim_int* npt, double* xopt, double* xpt,
     dhd += D[i] * GD[i];
   }
   double scale = *delta / std::sqrt(dd);
-
+  if (sp * dhd < 0.0) scale = -scale;
   double temp = 0.0;
   if (sp * sp > 0.99 * dd * gg) temp = 1.0;
   double tau = scale * (std::fabs(sp) + 0.5 * scale * std::fabs(dhd));
