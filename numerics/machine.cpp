@@ -5,22 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <f2c.h>
-#undef abs
-#undef dabs
-#undef min
-#undef max
-#undef dmin
-#undef dmax
-#undef bit_test
-#undef bit_clear
-#undef bit_set
-
-extern "C" {
-integer s_wsfe(cilist*);
-integer do_fio(ftnint* number, char* ptr, ftnlen len);
-integer e_wsfe(void);
-}
+#include "fortran_write.h"
 
 namespace {
 
@@ -54,17 +39,7 @@ extern "C" sim_int i1mach_(sim_int* i) {
   }
   const sim_int index = *i;
   if (index < 1 || index > 16) {
-    cilist ci;
-    ci.cierr = 0;
-    ci.ciunit = 6;
-    ci.ciend = 0;
-    ci.cifmt = const_cast<char*>("(' I1MACH - I OUT OF BOUNDS',i10)");
-    ci.cirec = 0;
-    integer value = index;
-    ftnint count = 1;
-    s_wsfe(&ci);
-    do_fio(&count, reinterpret_cast<char*>(&value), sizeof(integer));
-    e_wsfe();
+    kvc::fortran::Write("(' I1MACH - I OUT OF BOUNDS',i10)").i(index);
     std::fflush(nullptr);
     std::exit(EXIT_FAILURE);
   }

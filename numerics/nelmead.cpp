@@ -8,71 +8,17 @@
 // triangle row by row.
 #include "minimisers.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <locale.h>
 #include <new>
 #include <vector>
 
-#include <f2c.h>
-#undef abs
-#undef min
-#undef max
-#undef dabs
-#undef dmin
-#undef dmax
-
-extern "C" {
-int s_wsfe(cilist*);
-int do_fio(ftnint*, char*, ftnlen);
-int e_wsfe(void);
-}
+#include "fortran_write.h"
 
 namespace {
 
-// One formatted WRITE to Fortran unit 6 (standard output) through libf2c.
-// Standard output is flushed before and after so that the lines interleave
-// with the C stdio output of the rest of the program, and numbers are edited
-// in the C locale whatever locale the program set.
-class UnitSixWrite {
- public:
-  explicit UnitSixWrite(const char* format) {
-    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    if (c_locale != (locale_t)0) saved_ = uselocale(c_locale);
-    std::fflush(stdout);
-    cilist io = {1, 6, 0, const_cast<char*>(format), 0};
-    open_ = s_wsfe(&io) == 0;
-    ok_ = open_;
-  }
-  ~UnitSixWrite() {
-    if (open_) e_wsfe();
-    std::fflush(stdout);
-    if (saved_ != (locale_t)0) uselocale(saved_);
-  }
-  UnitSixWrite(const UnitSixWrite&) = delete;
-  UnitSixWrite& operator=(const UnitSixWrite&) = delete;
-
-  UnitSixWrite& i(sim_int value) {
-    integer v = value;
-    ftnint one = 1;
-    if (ok_) ok_ = do_fio(&one, reinterpret_cast<char*>(&v), (ftnlen)sizeof v) == 0;
-    return *this;
-  }
-  UnitSixWrite& d(double value) { return d(&value, 1); }
-  UnitSixWrite& d(const double* values, sim_int count) {
-    ftnint n = count;
-    if (ok_ && count > 0)
-      ok_ = do_fio(&n, reinterpret_cast<char*>(const_cast<double*>(values)),
-                   (ftnlen)sizeof(double)) == 0;
-    return *this;
-  }
-
- private:
-  bool open_ = false;
-  bool ok_ = false;
-  locale_t saved_ = (locale_t)0;
-};
+// One formatted WRITE to standard output (Fortran unit 6).
+using UnitSixWrite = kvc::fortran::Write;
 
 // The texts of the simplex search and of the quadratic fit.
 const char* const kHeading =

@@ -18,75 +18,18 @@
 #include "minimisers.h"
 
 #include <algorithm>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
 #include <string>
 #include <vector>
 
-#include <f2c.h>
-#undef abs
-#undef min
-#undef max
-#undef dabs
-#undef dmin
-#undef dmax
-
-extern "C" {
-int s_wsfe(cilist*);
-int do_fio(ftnint*, char*, ftnlen);
-int e_wsfe(void);
-int s_wsfi(icilist*);
-int e_wsfi(void);
-}
+#include "fortran_write.h"
 
 namespace {
 
-locale_t c_locale() {
-  static locale_t loc = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-  return loc;
-}
-
-// One formatted WRITE to Fortran unit 6 (standard output) through libf2c,
-// flushed before and after so it interleaves with C stdio output, and edited
-// in the C locale.
-class UnitSixWrite {
- public:
-  explicit UnitSixWrite(const char* format) {
-    if (c_locale() != (locale_t)0) saved_ = uselocale(c_locale());
-    std::fflush(stdout);
-    cilist io = {1, 6, 0, const_cast<char*>(format), 0};
-    open_ = s_wsfe(&io) == 0;
-    ok_ = open_;
-  }
-  ~UnitSixWrite() {
-    if (open_) e_wsfe();
-    std::fflush(stdout);
-    if (saved_ != (locale_t)0) uselocale(saved_);
-  }
-  UnitSixWrite(const UnitSixWrite&) = delete;
-  UnitSixWrite& operator=(const UnitSixWrite&) = delete;
-
-  UnitSixWrite& i(sim_int value) {
-    integer v = value;
-    ftnint one = 1;
-    if (ok_) ok_ = do_fio(&one, reinterpret_cast<char*>(&v), (ftnlen)sizeof v) == 0;
-    return *this;
-  }
-  // COUNT character items of WIDTH characters each, stored one after another.
-  UnitSixWrite& a(const char* text, sim_int count, sim_int width) {
-    ftnint n = count;
-    if (ok_ && count > 0) ok_ = do_fio(&n, const_cast<char*>(text), (ftnlen)width) == 0;
-    return *this;
-  }
-
- private:
-  bool open_ = false;
-  bool ok_ = false;
-  locale_t saved_ = (locale_t)0;
-};
+// One formatted WRITE to standard output (Fortran unit 6).
+using UnitSixWrite = kvc::fortran::Write;
 
 // The D edit descriptor under a 1P scale factor: libf2c edits it like E, so
 // the number is edited into a field of WIDTH characters by an internal WRITE
@@ -97,15 +40,13 @@ std::string d_field(double value, int width, int digits) {
   std::snprintf(format, sizeof format, "(1pd%d.%d)", width, digits);
   std::vector<char> buffer(width + 1, ' ');
   {
-    locale_t saved = (locale_t)0;
-    if (c_locale() != (locale_t)0) saved = uselocale(c_locale());
+    kvc::fortran::CLocale cLocale;
     icilist io = {1, buffer.data(), 0, format, (ftnint)width, 1};
     ftnint one = 1;
     if (s_wsfi(&io) == 0) {
       do_fio(&one, reinterpret_cast<char*>(&value), (ftnlen)sizeof value);
       e_wsfi();
     }
-    if (saved != (locale_t)0) uselocale(saved);
   }
   out.assign(buffer.data(), width);
   std::string::size_type e = out.rfind('E');

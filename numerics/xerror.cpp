@@ -18,26 +18,7 @@
 
 #include "machine.h"
 
-#include <f2c.h>
-// f2c.h defines function-like macros that collide with C++ names.
-#undef abs
-#undef dabs
-#undef min
-#undef max
-#undef dmin
-#undef dmax
-#undef bit_test
-#undef bit_clear
-#undef bit_set
-
-extern "C" {
-integer s_wsfe(cilist*);
-integer do_fio(ftnint* number, char* ptr, ftnlen len);
-integer e_wsfe(void);
-}
-
-static_assert(sizeof(integer) == sizeof(sim_int), "libf2c integer must be 32 bits");
-static_assert(sizeof(ftnlen) == sizeof(sim_int), "libf2c ftnlen must be 32 bits");
+#include "fortran_write.h"
 
 namespace {
 
@@ -47,35 +28,13 @@ const sim_int default_wrap = 72;
 // A formatted sequential write on unit `unit` with Fortran format `fmt`.
 class FortranWrite {
  public:
-  FortranWrite(sim_int unit, const char* fmt) {
-    ci_.cierr = 0;
-    ci_.ciunit = unit;
-    ci_.ciend = 0;
-    ci_.cifmt = const_cast<char*>(fmt);
-    ci_.cirec = 0;
-    s_wsfe(&ci_);
-  }
-  FortranWrite(const FortranWrite&) = delete;
-  FortranWrite& operator=(const FortranWrite&) = delete;
-  ~FortranWrite() { e_wsfe(); }
-
-  void chars(const char* p, sim_int n) {
-    ftnint count = 1;
-    do_fio(&count, const_cast<char*>(p), n);
-  }
-  void integer_value(sim_int v) {
-    ftnint count = 1;
-    integer x = v;
-    do_fio(&count, reinterpret_cast<char*>(&x), sizeof(integer));
-  }
-  void real_value(double v) {
-    ftnint count = 1;
-    doublereal x = v;
-    do_fio(&count, reinterpret_cast<char*>(&x), sizeof(doublereal));
-  }
+  FortranWrite(sim_int unit, const char* fmt) : w_(fmt, unit) {}
+  void chars(const char* p, sim_int n) { w_.a(p, 1, n); }
+  void integer_value(sim_int v) { w_.i(v); }
+  void real_value(double v) { w_.d(v); }
 
  private:
-  cilist ci_;
+  kvc::fortran::Write w_;
 };
 
 [[noreturn]] void fatal_stop() {

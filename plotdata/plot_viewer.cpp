@@ -188,11 +188,15 @@ bool Connection::startExternalViewer() {
     std::fprintf(stderr, "\nsimulation runtime: the plot viewer: %s doesn't want to start\n\t error: %s!\n",
                  name.c_str(), process->errorString().toLocal8Bit().constData());
     std::fflush(stderr);
+    delete process;  // it has ended already
     return false;
   }
   std::fprintf(stderr, "simulation runtime: the plot viewer could not start: %s\n\t error: %s!\n",
                name.c_str(), process->errorString().toLocal8Bit().constData());
   std::fflush(stderr);
+  // No viewer came of it: the process object can go. One still starting is
+  // kept, since deleting it would kill a viewer that is merely slow.
+  if (process->state() == QProcess::NotRunning) delete process;
   return false;
 }
 

@@ -42,6 +42,13 @@ int main(int argc, char** argv) {
     status = 1;
   }
   deInitializeDataStruc(globalData);
+  // The sample table is the runtime's own (built by initSample); it goes
+  // with the record.
+  if (globalData != nullptr) {
+    std::free(globalData->sampleTimes);
+    globalData->sampleTimes = nullptr;
+    globalData->nSampleTimes = 0;
+  }
   std::free(globalData);
   globalData = nullptr;
   std::fflush(nullptr);
