@@ -22,6 +22,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "plot_viewer_internal.h"
 
@@ -169,7 +170,10 @@ bool Connection::startExternalViewer() {
     logFd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   }
 
-  // The process object is never deleted: the viewer outlives the program.
+  // The process object of a started viewer is never deleted: the viewer
+  // outlives the program. The list (itself never destroyed) keeps every such
+  // object reachable to the end of the process.
+  static std::vector<ViewerProcess*>* const startedViewers = new std::vector<ViewerProcess*>();
   ViewerProcess* process = new ViewerProcess(logFd);
   process->setWorkingDirectory(QString::fromLocal8Bit(tmp.c_str()));
   process->setProcessChannelMode(QProcess::ForwardedChannels);
@@ -183,6 +187,7 @@ bool Connection::startExternalViewer() {
       for (int i = 0; i < 1000 && process->state() != QProcess::Running; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      startedViewers->push_back(process);
       return true;
     }
     std::fprintf(stderr, "\nsimulation runtime: the plot viewer: %s doesn't want to start\n\t error: %s!\n",
@@ -196,7 +201,10 @@ bool Connection::startExternalViewer() {
   std::fflush(stderr);
   // No viewer came of it: the process object can go. One still starting is
   // kept, since deleting it would kill a viewer that is merely slow.
-  if (process->state() == QProcess::NotRunning) delete process;
+  if (process->state() == QProcess::NotRunning)
+    delete process;
+  else
+    startedViewers->push_back(process);
   return false;
 }
 

@@ -44,6 +44,33 @@ std::string jacobianText(int (*jac)(double*), int rows, int columns, const char*
   return array2string(m.data(), rows, columns);
 }
 
+// The derivative function evaluates its relations from the values frozen by
+// the last functionDAE. The run has released its event data by the time the
+// model is linearised, so the frozen values are taken afresh at the reached
+// point for the duration of the differences: pre values set to the current
+// ones, so that re-evaluating the equations fires no when-clause.
+class FrozenRelationsAtReachedPoint {
+ public:
+  FrozenRelationsAtReachedPoint() : own_(backuprelations == nullptr) {
+    if (!own_) return;
+    if (initializeEventData() != 0) {
+      std::cerr << "Error, can not get Matrix A " << std::endl;
+      std::exit(-1);
+    }
+    saveall();
+    int needToIterate = 0;
+    functionDAE(&needToIterate);
+  }
+  ~FrozenRelationsAtReachedPoint() {
+    if (own_) deinitializeEventData();
+  }
+  FrozenRelationsAtReachedPoint(const FrozenRelationsAtReachedPoint&) = delete;
+  FrozenRelationsAtReachedPoint& operator=(const FrozenRelationsAtReachedPoint&) = delete;
+
+ private:
+  bool own_;
+};
+
 }  // namespace
 
 int linearize() {
@@ -58,6 +85,7 @@ int linearize() {
     A = jacobianText(functionJacA, nx, nx, "Error, can not get Matrix A ");
   } else {
     std::vector<double> colMajor(static_cast<size_t>(nx) * nx + 1, 0.0);
+    FrozenRelationsAtReachedPoint frozen;
     if (JacA_num(nullptr, d->states, colMajor.data()) != 0) {
       std::cerr << "Error, can not get Matrix A " << std::endl;
       std::exit(-1);

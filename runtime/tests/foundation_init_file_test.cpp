@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,7 +15,22 @@ namespace {
 
 using kvc::InitFileError;
 using kvc::InitFileSettings;
-using kvc::test::HandRecord;
+// The hand-built record of these tests. The reader gives every String
+// variable a copy of its own that the runtime never releases; the record
+// releases them here, so that a leak checker sees only real leaks.
+class HandRecord : public kvc::test::HandRecord {
+ public:
+  using kvc::test::HandRecord::HandRecord;
+  ~HandRecord() {
+    releaseTexts(d.stringVariables.parameters, d.stringVariables.nParameters);
+    releaseTexts(d.stringVariables.algebraics, d.stringVariables.nAlgebraic);
+  }
+
+ private:
+  static void releaseTexts(const char** texts, sim_int n) {
+    for (sim_int i = 0; texts != nullptr && i < n; ++i) std::free(const_cast<char*>(texts[i]));
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Line kinds.

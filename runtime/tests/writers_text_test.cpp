@@ -347,6 +347,11 @@ TEST_F(WriterTest, PltFileFailuresAreReportedWithoutThrowing) {
 // bounded to 2^31 - 1 values before it is made. With the address space
 // limited, that request fails cleanly with the writer's message.
 TEST_F(WriterTest, PltHugeExpectedCountIsBoundedBeforeAllocation) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves terabytes of shadow memory: under a
+  // limited address space its own bookkeeping fails before the writer runs.
+  GTEST_SKIP() << "needs a limited address space, which the address sanitizer cannot run in";
+#endif
   TinyModel m(stateOnly());  // 3 columns
   TempDir dir;
   const std::string path = dir.file("r.plt");
