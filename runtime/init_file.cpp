@@ -2,6 +2,8 @@
 // whole, whatever its length.
 #include "init_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -312,7 +314,12 @@ void read_input(int argc, char** argv, sim_DATA* data, double* start, double* st
                : std::string(data->modelFilePrefix ? data->modelFilePrefix : "") + "_init.txt";
   std::free(fileFlag);
 
-  std::ifstream in(fileName, std::ios::binary);
+  // A directory opens as a stream too, but holds no lines: it is a file
+  // that cannot be read, not one that ends early.
+  struct stat info;
+  const bool directory = stat(fileName.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  std::ifstream in;
+  if (!directory) in.open(fileName, std::ios::binary);
   if (!in.is_open()) {
     std::fprintf(stderr, "Error, can not read file %s as indata to simulation.\n", fileName.c_str());
     std::free(methodFlag);

@@ -3,9 +3,11 @@
 #include <regex.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "simulation_runtime.h"
 
@@ -22,6 +24,160 @@ void filterGroup(const regex_t& re, const kvc_varInfo* names, char* marks, sim_i
   }
 }
 
+// Limits on a filter before it reaches the regular-expression compiler,
+// whose time and memory grow much faster than the expression:
+// - positions (characters, counted with the repetition intervals expanded):
+//   a filter of a hundred thousand takes seconds and hundreds of megabytes;
+// - positions copied by intervals, the dearest kind ("(.*){1,255}" alone
+//   takes a second);
+// - repetitions of a part that can match the empty text ("(.*)*", "(a?)+",
+//   "(.*){0,2}"): the compiler's work doubles with each one, so that twenty
+//   of them in a row take a second and forty never finish.
+constexpr int64_t kMaxFilterPositions = 32768;
+constexpr int64_t kMaxIntervalCopies = 512;
+constexpr int64_t kMaxEmptyRepetitions = 10;
+
+// Why a filter is not handed to the compiler, or null when it may be. Walks
+// the expression once, as the extended syntax reads it. A back-reference
+// (backslash and a digit 1 to 9) is refused as well: the extended syntax
+// does not have it, and the matcher's search for one can take exponential
+// time on a short name.
+const char* filterRefusal(const std::string& filter) {
+  const int64_t cap = int64_t(1) << 40;
+  const auto capped = [cap](int64_t v) { return v > cap ? cap : v; };
+  struct Item {
+    int64_t size = 0;    // positions, intervals expanded
+    int64_t repeats = 0; // repetitions of empty-matching parts inside, expanded
+    bool empty = true;   // can match the empty text
+  };
+  struct Group {
+    int64_t size = 0;
+    int64_t repeats = 0;
+    int64_t solid = 0;          // items of the current alternative that cannot match empty
+    bool emptyBranch = false;   // an earlier alternative can match empty
+    Item last;                  // what a repetition after it applies to
+  };
+  std::vector<Group> open(1);
+  int64_t copies = 0;
+  const size_t n = filter.size();
+  if (n > static_cast<size_t>(kMaxFilterPositions)) return "the variable filter is too long";
+
+  const auto append = [&](const Item& it) {
+    Group& g = open.back();
+    g.size = capped(g.size + it.size);
+    g.repeats = capped(g.repeats + it.repeats);
+    if (!it.empty) ++g.solid;
+    g.last = it;
+  };
+  // The last item becomes able to match empty (after *, ? or {0,n}).
+  const auto makeEmpty = [&]() {
+    Group& g = open.back();
+    if (!g.last.empty && g.solid > 0) --g.solid;
+    g.last.empty = true;
+  };
+  // One more repetition of an empty-matching part, counted in the last item.
+  const auto countRepeat = [&](int64_t k) {
+    Group& g = open.back();
+    g.repeats = capped(g.repeats + k);
+    g.last.repeats = capped(g.last.repeats + k);
+  };
+
+  for (size_t i = 0; i < n; ++i) {
+    const char c = filter[i];
+    if (c == '\\') {
+      if (i + 1 < n && filter[i + 1] >= '1' && filter[i + 1] <= '9')
+        return "back-references are not supported in a variable filter";
+      ++i;
+      append(Item{1, 0, false});
+    } else if (c == '[') {
+      // A bracket expression is one position: skip to its closing bracket
+      // ("]" right after "[" or "[^" is a member; [:class:], [.x.] and [=x=]
+      // hold brackets of their own).
+      size_t j = i + 1;
+      if (j < n && filter[j] == '^') ++j;
+      if (j < n && filter[j] == ']') ++j;
+      while (j < n && filter[j] != ']') {
+        if (filter[j] == '[' && j + 1 < n &&
+            (filter[j + 1] == ':' || filter[j + 1] == '.' || filter[j + 1] == '=')) {
+          const char kind = filter[j + 1];
+          size_t k = j + 2;
+          while (k + 1 < n && !(filter[k] == kind && filter[k + 1] == ']')) ++k;
+          j = k + 2;
+        } else {
+          ++j;
+        }
+      }
+      i = j < n ? j : n;
+      append(Item{1, 0, false});
+    } else if (c == '(') {
+      open.emplace_back();
+    } else if (c == ')' && open.size() > 1) {
+      const Group g = open.back();
+      open.pop_back();
+      append(Item{capped(g.size + 1), g.repeats, g.emptyBranch || g.solid == 0});
+    } else if (c == '|') {
+      Group& g = open.back();
+      g.emptyBranch = g.emptyBranch || g.solid == 0;
+      g.solid = 0;
+      g.size = capped(g.size + 1);
+      g.last = Item{0, 0, true};
+    } else if (c == '*' || c == '+' || c == '?') {
+      open.back().size = capped(open.back().size + 1);
+      if (open.back().last.empty) countRepeat(1);
+      if (c != '+') makeEmpty();
+    } else if (c == '{') {
+      // An interval {m}, {m,}, {,n} or {m,n}; anything else is left to the
+      // compiler and counted as one position.
+      size_t j = i + 1;
+      int64_t low = 0, high = 0;
+      bool digits = false, comma = false, highDigits = false;
+      while (j < n && filter[j] >= '0' && filter[j] <= '9') {
+        low = capped(low * 10 + (filter[j] - '0'));
+        digits = true;
+        ++j;
+      }
+      if (j < n && filter[j] == ',') {
+        comma = true;
+        ++j;
+        while (j < n && filter[j] >= '0' && filter[j] <= '9') {
+          high = capped(high * 10 + (filter[j] - '0'));
+          highDigits = true;
+          ++j;
+        }
+      }
+      if (j < n && filter[j] == '}' && (digits || highDigits)) {
+        // The compiler writes out the copies: {m,} is m copies and a
+        // starred one, {m,n} is n copies.
+        int64_t times = highDigits ? (high > low ? high : low) : (comma ? low + 1 : low);
+        if (times < 1) times = 1;
+        Group& g = open.back();
+        const Item item = g.last;
+        const int64_t addedSize = capped(item.size * (times - 1));
+        int64_t addedRepeats = capped(item.repeats * (times - 1));
+        if (item.empty && times > 1) addedRepeats = capped(addedRepeats + times - 1);
+        copies = capped(copies + addedSize);
+        g.size = capped(g.size + addedSize);
+        g.last.size = capped(item.size + addedSize);
+        countRepeat(addedRepeats);
+        if (low == 0) makeEmpty();
+        i = j;
+      } else {
+        append(Item{1, 0, false});
+      }
+    } else {
+      append(Item{1, 0, false});
+    }
+    if (copies > kMaxIntervalCopies)
+      return "the repetition intervals of the variable filter are too large";
+    if (open.back().repeats > kMaxEmptyRepetitions)
+      return "the variable filter repeats too many parts that can match the empty text";
+  }
+  int64_t total = 0;
+  for (const Group& g : open) total = capped(total + g.size);
+  if (total > kMaxFilterPositions) return "the variable filter is too long";
+  return nullptr;
+}
+
 }  // namespace
 
 void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
@@ -33,6 +189,21 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
       std::strcmp(data->statesNames[0].name, "$dummy") == 0) {
     data->statesFilterOutput[0] = 1;
     if (data->statesDerivativesFilterOutput) data->statesDerivativesFilterOutput[0] = 1;
+  }
+
+  // A filter the compiler could choke on is reported like one that does not
+  // compile, with the same consequence.
+  if (const char* refusal = filterRefusal(variableFilter)) {
+    // A very long filter is shown by its start only.
+    const size_t shown = 200;
+    const std::string text =
+        pattern.size() > shown ? pattern.substr(0, shown) + "..." : pattern;
+    std::fprintf(stderr,
+                 "Failed to compile regular expression: %s with error: %s. Defaulting to outputting "
+                 "all variables.\n",
+                 text.c_str(), refusal);
+    std::fflush(stderr);
+    return;
   }
 
   regex_t re;

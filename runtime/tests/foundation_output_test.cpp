@@ -52,6 +52,22 @@ TEST(OutputFilter, ReferenceModelColumns) {
       {"r\\[1\\]|r\\[2\\]", {1, 2}, false},    // alternatives inside the group
       {"R.*", {}, false},                      // case-sensitive
       {"(", range(1, 200), true},              // does not compile: everything
+      // Intervals and bracket expressions of ordinary size are compiled.
+      {"r\\[[0-9]{1,3}\\]", range(1, 200), false},
+      {"r\\[1[0-9]{0,1}\\]", {1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}, false},
+      {"r\\[[[:digit:]]{3}\\]", range(100, 200), false},
+      {"r\\[[]x0-9[]+\\]", range(1, 200), false},  // "]" first in a bracket is a member
+      {"r\\[([0-9]{1,3}){1,3}\\]", range(1, 200), false},
+      // Filters the compiler would spend minutes and gigabytes on (or crash
+      // in) are refused before it sees them, like one that does not compile.
+      {"(.*){1,1000}{1,1000}", range(1, 200), true},
+      {"r{1,10000}", range(1, 200), true},
+      {"((.*){1,30}){1,30}", range(1, 200), true},
+      {"((.*)*){1,24}", range(1, 200), true},  // compiling doubles with each copy
+      {"r\\[(.*)*\\]", range(1, 200), false},  // one such repetition is harmless
+      // A back-reference: exponential matching time on a 25-character name.
+      {"(.*)*(.*)*(.*)*(.*)*\\2\\3\\4\\5\\2\\3\\4\\5z", range(1, 200), true},
+      {"(r)\\2", range(1, 200), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
@@ -69,6 +85,48 @@ TEST(OutputFilter, ReferenceModelColumns) {
       EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
       const std::string tail = ". Defaulting to outputting all variables.\n";
       ASSERT_GT(err.size(), head.size() + tail.size());
+      EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+}
+
+// Long filters: an explicit list of every name is an ordinary filter; one of
+// a million characters would take gigabytes to compile and is refused, with
+// only its start repeated in the message; so is one that would take forever.
+TEST(OutputFilter, LongFilters) {
+  std::string everyName;
+  for (int i = 1; i <= 200; ++i)
+    everyName += (i > 1 ? "|" : "") + std::string("r\\[") + std::to_string(i) + "\\]";
+  std::string huge;
+  while (huge.size() < 1000000) huge += "inertia1\\.flange_a\\.phi|";
+  huge += "r\\[7\\]";
+  struct Case {
+    const std::string* filter;
+    std::set<int> written;
+    bool refused;
+  };
+  // Forty parts that can match the empty text, each repeated: compiling
+  // them in a row never ends (twenty take a second).
+  std::string emptyLoops = "r";
+  for (int i = 0; i < 40; ++i) emptyLoops += "(.*)*";
+  const Case cases[] = {{&everyName, range(1, 200), false},
+                        {&huge, range(1, 200), true},
+                        {&emptyLoops, range(1, 200), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter->size());
+    ReferenceRecord r;
+    testing::internal::CaptureStderr();
+    initializeOutputFilter(r.d, *c.filter);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(writtenAlgebraics(r.d), c.written);
+    if (c.refused) {
+      const std::string head = "Failed to compile regular expression: ^(" + c.filter->substr(0, 20);
+      EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+      EXPECT_LT(err.size(), 400u);  // a long filter is shown by its start only
+      const std::string tail = ". Defaulting to outputting all variables.\n";
+      ASSERT_GT(err.size(), tail.size());
       EXPECT_EQ(err.substr(err.size() - tail.size()), tail);
     } else {
       EXPECT_EQ(err, "");

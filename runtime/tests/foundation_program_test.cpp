@@ -25,10 +25,14 @@ struct InitFile {
   std::string method = "\"euler\"", format = "\"csv\"", filter = "\".*\"";
   int nx = 1, ny = 200;
   int valueLines = -1;  // how many value lines to write (-1: all)
+  std::string nxLine;   // the nx line as written, when not nx
+  std::string raw;      // the whole file, when not empty
 
   std::string text() const {
+    if (!raw.empty()) return raw;
     std::string t = start + " // start\n" + stop + " // stop\n" + step + " // step\n1e-06\n" +
-                    method + "\n" + format + "\n" + filter + "\n" + std::to_string(nx) + "\n" +
+                    method + "\n" + format + "\n" + filter + "\n" +
+                    (nxLine.empty() ? std::to_string(nx) : nxLine) + "\n" +
                     std::to_string(ny) + "\n0\n0\n0\n0\n0\n0\n0\n";
     int lines = valueLines < 0 ? 2 * nx + ny : valueLines;
     for (int i = 0; i < lines; ++i) t += "0.0\n";
@@ -92,6 +96,37 @@ InitFile truncated(int valueLines) {
   f.valueLines = valueLines;
   return f;
 }
+InitFile withTimes(const std::string& start, const std::string& stop, const std::string& step) {
+  InitFile f;
+  f.start = start;
+  f.stop = stop;
+  f.step = step;
+  return f;
+}
+// A number of states the file only claims: the sizes are checked before any
+// value line is read, so none is written.
+InitFile claimingStates(int nx) {
+  InitFile f;
+  f.nx = nx;
+  f.valueLines = 0;
+  return f;
+}
+InitFile withNxLine(const std::string& line) {
+  InitFile f;
+  f.nxLine = line;
+  return f;
+}
+// Bytes that are no text at all (a fixed pseudo-random sequence with line
+// ends and NULs among them).
+InitFile garbage() {
+  InitFile f;
+  unsigned x = 12345;
+  for (int i = 0; i < 4096; ++i) {
+    x = x * 1103515245u + 12345u;
+    f.raw += static_cast<char>((x >> 16) & 0xff);
+  }
+  return f;
+}
 
 TEST(Program, Refusals) {
   const std::string unrecognized =
@@ -124,6 +159,36 @@ TEST(Program, Refusals) {
        {"Compile with -D_KVC_INLINE_RK.\n"}},
       {"result file cannot be created", {"-r", "no/such/dir/x.csv"}, true, InitFile(), 1,
        {"Error, couldn't create output file: [no/such/dir/x.csv]", "no/such/dir/x.csv"}, {}},
+      // Hostile input: a clear message and a non-zero status, never a crash,
+      // a hang or an allocation of the size a file claims.
+      {"result file is a directory", {"-r", "."}, true, InitFile(), 1,
+       {"Error, couldn't create output file: [.]", "Error, the result file . could not be created."},
+       {}},
+      {"init file is empty", {"-f", "/dev/null"}, false, InitFile(), exitCode(-1),
+       {"/dev/null", "line 1 (start time)"}, {}},
+      {"init file is a directory", {"-f", "."}, false, InitFile(), exitCode(-1),
+       {"Error, can not read file . as indata to simulation.\n"}, {}},
+      {"init file of binary garbage", {}, true, garbage(), exitCode(-1),
+       {"VariableFilter_init.txt", "line"}, {}},
+      {"two thousand million states", {}, true, claimingStates(2000000000), exitCode(-1),
+       {"Error, input data file does not match model.\n",
+        "nx in initfile: 2000000000 from model code :1\n"}, {}},
+      {"negative number of states", {}, true, claimingStates(-5), exitCode(-1),
+       {"nx in initfile: -5 from model code :1\n"}, {}},
+      {"size beyond the integer range", {}, true, withNxLine("99999999999999999999"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 8", "nx", "out of range"}, {}},
+      {"size that is no number", {}, true, withNxLine("many"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 8", "nx", "not a number"}, {}},
+      {"output-step count beyond the integer range", {}, true, withTimes("0", "1e300", "1e-300"),
+       exitCode(-1), {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
+      {"stop time NaN", {}, true, withTimes("0", "nan", "0.1"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
+      {"stop time infinite", {}, true, withTimes("0", "inf", "0.1"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
+      {"step size NaN", {}, true, withStep("nan"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 3", "step size"}, {}},
+      {"step size infinite", {}, true, withStep("inf"), exitCode(-1),
+       {"VariableFilter_init.txt", "line 3", "step size"}, {}},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.what);
