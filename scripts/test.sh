@@ -2,8 +2,9 @@
 # Builds everything with the tests and runs the whole test suite.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-# GNU Octave is only needed by the test that loads a MAT result file with it.
-bash "$top/scripts/setup-debian.sh" octave
+# Only for tests: GNU Octave loads a MAT result file, locales-all gives a
+# locale with a decimal comma to show that numbers keep the C form.
+bash "$top/scripts/setup-debian.sh" octave locales-all
 bash "$top/scripts/build.sh" -DKVC_BUILD_TESTS=ON
 build=${KVC_BUILD_DIR:-$top/build}
 cd "$build"

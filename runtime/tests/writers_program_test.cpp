@@ -4,6 +4,7 @@
 // that cannot be written end the run with a message and a failure status.
 // Skipped when the program has not been built.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <cmath>
 #include <cstdio>
@@ -154,6 +155,45 @@ TEST_F(ProgramResults, StreamReachesTheViewer) {
     const double written = std::strtod(p[6 + k].c_str(), nullptr);
     EXPECT_NEAR(sent, written, 5e-6 * std::fabs(written)) << "point " << k;
   }
+}
+
+// Under a locale with a decimal comma in the environment (which the plot
+// stream's Qt objects take over into the process), numbers in the result
+// file, the verbose messages and the stream stay in the C form.
+TEST_F(ProgramResults, DecimalCommaLocaleChangesNoNumber) {
+  locale_t comma = newlocale(LC_ALL_MASK, "de_DE.UTF-8", (locale_t)0);
+  if (comma == (locale_t)0) GTEST_SKIP() << "locale de_DE.UTF-8 not installed";
+  freelocale(comma);
+  FakeViewer viewer;
+  ASSERT_TRUE(viewer.listening());
+  TempDir dir;
+  RunResult r = simulate(dir, "plt", {"-v"},
+                         {{"LC_ALL", "de_DE.UTF-8"},
+                          {"enableSendData", "1"},
+                          {"sendDataPort", std::to_string(viewer.port())}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(viewer.waitForClosed(1));
+  EXPECT_NE(r.out.find("0.015625"), std::string::npos) << "verbose step size in C form";
+  std::vector<std::string> p = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
+  const int points = std::atoi(p.at(1).substr(std::string("#IntervalSize=").size()).c_str());
+  ASSERT_GT(points, 1);
+  // The time data set: "t, t" lines (the verbose run adds points at the
+  // start time); each number in C form, the last one the stop time 1.
+  for (int k = 0; k < points; ++k) {
+    const std::string& line = p.at(6 + k);
+    size_t sep = line.find(", ");
+    ASSERT_NE(sep, std::string::npos) << line;
+    EXPECT_EQ(line.find(','), sep) << "decimal comma in " << line;
+    EXPECT_EQ(line.substr(0, sep), line.substr(sep + 2)) << line;
+  }
+  EXPECT_EQ(p.at(6 + points - 1), "1, 1");
+  bool ok = false;
+  std::vector<std::string> frames = kvc::test::splitFrames(viewer.bytes(0), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(frames.size(), 2u + points);
+  kvc::test::FrameReader last(frames.back());
+  EXPECT_EQ(last.latin1(), "time");
+  EXPECT_EQ(last.real(), 1.0);
 }
 
 TEST_F(ProgramResults, StreamWithoutViewerStillWritesTheFile) {
