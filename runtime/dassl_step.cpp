@@ -46,7 +46,8 @@ int Jacobian(double* t, double* y, double* yprime, double* pd, double* cj, doubl
              sim_int* ipar) {
   if (!modelHasAnalyticJacobian()) return Jacobian_num(t, y, yprime, pd, cj, rpar, ipar);
   const sim_int n = globalData->nStates;
-  std::vector<double> A(static_cast<size_t>(n) * n > 0 ? static_cast<size_t>(n) * n : 1, 0.0);
+  static std::vector<double> A;
+  A.assign(static_cast<size_t>(n) * n > 0 ? static_cast<size_t>(n) * n : 1, 0.0);
   functionJacA(A.data());
   for (sim_int i = 0; i < n; ++i) {
     for (sim_int j = 0; j < n; ++j) {
@@ -64,7 +65,10 @@ int Jacobian(double* t, double* y, double* yprime, double* pd, double* cj, doubl
 int JacA_num(double* t, double* y, double* matrix) {
   sim_DATA* d = globalData;
   const sim_int n = d->nStates;
-  std::vector<double> f0(n > 0 ? n : 1), f1(n > 0 ? n : 1);
+  // Kept between calls: the iteration matrix is formed often in a stiff run.
+  static std::vector<double> f0, f1;
+  f0.resize(n > 0 ? n : 1);
+  f1.resize(n > 0 ? n : 1);
   const double savedTime = d->timeValue;
   if (t) d->timeValue = *t;
   if (y != d->states) std::memcpy(d->states, y, sizeof(double) * n);

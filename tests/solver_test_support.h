@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulation_runtime.h"
+#include "support/csv.h"
 #include "support/run_program.h"
 
 namespace solvertest {
@@ -87,38 +88,9 @@ class ModelTest : public ::testing::Test {
   RecordingResult recorder;
 };
 
-// A CSV result file by column name.
-struct CsvTable {
-  std::vector<std::string> names;
-  std::map<std::string, std::vector<double>> columns;
-  size_t rows() const { return columns.empty() ? 0 : columns.begin()->second.size(); }
-  const std::vector<double>& operator[](const std::string& name) const {
-    auto it = columns.find(name);
-    if (it == columns.end()) throw std::runtime_error("no column " + name);
-    return it->second;
-  }
-};
-
-inline CsvTable parseCsv(const std::string& text) {
-  CsvTable t;
-  std::vector<std::string> lines = kvc::test::splitLines(text);
-  if (lines.empty()) return t;
-  std::stringstream header(lines[0]);
-  std::string cell;
-  while (std::getline(header, cell, ',')) {
-    if (cell.size() >= 2 && cell.front() == '"' && cell.back() == '"') cell = cell.substr(1, cell.size() - 2);
-    t.names.push_back(cell);
-    t.columns[cell];
-  }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::stringstream row(lines[i]);
-    for (const std::string& name : t.names) {
-      if (!std::getline(row, cell, ',')) break;
-      t.columns[name].push_back(std::strtod(cell.c_str(), nullptr));
-    }
-  }
-  return t;
-}
+// CSV result files (support/csv.h).
+using kvc::test::Csv;
+using kvc::test::parseCsv;
 
 // The default init file of a test model with some lines replaced: edits
 // maps a 0-based line number to its new text.
@@ -138,7 +110,7 @@ enum InitLine { kStart = 0, kStop = 1, kStep = 2, kMethod = 4, kFormat = 5, kFil
 // file; the result file, when there is one, is parsed into csv.
 struct ModelRun {
   kvc::test::RunResult result;
-  CsvTable csv;
+  Csv csv;
   bool hasCsv = false;
 };
 

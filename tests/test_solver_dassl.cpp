@@ -29,7 +29,7 @@ bool contains(const std::string& text, const std::string& part) {
 // fresh directory; returns the run and the directory's files of interest.
 struct ReferenceRun {
   RunResult result;
-  CsvTable csv;
+  Csv csv;
   std::string linearModel;
   bool hasLinearModel = false;
 };
@@ -85,18 +85,18 @@ TEST(DasslMethods, ReferenceModelGivesTheEulerRows) {
     SCOPED_TRACE(method);
     ReferenceRun run = runReference({"-s", method});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    const std::vector<double>& time = run.csv["time"];
+    const std::vector<double> time = run.csv.column("time");
     if (std::string(method) != "dasslold") {
-      ASSERT_EQ(time, euler.csv["time"]);
+      ASSERT_EQ(time, euler.csv.column("time"));
     } else {
-      for (double t : euler.csv["time"]) {
+      for (double t : euler.csv.column("time")) {
         bool found = false;
         for (double u : time) found = found || std::fabs(u - t) <= 1e-12;
         EXPECT_TRUE(found) << "no output point at " << t;
       }
     }
     for (int i = 1; i <= 200; i += 13) {
-      const std::vector<double>& r = run.csv["r[" + std::to_string(i) + "]"];
+      const std::vector<double> r = run.csv.column("r[" + std::to_string(i) + "]");
       ASSERT_EQ(r.size(), time.size());
       for (size_t k = 0; k < r.size(); ++k) ASSERT_DOUBLE_EQ(r[k], i * time[k]) << "row " << k;
     }
@@ -119,12 +119,13 @@ TEST(DasslMethods, StiffDecayFollowsItsClosedFormWithEveryIterationMatrix) {
     ModelRun run = runModel("StiffDecay", "kvc-test-stiff-decay", {}, args);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     ASSERT_TRUE(run.hasCsv);
-    const std::vector<double>& t = run.csv["time"];
+    const std::vector<double> t = run.csv.column("time");
     ASSERT_EQ(t.size(), 21u);
     EXPECT_NEAR(t.back(), 2.0, 1e-12);
+    const std::vector<double> y = run.csv.column("y"), z = run.csv.column("z");
     for (size_t k = 0; k < t.size(); ++k) {
-      EXPECT_NEAR(run.csv["y"][k], std::exp(-t[k]), 1e-4) << "t = " << t[k];
-      EXPECT_NEAR(run.csv["z"][k], std::cos(t[k]), 1e-4) << "t = " << t[k];
+      EXPECT_NEAR(y[k], std::exp(-t[k]), 1e-4) << "t = " << t[k];
+      EXPECT_NEAR(z[k], std::cos(t[k]), 1e-4) << "t = " << t[k];
     }
     // The verbose report of the last integrator call gives the step count.
     args.push_back("-v");
@@ -146,9 +147,9 @@ TEST(DasslMethods, JacWithoutAnalyticJacobianUsesDifferences) {
   ModelRun num = runModel("FallingBody", "kvc-test-falling-body", edits, {"-numjac"});
   ASSERT_EQ(jac.result.status, 0) << jac.result.err;
   ASSERT_EQ(num.result.status, 0) << num.result.err;
-  EXPECT_EQ(jac.csv["time"], num.csv["time"]);
-  EXPECT_EQ(jac.csv["h"], num.csv["h"]);
-  EXPECT_EQ(jac.csv["v"], num.csv["v"]);
+  EXPECT_EQ(jac.csv.column("time"), num.csv.column("time"));
+  EXPECT_EQ(jac.csv.column("h"), num.csv.column("h"));
+  EXPECT_EQ(jac.csv.column("v"), num.csv.column("v"));
 }
 
 // The falling body (h0 = 10, g = 9.81, e = 0.8) hits the ground at
@@ -162,8 +163,8 @@ TEST(DasslMethods, FallingBodyImpactIsLocatedAndTheIntegratorRestarts) {
   const double g = 9.81, e = 0.8, t1 = std::sqrt(2 * 10.0 / g), t2 = t1 * (1 + 2 * e);
   ModelRun run = runModel("FallingBody", "kvc-test-falling-body", {{kMethod, "\"dassl\""}, {kStop, "4.0"}});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
-  const std::vector<double>& t = run.csv["time"];
-  const std::vector<double>& v = run.csv["v"];
+  const std::vector<double> t = run.csv.column("time");
+  const std::vector<double> v = run.csv.column("v");
   std::vector<size_t> bounces;  // first row after each reversal of v
   for (size_t k = 1; k < v.size(); ++k)
     if (v[k - 1] < 0 && v[k] > 0) bounces.push_back(k);
@@ -192,9 +193,9 @@ TEST(DasslMethods, LegacyDriverLocatesTheBallImpacts) {
   RunResult r = kvc::test::runProgram(kBin + "sim-japanese-bouncing-ball",
                                       {"-s", "dasslold", "-r", "ball.csv"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  CsvTable csv = parseCsv(dir.read("ball.csv"));
-  const std::vector<double>& t = csv["time"];
-  const std::vector<double>& v = csv["'\xe9\x80\x9f\xe5\xba\xa6'"];  // '速度'
+  Csv csv = parseCsv(dir.read("ball.csv"));
+  const std::vector<double> t = csv.column("time");
+  const std::vector<double> v = csv.column("'\xe9\x80\x9f\xe5\xba\xa6'");  // '速度'
   const double g = 9.81, e = 0.8, v1 = std::sqrt(2 * g);
   double expected = std::sqrt(2 / g), speed = v1;
   int found = 0;
@@ -221,7 +222,7 @@ TEST(Linearization, ReferenceModelFileIsExact) {
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   EXPECT_TRUE(contains(run.result.out, "Linearization will performed at point of time: 0.5\n"));
   EXPECT_TRUE(contains(run.result.out, "Linear model is created!\n"));
-  EXPECT_NEAR(run.csv["time"].back(), 0.5, 1e-12);
+  EXPECT_NEAR(run.csv.column("time").back(), 0.5, 1e-12);
   ASSERT_TRUE(run.hasLinearModel);
   const std::string expected =
       "model linear_VariableFilter\n"
@@ -255,7 +256,7 @@ TEST(Linearization, TimeAndMethodFlags) {
   ASSERT_EQ(atStart.result.status, 0) << atStart.result.err;
   EXPECT_TRUE(contains(atStart.result.out, "Linearization will performed at point of time: 0\n"));
   EXPECT_TRUE(atStart.hasLinearModel);
-  EXPECT_NEAR(atStart.csv["time"].back(), 0.0, 1e-12);
+  EXPECT_NEAR(atStart.csv.column("time").back(), 0.0, 1e-12);
 
   // -l picks "dassl"; -s wins over it.
   ReferenceRun dassl = runReference({"-l", "0.25", "-v"});

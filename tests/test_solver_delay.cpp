@@ -119,8 +119,8 @@ TEST(DelayLineProgram, DelayedRampFollowsTheRamp) {
   solvertest::ModelRun run = solvertest::runModel("DelayLine", "kvc-test-delay-line", {});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   ASSERT_TRUE(run.hasCsv);
-  const std::vector<double>& t = run.csv["time"];
-  const std::vector<double>& y = run.csv["y"];
+  const std::vector<double> t = run.csv.column("time");
+  const std::vector<double> y = run.csv.column("y");
   ASSERT_EQ(t.size(), 101u);
   EXPECT_EQ(y[0], 0.0);
   int checked = 0;

@@ -159,13 +159,13 @@ TEST(FallingBodyProgram, ImpactRowsInResultFile) {
   solvertest::ModelRun run = solvertest::runModel("FallingBody", "kvc-test-falling-body", {});
   ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
   ASSERT_TRUE(run.hasCsv);
-  const std::vector<double>& t = run.csv["time"];
-  const std::vector<double>& v = run.csv["v"];
+  const std::vector<double> t = run.csv.column("time");
+  const std::vector<double> v = run.csv.column("v");
   size_t k = 0;
   while (k + 1 < t.size() && v[k + 1] < 0) ++k;
   ASSERT_LT(k + 1, t.size());
   EXPECT_NEAR(0.5 * (t[k] + t[k + 1]), kImpactTime, 1e-6);
-  EXPECT_EQ(run.csv["height"], run.csv["h"]);
+  EXPECT_EQ(run.csv.column("height"), run.csv.column("h"));
   EXPECT_EQ(t.back(), 2.0);
 }
 
@@ -183,7 +183,7 @@ TEST(FallingBodyProgram, NonConvergingIterationExitsWithStatusOne) {
   EXPECT_NE(run.result.out.find("ERROR: Too many Iteration. System is not consistent!"), std::string::npos)
       << run.result.out;
   ASSERT_TRUE(run.hasCsv);
-  EXPECT_NEAR(run.csv["time"].back(), kImpactTime, 1e-5);
+  EXPECT_NEAR(run.csv.column("time").back(), kImpactTime, 1e-5);
 }
 
 }  // namespace

@@ -175,20 +175,20 @@ TEST(ReferenceProgram, DefaultInitFileGivesRowsProportionalToTime) {
   kvc::test::RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/bin/sim-variable-filter", {}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_TRUE(dir.exists("VariableFilter_res.csv"));
-  solvertest::CsvTable csv = solvertest::parseCsv(dir.read("VariableFilter_res.csv"));
+  solvertest::Csv csv = solvertest::parseCsv(dir.read("VariableFilter_res.csv"));
   std::vector<std::string> lines = kvc::test::splitLines(init);
   const double start = std::strtod(lines[0].c_str(), nullptr);
   const double stop = std::strtod(lines[1].c_str(), nullptr);
   const double step = std::strtod(lines[2].c_str(), nullptr);
   const size_t steps = static_cast<size_t>((stop - start) / step);
-  const std::vector<double>& t = csv["time"];
+  const std::vector<double> t = csv.column("time");
   ASSERT_EQ(t.size(), steps + 1);
   EXPECT_EQ(t.front(), start);
   EXPECT_EQ(t.back(), stop);
   for (size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(t[k], start + k * (stop - start) / steps, 1e-12);
   // The file keeps 16 significant digits: relative agreement to 1e-15.
   for (int i = 1; i <= 200; ++i) {
-    const std::vector<double>& r_i = csv["r[" + std::to_string(i) + "]"];
+    const std::vector<double> r_i = csv.column("r[" + std::to_string(i) + "]");
     for (size_t k = 0; k < t.size(); ++k) ASSERT_NEAR(r_i[k], i * t[k], 1e-15 * i * std::fabs(t[k]) + 1e-300) << i << " " << k;
   }
 }

@@ -247,8 +247,8 @@ TEST(SamplePulseProgram, TicksUpToTheStopTimeAndStatistics) {
   solvertest::ModelRun run = solvertest::runModel("SamplePulse", "kvc-test-sample-pulse", {}, {"-v"});
   ASSERT_EQ(run.result.status, 0) << run.result.err;
   ASSERT_TRUE(run.hasCsv);
-  EXPECT_EQ(run.csv["ticks"].back(), 4);
-  EXPECT_EQ(run.csv["ends"].back(), 3);
+  EXPECT_EQ(run.csv.column("ticks").back(), 4);
+  EXPECT_EQ(run.csv.column("ends").back(), 3);
   EXPECT_NE(run.result.out.find("Events: 6\nState Events: 3\nSample Events: 3\n"), std::string::npos);
 }
 

@@ -153,8 +153,8 @@ TEST(FreeStartProgram, MethodFlag) {
     solvertest::ModelRun run = solvertest::runModel("FreeStart", "kvc-test-free-start", {}, c.args);
     ASSERT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
     ASSERT_TRUE(run.hasCsv);
-    EXPECT_NEAR(run.csv["x"][0], 2.0, c.tolerance);
-    EXPECT_NEAR(run.csv["q"][0], 6.0, 3 * c.tolerance);
+    EXPECT_NEAR(run.csv.column("x")[0], 2.0, c.tolerance);
+    EXPECT_NEAR(run.csv.column("q")[0], 6.0, 3 * c.tolerance);
   }
 }
 

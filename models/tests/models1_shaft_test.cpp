@@ -150,7 +150,7 @@ class ShaftModel : public m1::ModelFixture {
 TEST_F(ShaftModel, AccelerationsFollowTheChain) {
   for (double t : {0.2, 1.3}) {
     SCOPED_TRACE(t);
-    d->timeValue = t;
+    data->timeValue = t;
     functionODE();
     functionAliasEquations();
     const double tau = t < 0.5 ? 0.25 : 0.25 + 1.5 * std::sin((t - 0.5) * 0.5 * 6.283185307179586 + 0.3);
@@ -181,7 +181,7 @@ TEST_F(ShaftModel, AccelerationsFollowTheChain) {
 TEST_F(ShaftModel, OffsetTorqueAtRestMovesOnlyTheEnds) {
   for (int k = 1; k <= 6; ++k) var(inertia(k) + ".phi") = var(inertia(k) + ".w") = 0.0;
   for (int k = 1; k <= 5; ++k) var(link(k) + ".phi_rel0") = 0.0;
-  d->timeValue = 0.1;
+  data->timeValue = 0.1;
   functionODE();
   EXPECT_EQ(var("der(inertia6.w)"), 0.25 / 0.75);
   EXPECT_EQ(var("der(inertia1.w)"), -0.25 / 1.0);
@@ -190,11 +190,11 @@ TEST_F(ShaftModel, OffsetTorqueAtRestMovesOnlyTheEnds) {
 
 TEST_F(ShaftModel, RelationIsFrozenBetweenEvents) {
   int n = 0;
-  d->timeValue = 0.4;
+  data->timeValue = 0.4;
   functionDAE(&n);
   EXPECT_EQ(backuprelations[0], 1);
   saveall();
-  d->timeValue = 0.9;
+  data->timeValue = 0.9;
   functionODE_new();
   EXPECT_EQ(var("torque21.tau"), 0.25);
   functionODE();
@@ -207,8 +207,8 @@ TEST_F(ShaftModel, RelationIsFrozenBetweenEvents) {
 }
 
 TEST_F(ShaftModel, InitialResidualsVanishAtAConsistentPoint) {
-  d->timeValue = 0.8;
-  m1::expectResidualsVanish(d, 10.0);
+  data->timeValue = 0.8;
+  m1::expectResidualsVanish(data, 10.0);
 }
 
 // Without external torque the spring-damper torques cancel pairwise, so the

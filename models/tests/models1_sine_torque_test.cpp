@@ -78,7 +78,7 @@ TEST_F(SineTorqueModel, DerivativesFollowSourceAndSpring) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
-    d->timeValue = c.time;
+    data->timeValue = c.time;
     functionODE();
     functionAliasEquations();
     // 1e-14: the source's 2*pi constant differs from pi*2 by 5e-15.
@@ -98,14 +98,14 @@ TEST_F(SineTorqueModel, DerivativesFollowSourceAndSpring) {
 // not. handleZeroCrossing(0) saves the torque, other numbers nothing.
 TEST_F(SineTorqueModel, RelationIsFrozenBetweenEvents) {
   int n = 0;
-  d->timeValue = 0.4;
+  data->timeValue = 0.4;
   functionDAE(&n);
   EXPECT_EQ(n, 0);
   EXPECT_EQ(backuprelations[0], 1);
   EXPECT_EQ(var("torque1.tau"), 0.25);
   saveall();
 
-  d->timeValue = 0.6;
+  data->timeValue = 0.6;
   functionODE_new();
   EXPECT_EQ(var("torque1.tau"), 0.25);
   functionODE();
@@ -122,14 +122,14 @@ TEST_F(SineTorqueModel, RelationIsFrozenBetweenEvents) {
   // The zero-crossing function of the relation is time - startTime.
   double g = 0;
   double t = 0.6;
-  function_zeroCrossing(&d->nStates, &t, d->states, &d->nZeroCrossings, &g, nullptr, nullptr);
+  function_zeroCrossing(&data->nStates, &t, data->states, &data->nZeroCrossings, &g, nullptr, nullptr);
   EXPECT_NEAR(g, 0.1, 1e-15);
-  EXPECT_EQ(d->timeValue, 0.6);
+  EXPECT_EQ(data->timeValue, 0.6);
 }
 
 TEST_F(SineTorqueModel, InitialResidualsVanishAtAConsistentPoint) {
-  d->timeValue = 0.8;
-  m1::expectResidualsVanish(d, 10.0);
+  data->timeValue = 0.8;
+  m1::expectResidualsVanish(data, 10.0);
 }
 
 // Divisions that must not report: the unguarded division of functionODE_new
@@ -143,7 +143,7 @@ TEST_F(SineTorqueModel, DivisionsWithoutReport) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.J);
     var("inertia1.J") = c.J;
-    d->timeValue = 0.8;
+    data->timeValue = 0.8;
     ::testing::internal::CaptureStderr();
     c.entry();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -171,11 +171,11 @@ TEST(SineTorqueProgram, TrajectoryMatchesClosedForm) {
     EXPECT_NEAR(row[phi], k * (std::sin(om * t) - om / om0 * std::sin(om0 * t)), 1e-6);
     EXPECT_NEAR(row[w], k * om * (std::cos(om * t) - std::cos(om0 * t)), 1e-6);
   }
-  ASSERT_NE(r.csv.at(1.0), nullptr);
-  ASSERT_NE(r.csv.at(5.0), nullptr);
-  EXPECT_NEAR((*r.csv.at(1.0))[phi], 0.243342, 1e-5);
-  EXPECT_NEAR((*r.csv.at(1.0))[w], 0.312496, 1e-5);
-  EXPECT_NEAR((*r.csv.at(5.0))[phi], -0.145588, 1e-5);
+  ASSERT_NE(r.csv.rowAtTime(1.0), nullptr);
+  ASSERT_NE(r.csv.rowAtTime(5.0), nullptr);
+  EXPECT_NEAR((*r.csv.rowAtTime(1.0))[phi], 0.243342, 1e-5);
+  EXPECT_NEAR((*r.csv.rowAtTime(1.0))[w], 0.312496, 1e-5);
+  EXPECT_NEAR((*r.csv.rowAtTime(5.0))[phi], -0.145588, 1e-5);
 }
 
 // A start time between grid points is one state event: before it the torque

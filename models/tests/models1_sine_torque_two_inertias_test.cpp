@@ -83,7 +83,7 @@ class TwoInertiasModel : public m1::ModelFixture {
 TEST_F(TwoInertiasModel, AccelerationsFollowTheChain) {
   for (double t : {0.2, 1.7}) {
     SCOPED_TRACE(t);
-    d->timeValue = t;
+    data->timeValue = t;
     functionODE();
     functionAliasEquations();
     const double tau =
@@ -107,18 +107,18 @@ TEST_F(TwoInertiasModel, AccelerationsFollowTheChain) {
 TEST_F(TwoInertiasModel, HousingOffsetShiftsTheRestAngle) {
   set({{"inertia1.w", 0.0}, {"inertia2.w", 0.0}, {"fixed1.phi0", 0.5},
        {"spring1.phi_rel0", 0.25}, {"inertia1.phi", 0.25}});
-  d->timeValue = 0.1;
+  data->timeValue = 0.1;
   functionODE();
   EXPECT_EQ(var("fixed1.flange_b.tau"), 0.0);
 }
 
 TEST_F(TwoInertiasModel, RelationIsFrozenBetweenEvents) {
   int n = 0;
-  d->timeValue = 0.4;
+  data->timeValue = 0.4;
   functionDAE(&n);
   EXPECT_EQ(backuprelations[0], 1);
   saveall();
-  d->timeValue = 0.9;
+  data->timeValue = 0.9;
   functionODE_new();
   EXPECT_EQ(var("torque1.tau"), 0.25);
   functionODE();
@@ -131,8 +131,8 @@ TEST_F(TwoInertiasModel, RelationIsFrozenBetweenEvents) {
 }
 
 TEST_F(TwoInertiasModel, InitialResidualsVanishAtAConsistentPoint) {
-  d->timeValue = 0.8;
-  m1::expectResidualsVanish(d, 10.0);
+  data->timeValue = 0.8;
+  m1::expectResidualsVanish(data, 10.0);
 }
 
 // springDamper1 with c = d = 0 uncouples the inertias: inertia2 integrates

@@ -80,7 +80,7 @@ TEST_F(StepTorqueModel, DerivativesFollowStepAndSpring) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.time);
-    d->timeValue = c.time;
+    data->timeValue = c.time;
     var("step1.height") = c.height;
     functionODE();
     functionAliasEquations();
@@ -97,12 +97,12 @@ TEST_F(StepTorqueModel, DerivativesFollowStepAndSpring) {
 // event evaluation; handleZeroCrossing(0) saves the torque.
 TEST_F(StepTorqueModel, RelationIsFrozenBetweenEvents) {
   int n = 0;
-  d->timeValue = 0.4;
+  data->timeValue = 0.4;
   functionDAE(&n);
   EXPECT_EQ(backuprelations[0], 1);
   EXPECT_EQ(var("torque1.tau"), 0.25);
   saveall();
-  d->timeValue = 0.6;
+  data->timeValue = 0.6;
   functionODE_new();
   EXPECT_EQ(var("torque1.tau"), 0.25);
   functionODE();
@@ -118,8 +118,8 @@ TEST_F(StepTorqueModel, RelationIsFrozenBetweenEvents) {
 }
 
 TEST_F(StepTorqueModel, InitialResidualsVanishAtAConsistentPoint) {
-  d->timeValue = 0.8;
-  m1::expectResidualsVanish(d, 10.0);
+  data->timeValue = 0.8;
+  m1::expectResidualsVanish(data, 10.0);
 }
 
 // J 1, c 4, a step of 2 at 0.5 from rest: phi = H/c (1 - cos(2 (t - 0.5)))
@@ -151,11 +151,11 @@ TEST(StepTorqueProgram, TrajectoryMatchesClosedForm) {
     EXPECT_EQ(row[tau], t <= 0.5 ? 0.0 : 2.0);
   }
   EXPECT_EQ(changes, 1);
-  ASSERT_NE(r.csv.at(1.0), nullptr);
-  ASSERT_NE(r.csv.at(5.0), nullptr);
-  EXPECT_NEAR((*r.csv.at(1.0))[phi], 0.229849, 1e-5);
-  EXPECT_NEAR((*r.csv.at(1.0))[w], 0.841471, 1e-5);
-  EXPECT_NEAR((*r.csv.at(5.0))[phi], 0.955565, 1e-5);
+  ASSERT_NE(r.csv.rowAtTime(1.0), nullptr);
+  ASSERT_NE(r.csv.rowAtTime(5.0), nullptr);
+  EXPECT_NEAR((*r.csv.rowAtTime(1.0))[phi], 0.229849, 1e-5);
+  EXPECT_NEAR((*r.csv.rowAtTime(1.0))[w], 0.841471, 1e-5);
+  EXPECT_NEAR((*r.csv.rowAtTime(5.0))[phi], 0.955565, 1e-5);
 
   m1::Run v = m1::runModel(kProgram, kVars, e, {"-v"});
   ASSERT_EQ(v.result.status, 0) << v.result.err;

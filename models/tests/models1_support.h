@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/csv.h"
+#include "../../tests/support/model_fixture.h"
 #include "../../tests/support/run_program.h"
 #include "model_interface.h"
 #include "simulation_runtime.h"
@@ -274,36 +276,20 @@ inline void expectModelTables(const ModelVars& v) {
 
 // ---- In-process evaluation ---------------------------------------------------------
 
-// A model record bound as the process's global data, with the event data
-// (pre values, backuprelations) allocated.
-class ModelFixture : public ::testing::Test {
+// The model record in-process (tests/support/model_fixture.h), with its
+// variables reachable by name.
+class ModelFixture : public kvc::test::ModelFixture {
  protected:
-  void SetUp() override {
-    d = initializeDataStruc();
-    ASSERT_NE(d, nullptr);
-    globalData = d;
-    setLocalData(d);
-    ASSERT_EQ(initializeEventData(), 0);
-    euler_in_use = 1;
-    inUpdate = 0;
-  }
-  void TearDown() override {
-    deinitializeEventData();
-    deInitializeDataStruc(d);
-    std::free(d);
-    globalData = nullptr;
-    setLocalData(nullptr);
-  }
   // The slot of a state, derivative, real algebraic or real parameter.
   double& var(const std::string& name) {
     struct Group {
       const kvc_varInfo* names;
       double* values;
       sim_int n;
-    } groups[] = {{state_names, d->states, d->nStates},
-                  {derivative_names, d->statesDerivatives, d->nStates},
-                  {algvars_names, d->algebraics, d->nAlgebraic},
-                  {param_names, d->parameters, d->nParameters}};
+    } groups[] = {{state_names, data->states, data->nStates},
+                  {derivative_names, data->statesDerivatives, data->nStates},
+                  {algvars_names, data->algebraics, data->nAlgebraic},
+                  {param_names, data->parameters, data->nParameters}};
     for (const Group& g : groups)
       for (sim_int i = 0; i < g.n; ++i)
         if (name == g.names[i].name) return g.values[i];
@@ -315,7 +301,6 @@ class ModelFixture : public ::testing::Test {
   void set(const std::map<std::string, double>& values) {
     for (const auto& kv : values) var(kv.first) = kv.second;
   }
-  sim_DATA* d = nullptr;
 };
 
 // ---- Program runs ---------------------------------------------------------------------
@@ -356,49 +341,8 @@ inline std::string initFile(const ModelVars& v, const Experiment& e) {
   return o.str();
 }
 
-// A CSV result: column names and rows of values.
-struct Csv {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-  int col(const std::string& name) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return static_cast<int>(i);
-    ADD_FAILURE() << "no column " << name;
-    return 0;
-  }
-  // The row at exactly time t (the first one when there are several).
-  const std::vector<double>* at(double t) const {
-    for (const auto& r : rows)
-      if (r[0] == t) return &r;
-    return nullptr;
-  }
-};
-
-inline Csv parseCsv(const std::string& text) {
-  Csv c;
-  std::vector<std::string> lines = kvc::test::splitLines(text);
-  if (lines.empty()) return c;
-  std::string h = lines[0];
-  for (size_t p = 0; p < h.size();) {
-    size_t q1 = h.find('"', p);
-    if (q1 == std::string::npos) break;
-    size_t q2 = h.find('"', q1 + 1);
-    c.names.push_back(h.substr(q1 + 1, q2 - q1 - 1));
-    p = q2 + 2;
-  }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<double> row;
-    const char* s = lines[i].c_str();
-    while (*s) {
-      char* end = nullptr;
-      row.push_back(std::strtod(s, &end));
-      s = end;
-      if (*s == ',') ++s;
-    }
-    c.rows.push_back(row);
-  }
-  return c;
-}
+using kvc::test::Csv;
+using kvc::test::parseCsv;
 
 struct Run {
   kvc::test::RunResult result;

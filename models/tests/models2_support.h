@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "../../tests/support/csv.h"
+#include "../../tests/support/model_fixture.h"
 #include "../../tests/support/run_program.h"
 #include "model_interface.h"
 #include "simulation_runtime.h"
@@ -122,31 +124,8 @@ inline void expectCounts(const sim_DATA* d, const Counts& c) {
   EXPECT_EQ(d->nRawSamples, c.nRawSamples);
 }
 
-// ---------------------------------------------------------------------------
-// The model record in-process, with the event data (pre values) allocated,
-// as the solver loop has it.
-
-class ModelFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    data = initializeDataStruc();
-    ASSERT_NE(data, nullptr);
-    globalData = data;
-    setLocalData(data);
-    ASSERT_EQ(initializeEventData(), 0);
-    euler_in_use = 1;
-    inUpdate = 0;
-    sim_verbose = 0;
-  }
-  void TearDown() override {
-    deinitializeEventData();
-    deInitializeDataStruc(data);
-    std::free(data);
-    globalData = nullptr;
-    setLocalData(nullptr);
-  }
-  sim_DATA* data = nullptr;
-};
+// The model record in-process (tests/support/model_fixture.h).
+using kvc::test::ModelFixture;
 
 // ---------------------------------------------------------------------------
 // Init files: a model's default init file with some values replaced. Every
@@ -189,55 +168,9 @@ class InitFile {
   std::vector<std::string> lines_;
 };
 
-// ---------------------------------------------------------------------------
-// CSV results.
-
-struct Csv {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-
-  size_t col(const std::string& name) const {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return i;
-    throw std::runtime_error("no column " + name);
-  }
-  double at(size_t row, const std::string& name) const { return rows[row][col(name)]; }
-  std::vector<double> column(const std::string& name) const {
-    size_t c = col(name);
-    std::vector<double> v;
-    for (const auto& r : rows) v.push_back(r[c]);
-    return v;
-  }
-};
-
-// Reads the writer's format: a header of quoted names, each followed by a
-// comma, then one line of values per point, each followed by a comma.
-inline Csv parseCsv(const std::string& text) {
-  Csv csv;
-  std::vector<std::string> lines = kvc::test::splitLines(text);
-  if (lines.empty()) return csv;
-  const std::string& h = lines[0];
-  size_t pos = 0;
-  while (pos < h.size()) {
-    if (h[pos] != '"') throw std::runtime_error("bad CSV header: " + h);
-    size_t end = h.find("\",", pos + 1);
-    if (end == std::string::npos) throw std::runtime_error("bad CSV header: " + h);
-    csv.names.push_back(h.substr(pos + 1, end - pos - 1));
-    pos = end + 2;
-  }
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<double> row;
-    std::istringstream s(lines[i]);
-    s.imbue(std::locale::classic());
-    std::string field;
-    while (std::getline(s, field, ',')) row.push_back(std::strtod(field.c_str(), nullptr));
-    if (row.size() != csv.names.size())
-      throw std::runtime_error("CSV line " + std::to_string(i) + " has " +
-                               std::to_string(row.size()) + " fields");
-    csv.rows.push_back(row);
-  }
-  return csv;
-}
+// CSV results (tests/support/csv.h).
+using kvc::test::Csv;
+using kvc::test::parseCsv;
 
 // A run of a model program in a fresh directory with the given init file.
 struct ModelRun {

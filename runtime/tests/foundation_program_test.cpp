@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.h"
 #include "run_program.h"
 
 namespace {
@@ -243,35 +244,7 @@ TEST(Program, ModelWithoutVariables) {
 // ---------------------------------------------------------------------------
 // Runs that simulate.
 
-struct Csv {
-  std::vector<std::string> names;
-  std::vector<std::vector<double>> rows;
-};
-
-// Fields end with a comma each; names are quoted.
-Csv readCsv(const std::string& text) {
-  Csv csv;
-  std::vector<std::string> lines = kvc::test::splitLines(text);
-  if (lines.empty()) return csv;
-  auto fields = [](const std::string& line) {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (at < line.size()) {
-      size_t comma = line.find(',', at);
-      if (comma == std::string::npos) comma = line.size();
-      out.push_back(line.substr(at, comma - at));
-      at = comma + 1;
-    }
-    return out;
-  };
-  for (const std::string& f : fields(lines[0])) csv.names.push_back(f.substr(1, f.size() - 2));
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::vector<double> row;
-    for (const std::string& f : fields(lines[i])) row.push_back(std::strtod(f.c_str(), nullptr));
-    csv.rows.push_back(row);
-  }
-  return csv;
-}
+using kvc::test::Csv;
 
 std::vector<std::string> columnNames(int from, int to) {
   std::vector<std::string> names = {"time"};
@@ -303,7 +276,7 @@ TEST(Program, FilterColumnsAndValues) {
     EXPECT_EQ(contains(r.err, "Failed to compile regular expression: ^(()$ with error: "),
               c.compileError)
         << r.err;
-    Csv csv = readCsv(dir.read("VariableFilter_res.csv"));
+    Csv csv = kvc::test::parseCsv(dir.read("VariableFilter_res.csv"));
     EXPECT_EQ(csv.names, c.names);
     ASSERT_GE(csv.rows.size(), 2u);
     EXPECT_EQ(csv.rows.front()[0], 0.0);
@@ -455,7 +428,7 @@ TEST(Program, FailuresInModelCode) {
   dir.write("Failing_init.txt", f.text());
   RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/bin/foundation-failing-program", {}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
-  Csv csv = readCsv(dir.read("Failing_res.csv"));
+  Csv csv = kvc::test::parseCsv(dir.read("Failing_res.csv"));
   ASSERT_FALSE(csv.rows.empty());
   // Euler is exact for x' = 1: x equals the time at every point.
   for (const std::vector<double>& row : csv.rows) EXPECT_NEAR(row[1], row[0], 1e-12);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fake_viewer.h"
+#include "support/csv.h"
 #include "support/run_program.h"
 
 namespace {
@@ -56,17 +57,7 @@ class ProgramResults : public ::testing::Test {
   }
 };
 
-// Splits "a,b,c," into its fields (the line ends with a comma).
-std::vector<std::string> csvFields(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  for (size_t i = 0; i < line.size(); ++i)
-    if (line[i] == ',') {
-      f.push_back(line.substr(start, i - start));
-      start = i + 1;
-    }
-  return f;
-}
+using kvc::test::csvFields;
 
 TEST_F(ProgramResults, PltAndCsvOfOneRunHoldTheSameTexts) {
   TempDir dir;
