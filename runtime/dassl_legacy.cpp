@@ -279,6 +279,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
   const double tiny = start == stop ? 1000.0 * uround : 1000.0 * uround * std::fabs(stop - start);
 
   bool failedRun = false;
+  bool endedAtStop = false;
   try {
     d->inInitialization = 1;
     initial_function();
@@ -345,7 +346,12 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         saveall();
         infoLocal[0] = 0;
         tout = d->timeValue + 8.0 * uround * std::fabs(d->timeValue);
-        if (d->timeValue >= stop) throw TerminateSimulationException(d->timeValue, "");
+        if (d->timeValue >= stop) {
+          // An event at the stop time ends the run normally (through the
+          // handler, as every end of this loop but the last does).
+          endedAtStop = true;
+          throw TerminateSimulationException(d->timeValue, "");
+        }
         calcEnabledZeroCrossings();
         do {
           integrateTo(tout);
@@ -377,7 +383,8 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
     // Only a terminate() of the model ends a run normally; failed start
     // values, an event iteration that does not settle or a failed assert
     // are failures and are not reported as success.
-    if (!terminationTerminate || (terminationAssert && !warningLevelAssert)) failedRun = true;
+    if (!endedAtStop && (!terminationTerminate || (terminationAssert && !warningLevelAssert)))
+      failedRun = true;
   }
 
   int result = failedRun ? 1 : 0;

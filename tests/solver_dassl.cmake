@@ -5,7 +5,7 @@
 kvc_solver_test_model(StiffDecay kvc-test-stiff-decay)
 kvc_solver_test(test_solver_dassl StiffDecay kvc-test-stiff-decay test_solver_dassl.cpp)
 add_dependencies(test_solver_dassl kvc-test-falling-body)
-foreach(program sim-variable-filter sim-japanese-bouncing-ball)
+foreach(program sim-variable-filter sim-japanese-bouncing-ball sim-step-torque)
   if(TARGET ${program})
     add_dependencies(test_solver_dassl ${program})
   endif()

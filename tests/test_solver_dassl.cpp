@@ -378,3 +378,27 @@ TEST_F(IterationMatrix, AnalyticAndDifferenceMatricesAgree) {
   EXPECT_EQ(globalData->states[1], -0.3);
   jac_flag = 0;
 }
+
+// The legacy driver ends its run through its handler when an event falls
+// at the very end (the step just past the root reaches the stop time): that
+// is a normal end, status 0, with the event handled (the step torque on).
+TEST(DasslMethods, LegacyDriverEventAtTheStopTimeEndsNormally) {
+  const std::string prefix = "TestModels.RotationalModels.SpringInertia.StepTorque";
+  std::vector<std::string> lines = kvc::test::splitLines(
+      kvc::test::readFile(std::string(KVC_SOURCE_DIR) + "/models/StepTorque/" + prefix + "_init.txt"));
+  ASSERT_GT(lines.size(), 41u);
+  ASSERT_NE(lines[40].find("step1.startTime"), std::string::npos);
+  lines[1] = "1 // stop time";
+  lines[5] = "\"csv\" // output format";
+  lines[40] = "0.99999999999999 // step1.startTime";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  TempDir dir;
+  dir.write(prefix + "_init.txt", text);
+  RunResult r = kvc::test::runProgram(kBin + "sim-step-torque", {"-s", "dasslold"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  auto csv = parseCsv(dir.read(prefix + "_res.csv"));
+  EXPECT_NEAR(csv.column("time").back(), 1.0, 1e-12);
+  EXPECT_EQ(csv.column("torque1.tau").back(), 1.0);
+}
