@@ -11,6 +11,7 @@
 #include "model_template.h"
 #include "rotational.h"
 #include "sources.h"
+#include "slots.h"
 #include "start_values.h"
 
 using kvc::rot::algorithmRow;
@@ -176,11 +177,7 @@ namespace {
 
 using kvc::localData;
 
-inline double& x(int i) { return localData->states[i]; }
-inline double& xd(int i) { return localData->statesDerivatives[i]; }
-inline double& y(int i) { return localData->algebraics[i]; }
-inline double& p(int i) { return localData->parameters[i]; }
-inline double now() { return localData->timeValue; }
+using namespace kvc::slots;
 
 inline double& inertia1_phi() { return x(0); }
 inline double& inertia1_w() { return x(1); }

@@ -10,6 +10,7 @@
 #include "model_template.h"
 #include "rotational.h"
 #include "sources.h"
+#include "slots.h"
 #include "start_values.h"
 
 using kvc::rot::assignRow;
@@ -187,11 +188,7 @@ namespace {
 
 using kvc::localData;
 
-inline double& x(int i) { return localData->states[i]; }
-inline double& xd(int i) { return localData->statesDerivatives[i]; }
-inline double& y(int i) { return localData->algebraics[i]; }
-inline double& p(int i) { return localData->parameters[i]; }
-inline double now() { return localData->timeValue; }
+using namespace kvc::slots;
 
 // States and derivatives.
 inline double& inertia3_phi() { return x(0); }
