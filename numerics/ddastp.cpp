@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "linpack.h"
 
@@ -49,8 +50,10 @@ void ddawts_(sim_int* neq, sim_int* iwt, double* rtol, double* atol, double* y, 
   }
 }
 
-double ddanrm_(sim_int* neq, double* v, double* wt) {
-  const sim_int n = *neq;
+// The scaled two-pass form: every ratio divided by the largest before it is
+// squared, so no square overflows or underflows. Used when the one-pass sum
+// below cannot be trusted.
+static double scaled_norm(sim_int n, const double* v, const double* wt) {
   double vmax = 0.0;
   for (sim_int i = 0; i < n; ++i) {
     double r = std::fabs(v[i] / wt[i]);
@@ -65,6 +68,35 @@ double ddanrm_(sim_int* neq, double* v, double* wt) {
     sum += q * q;
   }
   return vmax * std::sqrt(sum / n);
+}
+
+// One pass over the ratios with four partial sums (independent additions,
+// so the loop is not bound by the latency of one sum). The plain sum of
+// squares is exact enough whenever it lies well inside the range of doubles:
+// below 1e-250 squares may have lost digits to underflow, and an infinite
+// or NaN sum may come from an overflowing square or a non-finite ratio. Those
+// rare cases are done again by the scaled two-pass form, which also gives
+// the NaN or infinity of a non-finite vector.
+double ddanrm_(sim_int* neq, double* v, double* wt) {
+  const sim_int n = *neq;
+  if (n <= 0) return 0.0;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  sim_int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double r0 = v[i] / wt[i], r1 = v[i + 1] / wt[i + 1];
+    const double r2 = v[i + 2] / wt[i + 2], r3 = v[i + 3] / wt[i + 3];
+    s0 += r0 * r0;
+    s1 += r1 * r1;
+    s2 += r2 * r2;
+    s3 += r3 * r3;
+  }
+  for (; i < n; ++i) {
+    const double r = v[i] / wt[i];
+    s0 += r * r;
+  }
+  const double sum = (s0 + s1) + (s2 + s3);
+  if (sum >= 1e-250 && sum <= std::numeric_limits<double>::max()) return std::sqrt(sum / n);
+  return scaled_norm(n, v, wt);
 }
 
 void ddatrp_(double* x, double* xout, double* yout, double* ypout, sim_int* neq, sim_int* kold,
