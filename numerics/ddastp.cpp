@@ -36,6 +36,23 @@ inline double fsign(double a, double b) { return b >= 0.0 || std::isnan(b) ? std
 // convergence or error test.
 inline bool is_finite_value(double v) { return std::isfinite(v); }
 
+// The rate of the corrector, ratio^(1/m); after the first correction (m = 1)
+// that is the ratio itself, which pow would return unchanged.
+inline double convergence_rate(double ratio, sim_int m) {
+  return m == 1 ? ratio : std::pow(ratio, 1.0 / m);
+}
+
+// After a successful step the step size changes only when
+// R = base^(-1/(k+1)) is at least 2 or at most 1, that is when base is at most
+// 2^-(k+1) or at least 1. Well inside those bounds (by a relative margin of
+// 1e-9, far above the rounding of pow) the step size stays, and the pow need
+// not be computed; near them, and outside, it is computed as always.
+inline bool keeps_step_size(double base, sim_int kp1) {
+  static const double half_powers[] = {1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625};
+  if (kp1 < 1 || kp1 > 6) return false;  // orders 1 to 5 only
+  return base > half_powers[kp1] * (1.0 + 1e-9) && base < 1.0 - 1e-9;
+}
+
 }  // namespace
 
 extern "C" {
@@ -310,7 +327,7 @@ void ddaini_(double* x, double* y, double* yprime, sim_int* neq, ddasrt_res_fn r
       if (m == 0) {
         oldnrm = delnrm;
       } else {
-        const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
+        const double rate = convergence_rate(delnrm / oldnrm, m);
         if (!(rate <= 0.9)) {
           convgd = false;
           break;
@@ -535,7 +552,7 @@ void ddastp_(double* x, double* y, double* yprime, sim_int* neq, ddasrt_res_fn r
           }
           if (delnrm <= 100.0 * *uround * pnorm) break;
           if (m > 0) {
-            const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
+            const double rate = convergence_rate(delnrm / oldnrm, m);
             if (!(rate <= 0.9)) {
               convgd = false;
               retryable = true;
@@ -653,12 +670,15 @@ void ddastp_(double* x, double* y, double* yprime, sim_int* neq, ddasrt_res_fn r
             est = erkp1;
           }
         }
-        double r = std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
-        if (r >= 2.0) {
-          *h *= 2.0;
-        } else if (r <= 1.0) {
-          r = std::fmax(0.5, std::fmin(0.9, r));
-          *h *= r;
+        const double base = 2.0 * est + 0.0001;
+        if (!keeps_step_size(base, *k + 1)) {
+          double r = std::pow(base, -1.0 / (*k + 1));
+          if (r >= 2.0) {
+            *h *= 2.0;
+          } else if (r <= 1.0) {
+            r = std::fmax(0.5, std::fmin(0.9, r));
+            *h *= r;
+          }
         }
       }
       // Update the modified divided differences for the next step.
