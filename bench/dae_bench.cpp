@@ -14,14 +14,16 @@
 //                                        counters as user counters
 //   dae_bench --table [--runs N]         a Markdown table, each cell
 //                                        "ddasrt / IDA"; time is the median
-//                                        of N (default 7) timed batches
+//                                        CPU time of N (default 7) batches,
+//                                        the two measured one after the
+//                                        other for each case
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -103,9 +105,10 @@ class DdasrtRunner {
     o.nje = iwork_[12];
     o.netf = iwork_[13];
     o.ncfn = iwork_[14];
-    o.error = o.ok ? kvc_problems::max_abs_error(p, tout, y_.data()) : NAN;
     return o;
   }
+  // The solution at the end point of the last run.
+  const double* y() const { return y_.data(); }
 
  private:
   Case c_;
@@ -143,6 +146,14 @@ int ida_jac(realtype t, realtype cj, N_Vector yy, N_Vector yp, N_Vector, SUNMatr
     SUNMatZero(J);
     p.jac(&tt, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), SUNDenseMatrix_Data(J), &c,
           nullptr, nullptr);
+    return 0;
+  }
+  if (SM_LDIM_B(J) == 2 * p.ml + p.mu + 1 && SM_SUBAND_B(J) == p.ml) {
+    // IDA's band storage (upper storage width ML + MU) is the integrator's
+    // band layout: fill it in place, as an IDA user would.
+    SUNMatZero(J);
+    p.jac_band(&tt, N_VGetArrayPointer(yy), N_VGetArrayPointer(yp), SM_DATA_B(J), &c, nullptr,
+               nullptr);
     return 0;
   }
   std::fill(u->band_buffer.begin(), u->band_buffer.end(), 0.0);
@@ -198,10 +209,10 @@ class IdaRunner {
     IDAGetNumJacEvals(mem, &o.nje);
     IDAGetNumErrTestFails(mem, &o.netf);
     IDAGetNumNonlinSolvConvFails(mem, &o.ncfn);
-    o.error = o.ok ? kvc_problems::max_abs_error(p, p.tend, N_VGetArrayPointer(yy_)) : NAN;
     IDAFree(&mem);
     return o;
   }
+  const double* y() const { return N_VGetArrayPointer(yy_); }
 
  private:
   Case c_;
@@ -214,16 +225,86 @@ class IdaRunner {
 };
 #endif
 
+// The problem table of the standard problems (dense, and banded where the
+// problem is), then the large problems: dense up to 400 equations, banded
+// always.
 std::vector<Case> cases() {
   std::vector<Case> list;
   for (const Problem& p : kvc_problems::all_problems()) {
     list.push_back({&p, false});
     if (p.jac_band) list.push_back({&p, true});
   }
+  for (const Problem& p : kvc_problems::large_problems()) {
+    if (p.neq <= 400) list.push_back({&p, false});
+    list.push_back({&p, true});
+  }
   return list;
 }
 
+bool is_large(const Case& c) {
+  for (const Problem& p : kvc_problems::large_problems())
+    if (&p == c.problem) return true;
+  return false;
+}
+
+const double reference_tol = 1e-12;
+
+// The end value of a problem without a known solution there: IDA (when
+// built in) at RTOL = ATOL = 1e-12, otherwise ddasrt_ at that tolerance.
+// `spread` receives the largest difference between the two integrators'
+// tight runs (NaN without IDA): the accuracy of the reference itself.
+std::vector<double> tight_reference(const Case& c, double* spread) {
+  const Problem& p = *c.problem;
+  DdasrtRunner ours(c, reference_tol);
+  Outcome o = ours.run();
+  std::vector<double> ref(ours.y(), ours.y() + p.neq);
+  if (!o.ok) ref.assign(p.neq, NAN);
+  *spread = NAN;
+#ifdef KVC_HAVE_IDA
+  IdaRunner ida(c, reference_tol);
+  if (ida.run().ok) {
+    double d = 0.0;
+    for (sim_int i = 0; i < p.neq; ++i) d = std::max(d, std::fabs(ida.y()[i] - ref[i]));
+    *spread = o.ok ? d : NAN;
+    ref.assign(ida.y(), ida.y() + p.neq);
+  }
+#endif
+  return ref;
+}
+
+// Largest absolute difference from the exact solution at the end point, or
+// from the tight reference run when no exact value is known there.
+class ErrorMeasure {
+ public:
+  explicit ErrorMeasure(const Case& c) : p_(*c.problem) {
+    std::vector<double> probe(p_.neq);
+    if (!p_.solution(p_.tend, probe.data())) reference_ = tight_reference(c, &spread_);
+  }
+  double operator()(const double* y) const {
+    if (reference_.empty()) return kvc_problems::max_abs_error(p_, p_.tend, y);
+    double e = 0.0;
+    for (sim_int i = 0; i < p_.neq; ++i) {
+      double d = std::fabs(y[i] - reference_[i]);
+      if (!(d <= e)) e = d;
+    }
+    return e;
+  }
+  bool uses_reference_run() const { return !reference_.empty(); }
+  double spread() const { return spread_; }
+
+ private:
+  const Problem& p_;
+  std::vector<double> reference_;
+  double spread_ = NAN;
+};
+
 const double tolerances[] = {1e-4, 1e-6, 1e-8};
+
+std::string fmt(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
 
 // One timed integration of a runner; the runner is built outside the timing.
 template <class Runner>
@@ -238,6 +319,7 @@ void register_case(const std::string& solver, const Case& c, double tol) {
       benchmark::DoNotOptimize(o);
     }
     if (!o.ok) state.SkipWithError(("integration failed, code " + std::to_string(o.code)).c_str());
+    if (o.ok) o.error = ErrorMeasure(c)(runner.y());
     state.counters["steps"] = static_cast<double>(o.steps);
     state.counters["nre"] = static_cast<double>(o.nre);
     state.counters["nje"] = static_cast<double>(o.nje);
@@ -251,23 +333,31 @@ void register_case(const std::string& solver, const Case& c, double tol) {
   });
 }
 
-// Median wall time of one integration over `runs` batches; a batch repeats
+// CPU time of this thread in seconds: on a shared machine it leaves out the
+// time the benchmark waits for a core, which wall time would charge to
+// whichever integrator happened to be running.
+double thread_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// Median CPU time of one integration over `runs` batches; a batch repeats
 // the integration until it has lasted at least 5 ms.
 template <class Runner>
 double median_seconds(Runner& runner, int runs) {
-  using clock = std::chrono::steady_clock;
   auto once = [&] {
-    auto t0 = clock::now();
+    double t0 = thread_seconds();
     runner.run();
-    return std::chrono::duration<double>(clock::now() - t0).count();
+    return thread_seconds() - t0;
   };
   double single = std::max(once(), 1e-7);
   int batch = std::max(1, static_cast<int>(5e-3 / single));
   std::vector<double> per_run;
   for (int r = 0; r < runs; ++r) {
-    auto t0 = clock::now();
+    double t0 = thread_seconds();
     for (int i = 0; i < batch; ++i) runner.run();
-    per_run.push_back(std::chrono::duration<double>(clock::now() - t0).count() / batch);
+    per_run.push_back((thread_seconds() - t0) / batch);
   }
   std::sort(per_run.begin(), per_run.end());
   return per_run[per_run.size() / 2];
@@ -279,11 +369,14 @@ struct Measured {
 };
 
 template <class Runner>
-Measured measure(const Case& c, double tol, int runs) {
+Measured measure(const Case& c, double tol, int runs, const ErrorMeasure& error) {
   Runner runner(c, tol);
   Measured m;
   m.o = runner.run();
-  if (m.o.ok) m.seconds = median_seconds(runner, runs);
+  if (m.o.ok) {
+    m.o.error = error(runner.y());
+    m.seconds = median_seconds(runner, runs);
+  }
   return m;
 }
 
@@ -298,40 +391,72 @@ std::string cell(const Measured& ours, const Measured* ida,
   return s;
 }
 
-std::string fmt(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
 
-// One row per problem and tolerance; every cell is "ddasrt / IDA".
+// One row per problem and tolerance; every cell is "ddasrt / IDA", and the
+// last column the time of ddasrt_ over IDA's measured in the same run. The
+// geometric means of that ratio over the standard problems and over the
+// large ones follow the table.
 void print_table(int runs) {
-  std::printf("| problem | tol | steps | res | jac | err fails | conv fails | error | time us | "
-              "us/step |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-  for (const Case& c : cases()) {
-    for (double tol : tolerances) {
-      Measured ours = measure<DdasrtRunner>(c, tol, runs);
-      const Measured* ida = nullptr;
 #ifdef KVC_HAVE_IDA
-      Measured ida_m = measure<IdaRunner>(c, tol, runs);
-      ida = &ida_m;
+  std::printf("Comparator: SUNDIALS IDA 6.4.1, Release build of the bundled source.\n\n");
+#else
+  std::printf("Comparator: none (SUNDIALS source not found at configure time), ddasrt_ only.\n\n");
 #endif
-      auto count = [](long Outcome::*field) {
+  std::printf("| problem | tol | steps | res | jac | err fails | conv fails | error | time us | "
+              "us/step | time ratio |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+  double log_sum[2] = {0.0, 0.0};
+  int count[2] = {0, 0};
+  double worst[2] = {0.0, 0.0};
+  std::vector<std::string> notes;
+  for (const Case& c : cases()) {
+    ErrorMeasure error(c);
+    if (error.uses_reference_run()) {
+      notes.push_back(c.label() + ": error against a run at RTOL = ATOL = " +
+                      fmt("%g", reference_tol) + "; ddasrt_ and IDA differ there by " +
+                      fmt("%.1e", error.spread()));
+    }
+    for (double tol : tolerances) {
+      Measured ours = measure<DdasrtRunner>(c, tol, runs, error);
+      const Measured* ida = nullptr;
+      std::string ratio = "-";
+#ifdef KVC_HAVE_IDA
+      Measured ida_m = measure<IdaRunner>(c, tol, runs, error);
+      ida = &ida_m;
+      if (ours.o.ok && ida_m.o.ok) {
+        double r = ours.seconds / ida_m.seconds;
+        ratio = fmt("%.2f", r);
+        const int g = is_large(c) ? 1 : 0;
+        log_sum[g] += std::log(r);
+        ++count[g];
+        worst[g] = std::max(worst[g], r);
+      }
+#endif
+      auto count_of = [](long Outcome::*field) {
         return [field](const Measured& m) { return std::to_string(m.o.*field); };
       };
-      std::printf("| %s | %g | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.label().c_str(), tol,
-                  cell(ours, ida, count(&Outcome::steps)).c_str(),
-                  cell(ours, ida, count(&Outcome::nre)).c_str(),
-                  cell(ours, ida, count(&Outcome::nje)).c_str(),
-                  cell(ours, ida, count(&Outcome::netf)).c_str(),
-                  cell(ours, ida, count(&Outcome::ncfn)).c_str(),
+      std::printf("| %s | %g | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", c.label().c_str(),
+                  tol, cell(ours, ida, count_of(&Outcome::steps)).c_str(),
+                  cell(ours, ida, count_of(&Outcome::nre)).c_str(),
+                  cell(ours, ida, count_of(&Outcome::nje)).c_str(),
+                  cell(ours, ida, count_of(&Outcome::netf)).c_str(),
+                  cell(ours, ida, count_of(&Outcome::ncfn)).c_str(),
                   cell(ours, ida, [](const Measured& m) { return fmt("%.1e", m.o.error); }).c_str(),
                   cell(ours, ida, [](const Measured& m) { return fmt("%.0f", m.seconds * 1e6); }).c_str(),
                   cell(ours, ida, [](const Measured& m) {
                     return fmt("%.2f", m.seconds * 1e6 / std::max(1L, m.o.steps));
-                  }).c_str());
+                  }).c_str(),
+                  ratio.c_str());
+      std::fflush(stdout);
     }
+  }
+  std::printf("\n");
+  for (const std::string& n : notes) std::printf("- %s\n", n.c_str());
+  const char* group[2] = {"standard problems", "large problems"};
+  for (int g = 0; g < 2; ++g) {
+    if (count[g] == 0) continue;
+    std::printf("- time ratio ddasrt_ / IDA, %s: geometric mean %.2f, largest %.2f (%d cases)\n",
+                group[g], std::exp(log_sum[g] / count[g]), worst[g], count[g]);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 #include "linpack.h"
 
@@ -35,6 +36,23 @@ inline double fsign(double a, double b) { return b >= 0.0 || std::isnan(b) ? std
 // convergence or error test.
 inline bool is_finite_value(double v) { return std::isfinite(v); }
 
+// The rate of the corrector, ratio^(1/m); after the first correction (m = 1)
+// that is the ratio itself, which pow would return unchanged.
+inline double convergence_rate(double ratio, sim_int m) {
+  return m == 1 ? ratio : std::pow(ratio, 1.0 / m);
+}
+
+// After a successful step the step size changes only when
+// R = base^(-1/(k+1)) is at least 2 or at most 1, that is when base is at most
+// 2^-(k+1) or at least 1. Well inside those bounds (by a relative margin of
+// 1e-9, far above the rounding of pow) the step size stays, and the pow need
+// not be computed; near them, and outside, it is computed as always.
+inline bool keeps_step_size(double base, sim_int kp1) {
+  static const double half_powers[] = {1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.015625};
+  if (kp1 < 1 || kp1 > 6) return false;  // orders 1 to 5 only
+  return base > half_powers[kp1] * (1.0 + 1e-9) && base < 1.0 - 1e-9;
+}
+
 }  // namespace
 
 extern "C" {
@@ -49,8 +67,10 @@ void ddawts_(sim_int* neq, sim_int* iwt, double* rtol, double* atol, double* y, 
   }
 }
 
-double ddanrm_(sim_int* neq, double* v, double* wt) {
-  const sim_int n = *neq;
+// The scaled two-pass form: every ratio divided by the largest before it is
+// squared, so no square overflows or underflows. Used when the one-pass sum
+// below cannot be trusted.
+static double scaled_norm(sim_int n, const double* v, const double* wt) {
   double vmax = 0.0;
   for (sim_int i = 0; i < n; ++i) {
     double r = std::fabs(v[i] / wt[i]);
@@ -65,6 +85,35 @@ double ddanrm_(sim_int* neq, double* v, double* wt) {
     sum += q * q;
   }
   return vmax * std::sqrt(sum / n);
+}
+
+// One pass over the ratios with four partial sums (independent additions,
+// so the loop is not bound by the latency of one sum). The plain sum of
+// squares is exact enough whenever it lies well inside the range of doubles:
+// below 1e-250 squares may have lost digits to underflow, and an infinite
+// or NaN sum may come from an overflowing square or a non-finite ratio. Those
+// rare cases are done again by the scaled two-pass form, which also gives
+// the NaN or infinity of a non-finite vector.
+double ddanrm_(sim_int* neq, double* v, double* wt) {
+  const sim_int n = *neq;
+  if (n <= 0) return 0.0;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  sim_int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double r0 = v[i] / wt[i], r1 = v[i + 1] / wt[i + 1];
+    const double r2 = v[i + 2] / wt[i + 2], r3 = v[i + 3] / wt[i + 3];
+    s0 += r0 * r0;
+    s1 += r1 * r1;
+    s2 += r2 * r2;
+    s3 += r3 * r3;
+  }
+  for (; i < n; ++i) {
+    const double r = v[i] / wt[i];
+    s0 += r * r;
+  }
+  const double sum = (s0 + s1) + (s2 + s3);
+  if (sum >= 1e-250 && sum <= std::numeric_limits<double>::max()) return std::sqrt(sum / n);
+  return scaled_norm(n, v, wt);
 }
 
 void ddatrp_(double* x, double* xout, double* yout, double* ypout, sim_int* neq, sim_int* kold,
@@ -278,7 +327,7 @@ void ddaini_(double* x, double* y, double* yprime, sim_int* neq, ddasrt_res_fn r
       if (m == 0) {
         oldnrm = delnrm;
       } else {
-        const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
+        const double rate = convergence_rate(delnrm / oldnrm, m);
         if (!(rate <= 0.9)) {
           convgd = false;
           break;
@@ -503,7 +552,7 @@ void ddastp_(double* x, double* y, double* yprime, sim_int* neq, ddasrt_res_fn r
           }
           if (delnrm <= 100.0 * *uround * pnorm) break;
           if (m > 0) {
-            const double rate = std::pow(delnrm / oldnrm, 1.0 / m);
+            const double rate = convergence_rate(delnrm / oldnrm, m);
             if (!(rate <= 0.9)) {
               convgd = false;
               retryable = true;
@@ -621,12 +670,15 @@ void ddastp_(double* x, double* y, double* yprime, sim_int* neq, ddasrt_res_fn r
             est = erkp1;
           }
         }
-        double r = std::pow(2.0 * est + 0.0001, -1.0 / (*k + 1));
-        if (r >= 2.0) {
-          *h *= 2.0;
-        } else if (r <= 1.0) {
-          r = std::fmax(0.5, std::fmin(0.9, r));
-          *h *= r;
+        const double base = 2.0 * est + 0.0001;
+        if (!keeps_step_size(base, *k + 1)) {
+          double r = std::pow(base, -1.0 / (*k + 1));
+          if (r >= 2.0) {
+            *h *= 2.0;
+          } else if (r <= 1.0) {
+            r = std::fmax(0.5, std::fmin(0.9, r));
+            *h *= r;
+          }
         }
       }
       // Update the modified divided differences for the next step.

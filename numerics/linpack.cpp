@@ -1,7 +1,7 @@
 // Dense and banded LU factorisation by Gaussian elimination with partial
 // pivoting, and the solves with its factors (the LINPACK routines DGEFA,
 // DGESL, DGBFA, DGBSL). The vector kernels are BLAS level 1 with unit
-// increments.
+// increments; short vectors are done inline (see `short_length`).
 //
 // Storage is column-major; the macros below translate the 1-based index
 // formulas A(i, j) into C addresses. The multipliers kept below the diagonal
@@ -9,6 +9,8 @@
 #include "linpack.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 
 extern "C" {
 void daxpy_(const sim_int* n, const double* da, const double* dx, const sim_int* incx, double* dy,
@@ -23,17 +25,53 @@ namespace {
 
 const sim_int one = 1;
 
+// Vectors shorter than this are handled by the loops below instead of a
+// BLAS call: on banded matrices most vectors have one to a few elements, and
+// the call costs more than the arithmetic. The loops compute exactly what the
+// reference routines compute (the same products and sums in the same order),
+// so the results do not depend on the length.
+constexpr sim_int short_length = 8;
+
+// y += a x. A zero a leaves y alone, as the BLAS routine does.
 inline void axpy(sim_int n, double a, const double* x, double* y) {
-  if (n > 0) daxpy_(&n, &a, x, &one, y, &one);
+  if (n <= 0 || a == 0.0) return;
+  if (n < short_length) {
+    for (sim_int i = 0; i < n; ++i) y[i] += a * x[i];
+  } else {
+    daxpy_(&n, &a, x, &one, y, &one);
+  }
 }
+// Sum of x[i] y[i], added from the first element on.
 inline double dot(sim_int n, const double* x, const double* y) {
-  return n > 0 ? ddot_(&n, x, &one, y, &one) : 0.0;
+  if (n <= 0) return 0.0;
+  if (n < short_length) {
+    double s = 0.0;
+    for (sim_int i = 0; i < n; ++i) s += x[i] * y[i];
+    return s;
+  }
+  return ddot_(&n, x, &one, y, &one);
 }
 inline void scal(sim_int n, double a, double* x) {
-  if (n > 0) dscal_(&n, &a, x, &one);
+  if (n <= 0) return;
+  if (n < short_length) {
+    for (sim_int i = 0; i < n; ++i) x[i] *= a;
+  } else {
+    dscal_(&n, &a, x, &one);
+  }
 }
 // 1-based index of the first element of largest magnitude among n >= 1.
-inline sim_int iamax(sim_int n, const double* x) { return idamax_(&n, x, &one); }
+inline sim_int iamax(sim_int n, const double* x) {
+  if (n >= short_length) return idamax_(&n, x, &one);
+  sim_int best = 1;
+  double vmax = std::fabs(x[0]);
+  for (sim_int i = 1; i < n; ++i) {
+    if (std::fabs(x[i]) > vmax) {
+      best = i + 1;
+      vmax = std::fabs(x[i]);
+    }
+  }
+  return best;
+}
 
 }  // namespace
 
@@ -166,6 +204,40 @@ extern "C" void dgbsl_(double* abd, sim_int* lda, sim_int* n, sim_int* ml, sim_i
   const sim_int nn = *n;
   const sim_int l_ml = *ml;
   const sim_int m = *mu + l_ml + 1;
+  if (*job == 0 && m - 1 < short_length) {
+    // Narrow band: every vector below is short, so the loops of `axpy` are
+    // written out here on local column pointers (same operations, same
+    // order, and a zero multiplier skipped as before).
+    double* __restrict bb = b;
+    if (l_ml > 0) {
+      for (sim_int k = 1; k <= nn - 1; ++k) {
+        const sim_int lm = std::min(l_ml, nn - k);
+        const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld + m;
+        const sim_int l = ipvt[k - 1];
+        const double t = bb[l - 1];
+        if (l != k) {
+          bb[l - 1] = bb[k - 1];
+          bb[k - 1] = t;
+        }
+        if (t != 0.0) {
+          for (sim_int i = 0; i < lm; ++i) bb[k + i] += t * col[i];
+        }
+      }
+    }
+    for (sim_int k = nn; k >= 1; --k) {
+      const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      const double x = bb[k - 1] / col[m - 1];
+      bb[k - 1] = x;
+      const sim_int lm = std::min(k, m) - 1;
+      if (x != 0.0) {
+        const double a = -x;
+        const double* __restrict u = col + (m - lm) - 1;
+        double* __restrict y = bb + (k - lm) - 1;
+        for (sim_int i = 0; i < lm; ++i) y[i] += a * u[i];
+      }
+    }
+    return;
+  }
   if (*job == 0) {
     // L y = b.
     if (l_ml > 0) {

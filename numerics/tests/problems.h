@@ -204,72 +204,164 @@ inline bool solution(double t, double* y) {
 
 // ---------------------------------------------------------------------------
 // Heat equation u_t = u_xx on (0, 1), u = 0 at both ends, by the method of
-// lines on N = 50 interior points x_j = j/(N+1):
+// lines on N interior points x_j = j/(N+1):
 //   y' = A y,  A = (N+1)^2 tridiag(1, -2, 1),  y_j(0) = 4 x_j (1 - x_j).
 // A has the eigenvectors v_k(j) = sin(k pi x_j) with eigenvalues
 // lambda_k = -4 (N+1)^2 sin^2(k pi / (2 (N+1))), k = 1..N, orthogonal with
 // sum_j v_k(j) v_l(j) = (N+1)/2 delta_kl, so the semi-discrete system is
 // solved exactly by
 //   y(t) = sum_k c_k exp(lambda_k t) v_k,  c_k = 2/(N+1) sum_j y_j(0) v_k(j).
-// Stiffness ratio lambda_N/lambda_1 is about 1e3; ML = MU = 1.
+// Stiffness ratio lambda_N/lambda_1 is about 0.4 N^2; ML = MU = 1.
+template <sim_int N>
+struct HeatGrid {
+  static constexpr double pi = 3.14159265358979323846;
+  static double inv_dx2() { return double(N + 1) * double(N + 1); }
+  static double x(sim_int j) { return double(j) / double(N + 1); }
+  static int res(double*, double* y, double* yp, double* delta, sim_int*, double*, sim_int*) {
+    const double s = inv_dx2();
+    for (sim_int i = 0; i < N; ++i) {
+      double left = i > 0 ? y[i - 1] : 0.0;
+      double right = i < N - 1 ? y[i + 1] : 0.0;
+      delta[i] = yp[i] - s * (left - 2.0 * y[i] + right);
+    }
+    return 0;
+  }
+  static int jac(double*, double*, double*, double* pd, double* cj, double*, sim_int*) {
+    const double s = inv_dx2();
+    for (sim_int i = 1; i <= N; ++i) {
+      full_at(pd, N, i, i) = 2.0 * s + *cj;
+      if (i > 1) full_at(pd, N, i, i - 1) = -s;
+      if (i < N) full_at(pd, N, i, i + 1) = -s;
+    }
+    return 0;
+  }
+  static int jac_band(double*, double*, double*, double* pd, double* cj, double*, sim_int*) {
+    const double s = inv_dx2();
+    for (sim_int i = 1; i <= N; ++i) {
+      band_at(pd, 1, 1, i, i) = 2.0 * s + *cj;
+      if (i > 1) band_at(pd, 1, 1, i, i - 1) = -s;
+      if (i < N) band_at(pd, 1, 1, i, i + 1) = -s;
+    }
+    return 0;
+  }
+  static double y0(sim_int j) { return 4.0 * x(j) * (1.0 - x(j)); }
+  static void initial(double* y, double* yp) {
+    for (sim_int j = 1; j <= N; ++j) y[j - 1] = y0(j);
+    // y' = A y(0) computed with the residual at y' = 0: delta = -A y.
+    std::vector<double> zero(N, 0.0), delta(N);
+    double t = 0.0;
+    sim_int ires = 0;
+    res(&t, y, zero.data(), delta.data(), &ires, nullptr, nullptr);
+    for (sim_int j = 0; j < N; ++j) yp[j] = -delta[j];
+  }
+  static double eigenvalue(sim_int k) {
+    double s = std::sin(k * pi / (2.0 * (N + 1)));
+    return -4.0 * inv_dx2() * s * s;
+  }
+  // sin(k pi x_j) = sin(m pi / (N+1)) with m = k j mod 2(N+1): one table of
+  // 2(N+1) sines serves every mode and point.
+  static bool solution(double t, double* y) {
+    const sim_int period = 2 * (N + 1);
+    std::vector<double> sines(period);
+    for (sim_int m = 0; m < period; ++m) sines[m] = std::sin(m * pi / double(N + 1));
+    for (sim_int j = 0; j < N; ++j) y[j] = 0.0;
+    for (sim_int k = 1; k <= N; ++k) {
+      double decay = std::exp(eigenvalue(k) * t);
+      if (decay == 0.0) continue;  // mode gone below the smallest double
+      double c = 0.0;
+      for (sim_int j = 1; j <= N; ++j) c += y0(j) * sines[(k * j) % period];
+      c *= 2.0 / (N + 1) * decay;
+      for (sim_int j = 1; j <= N; ++j) y[j - 1] += c * sines[(k * j) % period];
+    }
+    return true;
+  }
+};
+
 namespace heat {
 constexpr sim_int N = 50;
-constexpr double pi = 3.14159265358979323846;
-inline double inv_dx2() { return double(N + 1) * double(N + 1); }
-inline double x(sim_int j) { return double(j) / double(N + 1); }
-inline int res(double*, double* y, double* yp, double* delta, sim_int*, double*, sim_int*) {
-  const double s = inv_dx2();
-  for (sim_int i = 0; i < N; ++i) {
-    double left = i > 0 ? y[i - 1] : 0.0;
-    double right = i < N - 1 ? y[i + 1] : 0.0;
-    delta[i] = yp[i] - s * (left - 2.0 * y[i] + right);
-  }
-  return 0;
-}
-inline int jac(double*, double*, double*, double* pd, double* cj, double*, sim_int*) {
-  const double s = inv_dx2();
-  for (sim_int i = 1; i <= N; ++i) {
-    full_at(pd, N, i, i) = 2.0 * s + *cj;
-    if (i > 1) full_at(pd, N, i, i - 1) = -s;
-    if (i < N) full_at(pd, N, i, i + 1) = -s;
-  }
-  return 0;
-}
-inline int jac_band(double*, double*, double*, double* pd, double* cj, double*, sim_int*) {
-  const double s = inv_dx2();
-  for (sim_int i = 1; i <= N; ++i) {
-    band_at(pd, 1, 1, i, i) = 2.0 * s + *cj;
-    if (i > 1) band_at(pd, 1, 1, i, i - 1) = -s;
-    if (i < N) band_at(pd, 1, 1, i, i + 1) = -s;
-  }
-  return 0;
-}
-inline double y0(sim_int j) { return 4.0 * x(j) * (1.0 - x(j)); }
-inline void initial(double* y, double* yp) {
-  for (sim_int j = 1; j <= N; ++j) y[j - 1] = y0(j);
-  // y' = A y(0) computed with the residual at y' = 0: delta = -A y.
-  std::vector<double> zero(N, 0.0), delta(N);
-  double t = 0.0;
-  sim_int ires = 0;
-  res(&t, y, zero.data(), delta.data(), &ires, nullptr, nullptr);
-  for (sim_int j = 0; j < N; ++j) yp[j] = -delta[j];
-}
-inline double eigenvalue(sim_int k) {
-  double s = std::sin(k * pi / (2.0 * (N + 1)));
-  return -4.0 * inv_dx2() * s * s;
-}
-inline bool solution(double t, double* y) {
-  for (sim_int j = 0; j < N; ++j) y[j] = 0.0;
-  for (sim_int k = 1; k <= N; ++k) {
-    double c = 0.0;
-    for (sim_int j = 1; j <= N; ++j) c += y0(j) * std::sin(k * pi * x(j));
-    c *= 2.0 / (N + 1);
-    double decay = std::exp(eigenvalue(k) * t);
-    for (sim_int j = 1; j <= N; ++j) y[j - 1] += c * decay * std::sin(k * pi * x(j));
-  }
-  return true;
-}
+using Grid = HeatGrid<N>;
+constexpr double pi = Grid::pi;
+inline double x(sim_int j) { return Grid::x(j); }
+inline double y0(sim_int j) { return Grid::y0(j); }
+inline bool solution(double t, double* y) { return Grid::solution(t, y); }
 }  // namespace heat
+
+// ---------------------------------------------------------------------------
+// Brusselator reaction-diffusion system in one space dimension (the classical
+// stiff test problem of the method-of-lines literature), A = 1, B = 3,
+// alpha = 1/50, on N interior points x_i = i/(N+1):
+//   u_i' = 1 + u_i^2 v_i - 4 u_i + alpha (N+1)^2 (u_{i-1} - 2 u_i + u_{i+1})
+//   v_i' = 3 u_i - u_i^2 v_i     + alpha (N+1)^2 (v_{i-1} - 2 v_i + v_{i+1})
+// with u = 1, v = 3 at both ends, u(x, 0) = 1 + sin(2 pi x), v(x, 0) = 3,
+// t in [0, 10]. The unknowns are interleaved (u_1, v_1, u_2, v_2, ...), so the
+// iteration matrix is banded with ML = MU = 2. No closed form: `solution`
+// knows only t = 0, and a benchmark measures the error against a run at a
+// far tighter tolerance.
+template <sim_int N>
+struct Brusselator {
+  static constexpr sim_int neq = 2 * N;
+  static constexpr double alpha = 1.0 / 50.0;
+  static constexpr double pi = 3.14159265358979323846;
+  static double diffusion() { return alpha * double(N + 1) * double(N + 1); }
+  static void rates(const double* y, double* f) {
+    const double c = diffusion();
+    for (sim_int i = 0; i < N; ++i) {
+      const double u = y[2 * i], v = y[2 * i + 1];
+      const double ul = i > 0 ? y[2 * i - 2] : 1.0, vl = i > 0 ? y[2 * i - 1] : 3.0;
+      const double ur = i < N - 1 ? y[2 * i + 2] : 1.0, vr = i < N - 1 ? y[2 * i + 3] : 3.0;
+      const double uuv = u * u * v;
+      f[2 * i] = 1.0 + uuv - 4.0 * u + c * (ul - 2.0 * u + ur);
+      f[2 * i + 1] = 3.0 * u - uuv + c * (vl - 2.0 * v + vr);
+    }
+  }
+  static int res(double*, double* y, double* yp, double* delta, sim_int*, double*, sim_int*) {
+    rates(y, delta);
+    for (sim_int i = 0; i < neq; ++i) delta[i] = yp[i] - delta[i];
+    return 0;
+  }
+  // Sets every element of -df/dy + CJ*I through `at(i, j)` (1-based).
+  template <class At>
+  static void fill(const double* y, double cj, At at) {
+    const double c = diffusion();
+    for (sim_int i = 0; i < N; ++i) {
+      const double u = y[2 * i], v = y[2 * i + 1];
+      const sim_int ru = 2 * i + 1, rv = 2 * i + 2;  // 1-based rows of u_i, v_i
+      at(ru, ru) = -(2.0 * u * v - 4.0 - 2.0 * c) + cj;
+      at(ru, rv) = -(u * u);
+      at(rv, ru) = -(3.0 - 2.0 * u * v);
+      at(rv, rv) = -(-u * u - 2.0 * c) + cj;
+      if (i > 0) {
+        at(ru, ru - 2) = -c;
+        at(rv, rv - 2) = -c;
+      }
+      if (i < N - 1) {
+        at(ru, ru + 2) = -c;
+        at(rv, rv + 2) = -c;
+      }
+    }
+  }
+  static int jac(double*, double* y, double*, double* pd, double* cj, double*, sim_int*) {
+    fill(y, *cj, [pd](sim_int i, sim_int j) -> double& { return full_at(pd, neq, i, j); });
+    return 0;
+  }
+  static int jac_band(double*, double* y, double*, double* pd, double* cj, double*, sim_int*) {
+    fill(y, *cj, [pd](sim_int i, sim_int j) -> double& { return band_at(pd, 2, 2, i, j); });
+    return 0;
+  }
+  static void initial(double* y, double* yp) {
+    for (sim_int i = 0; i < N; ++i) {
+      y[2 * i] = 1.0 + std::sin(2.0 * pi * double(i + 1) / double(N + 1));
+      y[2 * i + 1] = 3.0;
+    }
+    rates(y, yp);
+  }
+  static bool solution(double t, double* y) {
+    if (t != 0.0) return false;
+    std::vector<double> yp(neq);
+    initial(y, yp.data());
+    return true;
+  }
+};
 
 // ---------------------------------------------------------------------------
 // Van der Pol oscillator with mu = 1000 (stiff relaxation oscillation):
@@ -330,11 +422,41 @@ inline const std::vector<Problem>& all_problems() {
        nullptr, 0, 0, true, robertson::initial, robertson::inconsistent, robertson::solution,
        1e-9},
       // Closed form summed over 50 modes: rounding of a few 1e-15.
-      {"heat_50", heat::N, 0.0, 0.1, heat::res, heat::jac, heat::jac_band, 1, 1, false,
-       heat::initial, nullptr, heat::solution, 1e-13},
+      {"heat_50", heat::N, 0.0, 0.1, heat::Grid::res, heat::Grid::jac, heat::Grid::jac_band, 1, 1,
+       false, heat::Grid::initial, nullptr, heat::Grid::solution, 1e-13},
       // The two reference codes agree to 2e-10 relative at t = 3000.
       {"vanderpol_1000", 2, 0.0, vanderpol::t_ref, vanderpol::res, vanderpol::jac, nullptr, 0, 0,
        false, vanderpol::initial, nullptr, vanderpol::solution, 1e-9},
+  };
+  return list;
+}
+
+// The heat equation on N points (full and band layout).
+template <sim_int N>
+Problem heat_problem(const char* name) {
+  using H = HeatGrid<N>;
+  return {name, N, 0.0, 0.1, H::res, H::jac, H::jac_band, 1, 1, false, H::initial, nullptr,
+          H::solution, 1e-13};
+}
+// The Brusselator on N points, 2N equations; only t = 0 is known exactly.
+template <sim_int N>
+Problem brusselator_problem(const char* name) {
+  using B = Brusselator<N>;
+  return {name, B::neq, 0.0, 10.0, B::res, B::jac, B::jac_band, 2, 2, false, B::initial,
+          nullptr, B::solution, 1e-15};
+}
+
+// Larger problems for the benchmark: the heat equation with 200 to 5,000
+// points and the Brusselator with 1,000 and 5,000 equations. Their full
+// matrices are used only up to a few hundred equations.
+inline const std::vector<Problem>& large_problems() {
+  static const std::vector<Problem> list = {
+      heat_problem<200>("heat_200"),
+      heat_problem<400>("heat_400"),
+      heat_problem<1000>("heat_1000"),
+      heat_problem<5000>("heat_5000"),
+      brusselator_problem<500>("brusselator_1000"),
+      brusselator_problem<2500>("brusselator_5000"),
   };
   return list;
 }

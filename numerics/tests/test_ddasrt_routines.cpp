@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "ddasrt.h"
@@ -34,6 +35,27 @@ TEST(DdasrtNorm, WeightsAndNormTable) {
     sim_int n = (sim_int)c.v.size();
     std::vector<double> v = c.v, wt = c.wt;
     EXPECT_NEAR(ddanrm_(&n, v.data(), wt.data()), c.expected, 1e-15 * c.expected);
+  }
+  // Long vectors (lengths not multiples of four, magnitudes spread over 1e-5
+  // to 1e5) against the sum of squares in long double; a vector of ratios
+  // near 1e-160 (squares below the normal range) and one near 1e160 (squares
+  // past the largest double) keep their digits.
+  for (sim_int n : {1, 3, 4, 7, 1001}) {
+    for (double scale : {1.0, 1e-160, 1e160}) {
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(scale));
+      std::vector<double> v(n), wt(n);
+      long double sum = 0.0L;
+      for (sim_int i = 0; i < n; ++i) {
+        v[i] = scale * std::pow(10.0, (i % 11) - 5.0) * (i % 2 ? -1.0 : 1.0);
+        wt[i] = 0.5 + 0.25 * (i % 3);
+        long double r = static_cast<long double>(v[i] / scale) / wt[i];
+        sum += r * r;
+      }
+      double expected = scale * static_cast<double>(std::sqrt(sum / n));
+      // A recursive sum of n positive terms is within (n - 1) eps of the
+      // exact sum, the square root halves that; a few eps for the ratios.
+      EXPECT_NEAR(ddanrm_(&n, v.data(), wt.data()), expected, (n + 4) * 1.2e-16 * expected);
+    }
   }
   // Weights: RTOL |y| + ATOL, per component or from the first elements.
   sim_int n = 2, scalar = 0, vector = 1;

@@ -235,8 +235,43 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"upper_only", 9, 0, 2, 0.05, 0, 6},
                       BandCase{"band_wider_than_n", 4, 3, 3, 0.05, 0, 7},
                       BandCase{"n1", 1, 0, 0, 1.0, 0, 8},
-                      BandCase{"ld_padding", 10, 2, 2, 0.05, 3, 9}),
+                      BandCase{"ld_padding", 10, 2, 2, 0.05, 3, 9},
+                      // Vectors long enough for the BLAS routines, alone and
+                      // mixed with short ones.
+                      BandCase{"wide_band", 40, 9, 8, 0.05, 0, 10},
+                      BandCase{"short_lower_long_upper", 30, 2, 9, 0.05, 0, 11},
+                      BandCase{"long_lower_short_upper", 30, 9, 1, 0.05, 0, 12}),
     [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+// Zero diagonals added to the stored band change nothing: the extra
+// elements only ever add zero. A tridiagonal matrix stored with MU = 1
+// (every solve vector short) and with MU = 9 (upper vectors long) gives the
+// same pivots and exactly the same solutions.
+TEST(Dgbsl, NarrowAndPaddedBandGiveIdenticalSolutions) {
+  const sim_int n = 25, ml = 1;
+  auto rows = random_band(n, ml, 1, 13, 0.02);  // small diagonal: row exchanges
+  std::vector<double> x(n);
+  for (sim_int i = 0; i < n; ++i) x[i] = 0.5 + i % 7 - 0.125 * i;
+  std::vector<double> solutions[2][2];
+  std::vector<sim_int> pivots[2];
+  const sim_int mus[2] = {1, 9};
+  for (int v = 0; v < 2; ++v) {
+    sim_int mu = mus[v], ld = 2 * ml + mu + 1, info = -1, nn = n, mlv = ml;
+    Matrix abd = band_storage(rows, ml, mu);
+    pivots[v].resize(n);
+    dgbfa_(abd.data(), &ld, &nn, &mlv, &mu, pivots[v].data(), &info);
+    ASSERT_EQ(info, 0);
+    for (sim_int job : {0, 1}) {
+      std::vector<double> b = multiply(rows, x, job != 0);
+      dgbsl_(abd.data(), &ld, &nn, &mlv, &mu, pivots[v].data(), b.data(), &job);
+      solutions[v][job] = b;
+    }
+  }
+  EXPECT_EQ(pivots[0], pivots[1]);
+  EXPECT_EQ(solutions[0][0], solutions[1][0]);
+  EXPECT_EQ(solutions[0][1], solutions[1][1]);
+  EXPECT_LT(max_diff(solutions[0][0], x), 1e-10);
+}
 
 // ML = MU = 0: factorisation is the zero test of each diagonal element (INFO
 // the last zero), and the solve is element-wise division.

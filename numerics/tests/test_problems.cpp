@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "problems.h"
@@ -53,8 +54,8 @@ TEST_P(EveryProblem, InitialValuesConsistentAndEqualToSolution) {
 // Jacobian against central differences of the residual along
 // y + d e_j, y' + CJ d e_j at an arbitrary point (central differences are
 // accurate to d^2 times third derivatives: 1e-7 relative is ample).
-TEST_P(EveryProblem, JacobianMatchesDifferenceQuotients) {
-  const Problem& p = GetParam();
+void expect_jacobian_matches_differences(const Problem& p) {
+  SCOPED_TRACE(p.name);
   const sim_int n = p.neq;
   std::vector<double> y(n), yp(n);
   p.initial(y.data(), yp.data());
@@ -100,6 +101,10 @@ TEST_P(EveryProblem, JacobianMatchesDifferenceQuotients) {
     for (sim_int j = 0; j < n; ++j)
       for (sim_int r = 0; r < p.ml; ++r) EXPECT_EQ(band[j * ld + r], 0.0);
   }
+}
+
+TEST_P(EveryProblem, JacobianMatchesDifferenceQuotients) {
+  expect_jacobian_matches_differences(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryProblem, ::testing::ValuesIn(all_problems()), name_of);
@@ -168,6 +173,62 @@ TEST(Problems, VanderPolReferenceOnSlowManifold) {
   double slow = y1 / (v::mu * (1.0 - y1 * y1));
   EXPECT_NEAR(y2, slow, 1e-5 * std::fabs(slow));
   EXPECT_GT(std::fabs(y1), 1.0);  // not in a jump
+}
+
+// The families behind the benchmark's large problems, checked on small
+// instances where full matrices and difference quotients are cheap (the
+// formulas do not depend on N).
+TEST(ProblemFamilies, SmallInstancesHaveExactJacobians) {
+  for (const Problem& p : {kvc_problems::heat_problem<7>("heat_7"),
+                           kvc_problems::brusselator_problem<6>("brusselator_12")}) {
+    expect_jacobian_matches_differences(p);
+  }
+}
+
+// The heat solution for another N satisfies its residual (same central
+// differences as above) and starts from the initial values.
+TEST(ProblemFamilies, HeatSolutionOnOtherGridSatisfiesResidual) {
+  const Problem p = kvc_problems::heat_problem<13>("heat_13");
+  std::vector<double> y(p.neq), yp(p.neq), ref(p.neq);
+  p.initial(y.data(), yp.data());
+  ASSERT_TRUE(p.solution(0.0, ref.data()));
+  for (sim_int i = 0; i < p.neq; ++i) EXPECT_NEAR(ref[i], y[i], 1e-13) << i;
+  const double t = 0.01, h = 1e-6;
+  std::vector<double> yu(p.neq), yd(p.neq);
+  p.solution(t, y.data());
+  p.solution(t + h, yu.data());
+  p.solution(t - h, yd.data());
+  for (sim_int i = 0; i < p.neq; ++i) yp[i] = (yu[i] - yd[i]) / (2.0 * h);
+  EXPECT_LT(max_abs(residual(p, t, y, yp)), 1e-6 * (1.0 + max_abs(yp)));
+}
+
+// u = 1, v = 3 (the boundary values) is the Brusselator's homogeneous steady
+// state: 1 + 1*1*3 - 4*1 = 0 and 3*1 - 1*1*3 = 0, and the diffusion of a
+// constant vanishes, so the residual is exactly zero there with y' = 0.
+TEST(ProblemFamilies, BrusselatorSteadyStateIsEquilibrium) {
+  const Problem p = kvc_problems::brusselator_problem<6>("brusselator_12");
+  std::vector<double> y(p.neq), yp(p.neq, 0.0);
+  for (sim_int i = 0; i < p.neq; i += 2) {
+    y[i] = 1.0;
+    y[i + 1] = 3.0;
+  }
+  EXPECT_EQ(max_abs(residual(p, 0.0, y, yp)), 0.0);
+}
+
+// Every large problem starts consistently, and the heat equation knows its
+// end value (the Brusselator's comes from a reference run).
+TEST(ProblemFamilies, LargeProblemsStartConsistently) {
+  for (const Problem& p : kvc_problems::large_problems()) {
+    SCOPED_TRACE(p.name);
+    std::vector<double> y(p.neq), yp(p.neq), ref(p.neq);
+    p.initial(y.data(), yp.data());
+    EXPECT_LE(max_abs(residual(p, p.t0, y, yp)), 1e-12 * (1.0 + max_abs(yp)));
+    ASSERT_TRUE(p.solution(p.t0, ref.data()));
+    for (sim_int i = 0; i < p.neq; ++i) ASSERT_NEAR(y[i], ref[i], 1e-13) << i;
+    if (std::strncmp(p.name, "heat", 4) == 0) {
+      EXPECT_TRUE(p.solution(p.tend, ref.data()));
+    }
+  }
 }
 
 }  // namespace
