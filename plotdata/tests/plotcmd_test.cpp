@@ -190,6 +190,10 @@ class DeafListener {
     std::memset(&a, 0, sizeof a);
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A small, fixed receive buffer (inherited by the queued connections)
+    // makes the sender's buffers fill after a few megabytes.
+    int small = 4096;
+    if (fd_ >= 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 4) != 0)
       return;
     socklen_t len = sizeof a;
@@ -762,8 +766,8 @@ TEST_F(PlotCommands, ViewerThatTakesNoDataBoundsTheTable) {
   ASSERT_GT(deaf.port(), 0);
   setDataPort(deaf.port());
   kvc::plot::sendStallLimitMs = 300;
-  // 1600 rows of 2000 columns: about 64 MB, more than the socket buffers hold.
-  const unsigned rows = 1600, cols = 2000;
+  // 400 rows of 2000 columns: about 16 MB, more than the socket buffers hold.
+  const unsigned rows = 400, cols = 2000;
   std::vector<double> data(static_cast<size_t>(rows) * cols, 1.0);
   testing::internal::CaptureStderr();
   EXPECT_EQ(pltTable(data.data(), rows, cols), 0);
@@ -772,6 +776,25 @@ TEST_F(PlotCommands, ViewerThatTakesNoDataBoundsTheTable) {
                      "took no data for 300 ms!"),
             std::string::npos)
       << err;
+}
+
+// The same for a plot text: the point frame that waits too long is named by
+// its message number, once, and nothing after it is sent.
+TEST_F(PlotCommands, ViewerThatTakesNoDataBoundsThePlotText) {
+  DeafListener deaf;
+  ASSERT_GT(deaf.port(), 0);
+  setDataPort(deaf.port());
+  kvc::plot::sendStallLimitMs = 300;
+  // 1000 data sets of 600 points: point frames of about 20 kB, 12 MB in all.
+  std::string text;
+  for (int set = 0; set < 1000; ++set) {
+    text += "DataSet: s" + std::to_string(set) + "\n";
+    for (int j = 0; j < 600; ++j) text += std::to_string(j) + ",1\n";
+  }
+  testing::internal::CaptureStderr();
+  emulateStreamData(text.c_str(), "T", "X", "Y", "", 0, 0, 0, 0, 0, "");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "simulation runtime: error writing to socket 6: the plot viewer took no data for 300 ms!\n");
 }
 
 // A C program includes the header and links the library.
