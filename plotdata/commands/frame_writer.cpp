@@ -80,6 +80,10 @@ bool waitWritten(QTcpSocket* socket, std::string* error) {
 }
 
 SendStatus sendFrame(QTcpSocket* socket, const QByteArray& frame, bool flush, std::string* error) {
+  if (frame.size() - 4 > kFrameByteLimit) {
+    *error = "a frame of " + std::to_string(frame.size()) + " bytes is too large";
+    return SendStatus::WriteFailed;
+  }
   if (socket->write(frame) != frame.size()) {
     *error = errorText(socket);
     return SendStatus::WriteFailed;

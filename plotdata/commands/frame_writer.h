@@ -66,7 +66,8 @@ enum class SendStatus { Sent, WriteFailed, WaitFailed };
 
 // Writes a frame to a connected socket, flushes it when asked, and waits
 // until every byte has left. A viewer that takes no byte for
-// sendStallLimitMs makes the wait fail. On failure *error holds the reason.
+// sendStallLimitMs makes the wait fail; a frame longer than kFrameByteLimit
+// is not written. On failure *error holds the reason.
 SendStatus sendFrame(QTcpSocket* socket, const QByteArray& frame, bool flush, std::string* error);
 
 // Waits until every byte queued on the socket has left (bounded as above).
