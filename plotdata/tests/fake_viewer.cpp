@@ -113,6 +113,16 @@ bool FakeViewer::waitForClosed(int n, int timeoutMs) {
   return closed() >= n;
 }
 
+bool FakeViewer::waitForFrames(int k, size_t n, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool ok = false;
+  while (true) {
+    if (splitFrames(bytes(k), &ok).size() >= n) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::string FakeViewer::bytes(int k) {
   std::lock_guard<std::mutex> lock(mutex_);
   return k >= 0 && k < static_cast<int>(data_.size()) ? data_[k] : std::string();
@@ -195,6 +205,17 @@ std::string FrameReader::latin1() {
     out.push_back(static_cast<char>(c));
   }
   return out;
+}
+
+FrameReader::Colour FrameReader::colour() {
+  Colour c;
+  c.form = static_cast<int8_t>(static_cast<uint8_t>(take(1)));
+  c.alpha = static_cast<uint16_t>(take(2));
+  c.red = static_cast<uint16_t>(take(2));
+  c.green = static_cast<uint16_t>(take(2));
+  c.blue = static_cast<uint16_t>(take(2));
+  c.pad = static_cast<uint16_t>(take(2));
+  return c;
 }
 
 }  // namespace test

@@ -32,6 +32,9 @@ class FakeViewer {
   int closed();
   // Waits until at least n connections were closed by the peer.
   bool waitForClosed(int n, int timeoutMs = 10000);
+  // Waits until connection k has sent at least n complete frames (for a
+  // connection that stays open).
+  bool waitForFrames(int k, size_t n, int timeoutMs = 10000);
   // Everything connection k sent so far.
   std::string bytes(int k);
 
@@ -68,6 +71,12 @@ class FrameReader {
   std::u16string text(bool* isNull = nullptr);
   // A text whose code units are all below 256, as those bytes (Latin-1).
   std::string latin1();
+  // A colour: its form (1 = RGB) as a signed byte, then five 16-bit values.
+  struct Colour {
+    int form;
+    uint16_t alpha, red, green, blue, pad;
+  };
+  Colour colour();
 
  private:
   uint64_t take(int bytes);
