@@ -68,8 +68,10 @@ bool retryConnect(QTcpSocket* s, const int& port, bool report) {
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     auto begin = std::chrono::steady_clock::now();
     if (connectOnce(s, port, kConnectWaitMs)) return true;
-    if (report) {
-      std::fprintf(stderr, "Could not connect to socket because: %s\n", errorText(s).c_str());
+    if (report && attempt + 1 == kConnectAttempts) {
+      // One line for all attempts, not one per attempt.
+      std::fprintf(stderr, "Could not connect to socket because: %s (%d attempts)\n",
+                   errorText(s).c_str(), kConnectAttempts);
       std::fflush(stderr);
     }
     auto spent = std::chrono::steady_clock::now() - begin;

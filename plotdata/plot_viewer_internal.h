@@ -34,7 +34,8 @@ bool connectOnce(QTcpSocket* s, int port, int waitMs);
 
 // Up to 101 requests to port (read again each time), each waiting up to
 // 5000 ms, with a short pause after a request that was refused at once.
-// With report set, each failure is printed on standard error.
+// With report set, a failure of all of them is printed on standard error as
+// one line.
 bool retryConnect(QTcpSocket* s, const int& port, bool report);
 
 // The viewer's log file: created without following symbolic links; see

@@ -2,6 +2,7 @@
 #include "send_data.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QDataStream>
 #include <QString>
 #include <QTcpSocket>
@@ -23,7 +24,8 @@ namespace {
 const char kStreamTag[] = "simulationDataStream-1.2";
 const int kDataStreamVersion = 8;
 
-// "sendDataPort" read as a decimal integer; text that is no integer gives 0.
+// "sendDataPort" read as a decimal port number 1..65535 (blanks around it
+// allowed); 0 for any other text.
 int portFromText(const char* text) {
   while (std::isspace(static_cast<unsigned char>(*text))) ++text;
   const char* end = text + std::strlen(text);
@@ -31,8 +33,21 @@ int portFromText(const char* text) {
   if (*text == '+') ++text;
   int value = 0;
   std::from_chars_result r = std::from_chars(text, end, value, 10);
-  if (r.ec != std::errc() || r.ptr != end) return 0;
+  if (r.ec != std::errc() || r.ptr != end || value < 1 || value > 65535) return 0;
   return value;
+}
+
+// How long a viewer may take no data before streaming is switched off:
+// 10 s, or the seconds in "KVC_SEND_DATA_TIMEOUT" (for tests).
+int stallLimitMs() {
+  const char* text = std::getenv("KVC_SEND_DATA_TIMEOUT");
+  if (text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    double seconds = std::strtod(text, &end);
+    if (end != text && *end == '\0' && seconds > 0 && seconds <= 3600)
+      return static_cast<int>(seconds * 1000);
+  }
+  return 10000;
 }
 
 // Releases the objects of the stream and forgets them, so that a later
@@ -60,16 +75,60 @@ void beginFrame() {
   *Static::out << static_cast<qint32>(0);
 }
 
+// Ends streaming for the rest of the run after a failed send, with one
+// message on standard error; the run goes on and writes its file.
+void switchOff(const char* why) {
+  std::fprintf(stderr, "simulation runtime: %s; streaming to the plot viewer is switched off.\n", why);
+  std::fflush(stderr);
+  releaseStream();
+  Static::enabled_ = false;
+}
+
+// Waits until every buffered byte has left the socket. False (streaming
+// switched off) when the connection is gone or the viewer takes no byte for
+// the stall limit.
+bool drain(QTcpSocket* s) {
+  const int limitMs = stallLimitMs();
+  QElapsedTimer sinceProgress;
+  sinceProgress.start();
+  while (s->bytesToWrite() > 0) {
+    if (s->state() != QAbstractSocket::ConnectedState) {
+      switchOff("the plot viewer closed the connection");
+      return false;
+    }
+    const qint64 before = s->bytesToWrite();
+    const qint64 left = limitMs - sinceProgress.elapsed();
+    if (left <= 0) {
+      char why[96];
+      std::snprintf(why, sizeof why, "the plot viewer took no data for %d s", (limitMs + 999) / 1000);
+      switchOff(why);
+      return false;
+    }
+    if (!s->waitForBytesWritten(static_cast<int>(left)) &&
+        s->error() != QAbstractSocket::SocketTimeoutError) {
+      switchOff("the plot viewer closed the connection");
+      return false;
+    }
+    if (s->bytesToWrite() < before) sinceProgress.restart();
+  }
+  if (s->state() != QAbstractSocket::ConnectedState) {
+    switchOff("the plot viewer closed the connection");
+    return false;
+  }
+  return true;
+}
+
 // Writes the payload length into the placeholder and sends the frame,
-// waiting until every byte has left.
+// waiting until every byte has left (bounded, see drain).
 void sendFrame(bool flush) {
   Static::out->device()->seek(0);
   *Static::out << static_cast<qint32>(Static::block->size() - 4);
-  Static::socket->write(*Static::block);
-  if (flush) Static::socket->flush();
-  while (Static::socket->bytesToWrite() > 0) {
-    if (!Static::socket->waitForBytesWritten(-1)) break;  // the connection is gone
+  if (Static::socket->write(*Static::block) < 0) {
+    switchOff("the plot viewer closed the connection");
+    return;
   }
+  if (flush) Static::socket->flush();
+  if (!drain(Static::socket)) return;
   Static::out->device()->seek(0);
   Static::block->clear();
 }
@@ -96,7 +155,18 @@ extern "C" void setDataPort(int port) { Static::port1 = port; }
 extern "C" void initSendData(int n, const kvc_varInfo** names) {
   kvc::plot::LocaleGuard locale;
   const char* portText = std::getenv("sendDataPort");
-  if (portText != nullptr && *portText != '\0') setDataPort(portFromText(portText));
+  if (portText != nullptr && *portText != '\0') {
+    const int port = portFromText(portText);
+    if (port != 0) {
+      setDataPort(port);
+    } else {
+      std::fprintf(stderr,
+                   "Warning: sendDataPort needs a port number 1..65535 (got \"%s\"); port %d is "
+                   "used.\n",
+                   portText, Static::port1 & 0xffff);
+      std::fflush(stderr);
+    }
+  }
 
   releaseStream();
   Static::block = new QByteArray();
@@ -116,6 +186,7 @@ extern "C" void initSendData(int n, const kvc_varInfo** names) {
   beginFrame();
   *Static::out << QString::fromLatin1(kStreamTag);
   sendFrame(true);
+  if (Static::socket == nullptr) return;  // switched off
 
   beginFrame();
   *Static::out << static_cast<qint32>(n);
@@ -156,11 +227,9 @@ extern "C" void closeSendData() {
   if (Static::socket != nullptr) {
     QTcpSocket* s = Static::socket;
     s->flush();
-    while (s->bytesToWrite() > 0) {
-      if (!s->waitForBytesWritten(-1)) break;
-    }
+    if (!drain(s)) return;  // switched off: already released
     s->disconnectFromHost();
-    if (s->state() != QAbstractSocket::UnconnectedState) s->waitForDisconnected(-1);
+    if (s->state() != QAbstractSocket::UnconnectedState) s->waitForDisconnected(stallLimitMs());
   }
   releaseStream();
 }

@@ -16,6 +16,7 @@
 #include "ddasrt.h"
 #include "events.h"
 #include "initialization.h"
+#include "interrupt.h"
 #include "relations.h"
 #include "simulation_runtime.h"
 
@@ -355,6 +356,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         calcEnabledZeroCrossings();
         do {
           integrateTo(tout);
+          kvc::stopIfInterrupted();
           refuseUnlessContinuable();
           acceptPoint();
         } while (outputSteps >= 0 && ididLocal == 1 && tout > d->timeValue);
@@ -370,6 +372,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         calcEnabledZeroCrossings();
         do {
           integrateTo(tout);
+          kvc::stopIfInterrupted();
           refuseUnlessContinuable();
           acceptPoint();
         } while (outputSteps >= 0 && ididLocal == 1 && tout > d->timeValue);

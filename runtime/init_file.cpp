@@ -1,5 +1,5 @@
 // The init file reader. The file is read line by line; each line is read
-// whole, whatever its length.
+// whole, up to 16 MiB (a longer one is an error naming it).
 #include "init_file.h"
 
 #include <sys/stat.h>
@@ -51,6 +51,31 @@ IntegerParse parseIntegerText(const std::string& text, sim_int* value) {
   return IntegerOk;
 }
 
+bool readBoundedLine(std::istream& in, std::string* line, bool* tooLong) {
+  line->clear();
+  *tooLong = false;
+  std::streambuf* buf = in.rdbuf();
+  if (buf == nullptr || !in.good()) {
+    in.setstate(std::ios::failbit);
+    return false;
+  }
+  bool any = false;
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(any ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+      return any;
+    }
+    any = true;
+    if (c == '\n') return true;
+    if (line->size() >= kMaxInitLineBytes) {
+      *tooLong = true;
+      return true;
+    }
+    line->push_back(static_cast<char>(c));
+  }
+}
+
 namespace {
 
 // Reads the file's lines in order and knows the number of the last one read.
@@ -62,8 +87,12 @@ class LineReader {
   // when the file has ended).
   std::string next(const std::string& what) {
     std::string line;
-    if (!std::getline(in_, line)) endsEarly(what);
+    bool tooLong = false;
+    if (!readBoundedLine(in_, &line, &tooLong)) endsEarly(what);
     ++lineNo_;
+    if (tooLong)
+      fail("the line (" + what + ") is longer than " + std::to_string(kMaxInitLineBytes >> 20) +
+           " MiB.");
     return line;
   }
 
@@ -292,14 +321,16 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
 
 bool read_commented_value(std::istream& in, double* value) {
   std::string line;
-  if (!std::getline(in, line)) return false;
+  bool tooLong = false;
+  if (!kvc::readBoundedLine(in, &line, &tooLong) || tooLong) return false;
   *value = kvc::parseNumberLine(line);
   return true;
 }
 
 bool read_commented_value(std::istream& in, std::string* value) {
   std::string line;
-  if (!std::getline(in, line)) return false;
+  bool tooLong = false;
+  if (!kvc::readBoundedLine(in, &line, &tooLong) || tooLong) return false;
   kvc::parseStringLine(line, value);
   return true;
 }

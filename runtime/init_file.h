@@ -7,6 +7,7 @@
 #ifndef KVC_INIT_FILE_H
 #define KVC_INIT_FILE_H
 
+#include <cstddef>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -39,6 +40,14 @@ bool parseStringLine(const std::string& line, std::string* value);
 // IntegerOk.
 enum IntegerParse { IntegerOk, IntegerMissing, IntegerOutOfRange };
 IntegerParse parseIntegerText(const std::string& text, sim_int* value);
+
+// Longest line an init file may hold (16 MiB, line end not counted).
+const size_t kMaxInitLineBytes = size_t(16) << 20;
+
+// Reads one line (without its line end) into *line, as std::getline does,
+// but stops after kMaxInitLineBytes bytes and then sets *tooLong (the rest
+// of that line is not read). False when in holds no more line.
+bool readBoundedLine(std::istream& in, std::string* line, bool* tooLong);
 
 // The settings that read_input fills.
 struct InitFileSettings {

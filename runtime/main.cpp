@@ -9,6 +9,7 @@
 #include <new>
 
 #include "c_locale.h"
+#include "interrupt.h"
 #include "simulation_runtime.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     } else if (interactiveSimuation) {
       status = startInteractiveSimulation(argc, argv);
     } else {
+      kvc::installInterruptHandlers();
       status = startNonInteractiveSimulation(argc, argv);
     }
   } catch (const TerminateSimulationException& e) {
@@ -52,5 +54,8 @@ int main(int argc, char** argv) {
   std::free(globalData);
   globalData = nullptr;
   std::fflush(nullptr);
+  // A run stopped by SIGINT or SIGTERM has finished its file: now the
+  // process ends by that signal.
+  kvc::endByPendingInterrupt();
   return status;
 }

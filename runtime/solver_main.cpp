@@ -19,6 +19,7 @@
 #include "dassl_step.h"
 #include "events.h"
 #include "initialization.h"
+#include "interrupt.h"
 #include "relations.h"
 
 double** work_states = nullptr;
@@ -291,6 +292,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   bool endedByModel = false;  // a terminate() of the model: a normal end
   try {
     while (d->timeValue < stop) {
+      kvc::stopIfInterrupted();
       if (measuring) {
         for (sim_int i = 0; i < nProfiled; ++i) rt_clear(CLOCK_FIRST_FUNCTION + i);
         rt_clear(CLOCK_STEP);

@@ -21,6 +21,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
+  # On a busy machine another apt or dpkg may hold the package manager's
+  # locks: wait for them (up to 10 minutes) instead of failing at once.
+  # "apt-get install" waits by itself; "apt-get update" is retried while the
+  # lists lock is held.
+  lock_timeout=600
+  deadline=$((SECONDS + lock_timeout))
+  until apt-get -o DPkg::Lock::Timeout="$lock_timeout" update; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "apt-get update failed, or the package lists stayed locked for $lock_timeout s" >&2
+      exit 1
+    fi
+    echo "apt-get update failed (the package manager may be busy); trying again in 10 s" >&2
+    sleep 10
+  done
+  apt-get -o DPkg::Lock::Timeout="$lock_timeout" install -y --no-install-recommends "${missing[@]}"
 fi

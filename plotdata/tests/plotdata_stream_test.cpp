@@ -194,13 +194,18 @@ TEST_F(StreamTest, NoViewerSwitchesStreamingOff) {
 
 TEST_F(StreamTest, PortFromTheEnvironment) {
   const int closed = kvc::test::closedPort();
+  // A text that is no port number 1..65535 keeps the port, with a warning.
   const struct {
     std::string text;
     int port;
   } cases[] = {{std::to_string(closed), closed}, {" " + std::to_string(closed) + " ", closed},
-               {"abc", 0},
-               {"12x", 0},
-               {"99999999999", 0}};
+               {"1", 1},
+               {"abc", 4242},
+               {"12x", 4242},
+               {"0", 4242},
+               {"-5", 4242},
+               {"65536", 4242},
+               {"99999999999", 4242}};
   kvc_varInfo t = info("time");
   const kvc_varInfo* names[] = {&t};
   for (const auto& c : cases) {
@@ -208,8 +213,11 @@ TEST_F(StreamTest, PortFromTheEnvironment) {
     setenv("sendDataPort", c.text.c_str(), 1);
     testing::internal::CaptureStderr();
     initSendData(1, names);
-    testing::internal::GetCapturedStderr();
+    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Static::port1, c.port) << "'" << c.text << "'";
+    const std::string warning = "Warning: sendDataPort needs a port number 1..65535 (got \"" +
+                                c.text + "\"); port 4242 is used.\n";
+    EXPECT_EQ(err.rfind(warning, 0) == 0, c.port == 4242) << err;
   }
   Static::port1 = 4242;
   setenv("sendDataPort", "", 1);  // empty: the port stays

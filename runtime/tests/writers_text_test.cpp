@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -317,65 +319,93 @@ TEST_F(WriterTest, PltPointsSurviveGrowth) {
   }
 }
 
-TEST_F(WriterTest, PltFileFailuresAreReportedWithoutThrowing) {
-  struct Case {
-    std::string path;
-    std::string message;
-  };
+// A path that cannot be created fails at once, before the run; a file that
+// cannot take its text fails when it is written at the end, without a throw.
+TEST_F(WriterTest, PltFileFailures) {
   TempDir dir;
   const std::string missing = dir.file("no/such/dir/r.plt");
-  const Case cases[] = {
-      {missing, "Error, couldn't create output file: [" + missing +
-                    "] because of No such file or directory\n"},
-      {"/dev/full", "Error, couldn't write to output file /dev/full\n"},
-  };
-  for (const Case& c : cases) {
+  {
     TinyModel m(stateOnly());
-    resultWriteFailed = false;
-    std::unique_ptr<simulation_result_plt> w(new simulation_result_plt(c.path.c_str(), 10));
-    for (int k = 0; k < 5000; ++k) w->emit();  // more text than one buffer of the C library
     testing::internal::CaptureStderr();
-    EXPECT_NO_THROW(w.reset());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_TRUE(resultWriteFailed) << c.path;
+    EXPECT_THROW(simulation_result_plt(missing.c_str(), 10), SimulationResultFileOpenException);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error, couldn't create output file: [" + missing +
+                  "] because of No such file or directory");
   }
+  TinyModel m(stateOnly());
+  resultWriteFailed = false;
+  std::unique_ptr<simulation_result_plt> w(new simulation_result_plt("/dev/full", 10));
+  for (int k = 0; k < 5000; ++k) w->emit();  // more text than one buffer of the C library
+  testing::internal::CaptureStderr();
+  EXPECT_NO_THROW(w.reset());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error, couldn't write to output file /dev/full\n");
+  EXPECT_TRUE(resultWriteFailed);
+  EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 
-// The expected point count comes from the init file. Times the row width it
-// must neither wrap around (and give a small buffer that later points
-// overrun) nor exceed what the buffer's 32-bit index reaches: the request is
-// bounded to 2^31 - 1 values before it is made. With the address space
-// limited, that request fails cleanly with the writer's message.
-TEST_F(WriterTest, PltHugeExpectedCountIsBoundedBeforeAllocation) {
-#if defined(__SANITIZE_ADDRESS__)
-  // The address sanitizer reserves terabytes of shadow memory: under a
-  // limited address space its own bookkeeping fails before the writer runs.
-  GTEST_SKIP() << "needs a limited address space, which the address sanitizer cannot run in";
-#endif
-  TinyModel m(stateOnly());  // 3 columns
+// The address space the process maps now (VmSize), in bytes.
+size_t mappedBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  size_t kib = 0;
+  while (status >> key) {
+    if (key == "VmSize:") {
+      status >> kib;
+      break;
+    }
+  }
+  return kib << 10;
+}
+
+// The expected point count comes from the init file. A run whose points
+// cannot fit in memory is refused before anything is reserved or created,
+// with a message that names the formats that write as they go; any other
+// run starts with a small reservation (at most 8 MiB), whatever it expects.
+TEST_F(WriterTest, PltExpectedCountNeverReservesMuchUpFront) {
+  TinyLayout wide;
+  for (int i = 0; i < 4000; ++i) wide.algebraics.push_back("y" + std::to_string(i));
   TempDir dir;
   const std::string path = dir.file("r.plt");
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
-  rlimit small = saved;
-  small.rlim_cur = rlim_t(4) << 30;  // 4 GiB: the bounded request (16 GiB) cannot fit
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+  // 2^30 points of 4001 values are 34 TB: no machine holds half of it.
   const struct {
+    TinyLayout layout;
     int expected;
-    std::string err;
+    bool refused;
   } cases[] = {
-      {INT_MAX, "Error allocating simulation result data of size 2147483646\n"},
-      {INT_MIN,
-       "Warning automatic output steps not supported in Kestrova yet.\n"
-       "Attempt to solve this by allocating large amount of result data.\n"
-       "Error allocating simulation result data of size 2147483646\n"},
+      {wide, INT_MAX, true},
+      {wide, INT_MIN, true},  // |INT_MIN| with the warning
+      {stateOnly(), 20000000, false},  // 10^7 points of 3 values: 240 MB expected
+      {wide, 20000, false},            // 10^4 points of 4001 values: 320 MB expected
   };
   for (const auto& c : cases) {
+    TinyModel m(c.layout);
+    std::remove(path.c_str());
     testing::internal::CaptureStderr();
-    EXPECT_THROW(simulation_result_plt(path.c_str(), c.expected), SimulationResultMallocException);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.expected;
+    if (c.refused) {
+      EXPECT_THROW(simulation_result_plt(path.c_str(), c.expected), SimulationResultMallocException);
+      std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("more than half of this machine's"), std::string::npos) << err;
+      EXPECT_NE(err.find("\"csv\" or \"mat\""), std::string::npos) << err;
+      EXPECT_FALSE(kvc::test::fileExists(path));
+      continue;
+    }
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Room for what the process maps now and a small start (64 MiB), not
+    // for the expected points.
+    rlimit small = saved;
+    small.rlim_cur = static_cast<rlim_t>(mappedBytes()) + (rlim_t(64) << 20);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &small), 0);
+#endif
+    std::unique_ptr<simulation_result_plt> w;
+    EXPECT_NO_THROW(w.reset(new simulation_result_plt(path.c_str(), c.expected)));
+    for (int k = 0; w && k < 3; ++k) w->emit();
+    w.reset();
+    setrlimit(RLIMIT_AS, &saved);
+    testing::internal::GetCapturedStderr();
+    EXPECT_NE(dir.read("r.plt").find("#IntervalSize=3\n"), std::string::npos);
   }
-  setrlimit(RLIMIT_AS, &saved);
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 

@@ -38,13 +38,21 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
     std::fputs("\",", output);
   }
   std::fputc('\n', output);
+  if (std::ferror(output)) {
+    // Cannot even take its header: a full disk or a device that refuses.
+    std::fclose(output);
+    output = nullptr;
+    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fflush(stderr);
+    throw SimulationResultFileCloseException();
+  }
 }
 
 simulation_result_csv::~simulation_result_csv() {
   rt_tick(CLOCK_OUTPUT);
-  bool failed = std::ferror(output) != 0;
+  bool failed = writeFailed || std::ferror(output) != 0;
   if (std::fclose(output) != 0) failed = true;
-  if (failed) {
+  if (failed && !writeFailed) {
     std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
     std::fflush(stderr);
     resultWriteFailed = true;
@@ -62,6 +70,17 @@ void simulation_result_csv::emit() {
     *p++ = ',';
   }
   *p++ = '\n';
-  std::fwrite(line.data(), 1, static_cast<size_t>(p - line.data()), output);
+  const size_t n = static_cast<size_t>(p - line.data());
+  // Every row is checked: a full disk stops the run at this point, not at
+  // the end.
+  if (writeFailed || std::fwrite(line.data(), 1, n, output) != n || std::ferror(output)) {
+    if (!writeFailed) {
+      std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+      std::fflush(stderr);
+    }
+    writeFailed = true;
+    resultWriteFailed = true;
+    throw SimulationResultFileCloseException();
+  }
   rt_accumulate(CLOCK_OUTPUT);
 }

@@ -19,6 +19,8 @@ class simulation_result_csv : public simulation_result {
   // Closes the file; a failed write or close is reported on standard error
   // and sets resultWriteFailed (nothing is thrown).
   virtual ~simulation_result_csv();
+  // Writes one row; throws SimulationResultFileCloseException, after a
+  // message on standard error, when the file does not take it.
   virtual void emit();
   virtual const char* result_type() { return "csv"; }
 
@@ -28,6 +30,7 @@ class simulation_result_csv : public simulation_result {
  private:
   std::string fileNameCopy;
   FILE* output = nullptr;
+  bool writeFailed = false;
   kvc::RecordedColumns columns;
   std::vector<double> row;
   std::vector<char> line;

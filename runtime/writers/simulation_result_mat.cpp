@@ -9,6 +9,9 @@
 #include <cstring>
 #include <new>
 
+#include <time.h>
+#include <unistd.h>
+
 #include "simulation_runtime.h"
 
 namespace {
@@ -16,6 +19,12 @@ namespace {
 const size_t kStreamBufferBytes = 1 << 16;
 // Values collected by emit() before they are written (1 MiB).
 const size_t kPendingValues = 1 << 17;
+// The text matrix that covers a block of points while it is written: a
+// 20-byte header and its name.
+const char kCoverName[] = "pending";
+const size_t kCoverBytes = 20 + sizeof kCoverName;
+// Longest time between two updates of the declared point count.
+const int64_t kUpdateIntervalMs = 1000;
 
 // Type codes of the matrix header: little-endian doubles, or 8-bit text.
 const int32_t kTypeReal = 0;
@@ -50,6 +59,32 @@ const char* textOf(const kvc_varInfo* v, bool useComment) {
   if (v == nullptr) return "";
   const char* s = useComment ? v->comment : v->name;
   return s ? s : "";
+}
+
+// Monotonic time in milliseconds from the coarse clock (a few nanoseconds a
+// call, fine enough for a once-a-second update).
+int64_t nowMs() {
+  timespec ts;
+#if defined(CLOCK_MONOTONIC_COARSE)
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// pwrite of the whole block; false on a failure other than an interruption.
+bool writeAllAt(int fd, const void* data, size_t n, off_t at) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += w;
+  }
+  return true;
 }
 
 // Frees a malloc'd block when it goes out of scope.
@@ -258,6 +293,15 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       streamFailed = true;
       throw SimulationResultFileCloseException();
     }
+    // The points go straight to the file from here on, at known offsets.
+    dataStart = ftello(stream);
+    fd = fileno(stream);
+    if (dataStart < 0 || fd < 0) {
+      streamFailed = true;
+      throw SimulationResultFileCloseException();
+    }
+    rowBytes = static_cast<size_t>(nVars) * sizeof(double);
+    nextUpdateMs = nowMs() + kUpdateIntervalMs;
   } catch (...) {
     // The writer is not created: close what was opened, release the blocks,
     // stop the clock, then let the exception out.
@@ -275,27 +319,73 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
   rt_accumulate(CLOCK_OUTPUT);
 }
 
+bool simulation_result_mat::declarePoints(int32_t points) {
+  int32_t value = points;
+  toLittleEndian(&value, sizeof value);
+  // The column count is the third field of the 20-byte matrix header.
+  return writeAllAt(fd, &value, sizeof value, data2HeaderPos + 8);
+}
+
+void simulation_result_mat::cutBack() {
+  // Keep exactly the points that reached the file whole.
+  if (fd < 0) return;
+  // Should the file not shrink, declaring the complete points still keeps
+  // the matrix readable; only bytes after it would remain.
+  const int truncated =
+      ftruncate(fd, dataStart + static_cast<off_t>(pointsOnFile) * static_cast<off_t>(rowBytes));
+  (void)truncated;
+  declarePoints(pointsOnFile);
+}
+
 bool simulation_result_mat::flushPending() {
-  if (pendingValues > 0 && !streamFailed) writeDoubles(pending.data(), pendingValues);
-  pendingValues = 0;
-  if (std::ferror(stream)) streamFailed = true;
-  return !streamFailed;
+  if (streamFailed) {
+    pendingValues = 0;
+    return false;
+  }
+  if (pendingValues > 0) {
+    const sim_int points = static_cast<sim_int>(pendingValues * sizeof(double) / rowBytes);
+    const off_t end = dataStart + static_cast<off_t>(pointsOnFile) * static_cast<off_t>(rowBytes);
+    const size_t bytes = pendingValues * sizeof(double);
+    if (!kHostLittleEndian)
+      for (size_t i = 0; i < pendingValues; ++i) toLittleEndian(&pending[i], sizeof(double));
+    const char* block = reinterpret_cast<const char*>(pending.data());
+    // The file must stay loadable at every moment, also when the process is
+    // killed in the middle of a large write. So the block's place is first
+    // covered by a text matrix "pending" (its header in the block's first
+    // bytes), the rest of the block is written inside that matrix, the new
+    // points are declared, and only then the block's first bytes replace
+    // the cover's header. A block too small for the cover is written and
+    // then declared.
+    bool ok;
+    if (bytes > kCoverBytes) {
+      char cover[kCoverBytes];
+      int32_t header[5] = {kTypeText, 1, static_cast<int32_t>(bytes - kCoverBytes), 0,
+                           static_cast<int32_t>(sizeof kCoverName)};
+      for (int32_t& h : header) toLittleEndian(&h, sizeof h);
+      std::memcpy(cover, header, sizeof header);
+      std::memcpy(cover + sizeof header, kCoverName, sizeof kCoverName);
+      ok = writeAllAt(fd, cover, kCoverBytes, end) &&
+           ftruncate(fd, end + static_cast<off_t>(bytes)) == 0 &&
+           writeAllAt(fd, block + kCoverBytes, bytes - kCoverBytes, end + kCoverBytes) &&
+           declarePoints(pointsOnFile + points) && writeAllAt(fd, block, kCoverBytes, end);
+    } else {
+      ok = writeAllAt(fd, block, bytes, end) && declarePoints(pointsOnFile + points);
+    }
+    pendingValues = 0;
+    if (!ok) {
+      streamFailed = true;
+      cutBack();
+      return false;
+    }
+    pointsOnFile += points;
+  }
+  nextUpdateMs = nowMs() + kUpdateIntervalMs;
+  return true;
 }
 
 simulation_result_mat::~simulation_result_mat() {
   rt_tick(CLOCK_OUTPUT);
-  bool ok = flushPending();
-  if (ok) {
-    if (fseeko(stream, data2HeaderPos, SEEK_SET) != 0) {
-      ok = false;
-    } else {
-      try {
-        writeMatVer4MatrixHeader("data_2", columns.count(), timePointCount, false);
-      } catch (const SimulationResultFileCloseException&) {
-        ok = false;
-      }
-    }
-  }
+  bool ok = fd >= 0 && flushPending() && declarePoints(pointsOnFile);
   if (std::fclose(stream) != 0) ok = false;
   if (!ok) {
     std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
@@ -320,5 +410,8 @@ void simulation_result_mat::emit() {
   columns.fill(globalData, pending.data() + pendingValues);
   pendingValues += nVars;
   ++timePointCount;
+  // The file declares its points at least once a second, so that a run
+  // that is killed leaves a loadable file.
+  if (nowMs() >= nextUpdateMs && !flushPending()) throw SimulationResultBaseException();
   rt_accumulate(CLOCK_OUTPUT);
 }

@@ -2,13 +2,16 @@
 // "name", "description", "dataInfo", "data_1" (start and stop time with the
 // parameter values) and "data_2" (one column per output point). The first
 // five and the header of "data_2" are written at creation; each emit()
-// appends a column of "data_2"; the destructor rewrites that header with the
-// final number of points.
+// appends a column of "data_2". The header's point count is kept up to date
+// at least once a second and at the end, so that the file stays loadable
+// when the process is killed; after a failed write the file is cut back to
+// its last complete point.
 #ifndef KVC_SIMULATION_RESULT_MAT_H
 #define KVC_SIMULATION_RESULT_MAT_H
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -46,12 +49,22 @@ class simulation_result_mat : public simulation_result {
   void writeBytes(const void* data, size_t n);
   void writeDoubles(const double* data, size_t n);
   void checkStream();
-  // Writes the points collected in `pending`; false when the file failed.
+  // Writes the points collected in `pending` and declares them in the
+  // header; false when the file failed (it is then cut back).
   bool flushPending();
+  // Writes the column count of "data_2" in its header.
+  bool declarePoints(int32_t points);
+  // Truncates the file after the points written whole and declares them.
+  void cutBack();
 
   std::string fileNameCopy;
   FILE* stream = nullptr;
   off_t data2HeaderPos = -1;
+  off_t dataStart = -1;  // offset of the first point of "data_2"
+  int fd = -1;           // the stream's descriptor, used for the points
+  size_t rowBytes = 0;   // bytes of one point
+  sim_int pointsOnFile = 0;
+  int64_t nextUpdateMs = 0;
   int timePointCount = 0;
   bool streamFailed = false;
   kvc::RecordedColumns columns;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,28 @@ namespace {
 
 // Values of the point buffer are indexed with sim_int: at most this many.
 const int64_t kMaxValues = INT32_MAX;
+// The first reservation: the expected points, but no more than this many
+// values (8 MiB); the buffer grows as points come.
+const int64_t kFirstReservationValues = int64_t(1) << 20;
+
+// Half of the machine's memory in bytes (a large value when unknown).
+double halfOfMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return 1e300;
+  return 0.5 * static_cast<double>(pages) * static_cast<double>(pageSize);
+}
+
+void reportTooLarge(double points, sim_int rowWidth) {
+  std::fprintf(stderr,
+               "Error, the %.0f points of %d values each that this run writes would take "
+               "%.3g GB of memory, more than half of this machine's; the plt format keeps "
+               "every point in memory until the end. Use the output format \"csv\" or \"mat\", "
+               "which write each point as it comes.\n",
+               points, static_cast<int>(rowWidth),
+               points * rowWidth * sizeof(double) / 1e9);
+  std::fflush(stderr);
+}
 
 void reportAllocation(int64_t values) {
   std::fprintf(stderr, "Error allocating simulation result data of size %lld\n",
@@ -102,10 +125,19 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
   rowWidth = columns.count();
   if (globalData != nullptr) columns.descriptions(globalData, names);
 
+  // The run's points (the expected count is twice them) must fit in half
+  // of the memory; otherwise csv or mat are the formats for it.
+  if (static_cast<double>(capacity) / 2 * rowWidth * sizeof(double) > halfOfMemory()) {
+    reportTooLarge(static_cast<double>(capacity) / 2, rowWidth);
+    rt_accumulate(CLOCK_OUTPUT);
+    throw SimulationResultMallocException();
+  }
   // The expected count is only a first reservation (the buffer grows); keep
-  // it within what the buffer can index.
+  // it within what the buffer can index and within a modest start.
   const int64_t maxPoints = kMaxValues / rowWidth;
   if (capacity > maxPoints) capacity = maxPoints;
+  if (capacity * rowWidth > kFirstReservationValues)
+    capacity = std::max<int64_t>(1, kFirstReservationValues / rowWidth);
   pointCapacity = static_cast<sim_int>(capacity);
   const int64_t values = capacity * rowWidth;
   pointBuffer = static_cast<double*>(
@@ -117,11 +149,25 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
     throw SimulationResultMallocException();
   }
 
+  // The file is created now, so that a path that cannot be written ends the
+  // run before it starts; it is filled when the writer is destroyed.
+  output = std::fopen(fileName, "w");
+  if (output == nullptr) {
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+                 std::strerror(errno));
+    std::fflush(stderr);
+    deallocResult();
+    rt_accumulate(CLOCK_OUTPUT);
+    throw SimulationResultFileOpenException();
+  }
+
   if (const char* flag = std::getenv("enableSendData")) Static::enabled_ = std::strcmp(flag, "1") == 0;
   if (Static::enabled()) {
     const kvc_varInfo** descriptions = calcDataNames(rowWidth);
     if (descriptions == nullptr) {
       deallocResult();
+      std::fclose(output);
+      output = nullptr;
       reportAllocation(rowWidth);
       rt_accumulate(CLOCK_OUTPUT);
       throw SimulationResultMallocException();
@@ -153,8 +199,12 @@ void simulation_result_plt::emit() {
     const double wanted =
         pointCapacity * 1.4 + static_cast<double>(pointCapacity - pointCount) + 2000.0;
     const int64_t maxPoints = kMaxValues / rowWidth;
-    const int64_t capacity =
+    int64_t capacity =
         wanted >= static_cast<double>(maxPoints) ? maxPoints : static_cast<int64_t>(wanted);
+    // Never more than half of the memory: a run that outgrows it ends with
+    // the points so far in its file.
+    const double limit = halfOfMemory() / (sizeof(double) * rowWidth);
+    if (static_cast<double>(capacity) > limit) capacity = static_cast<int64_t>(limit);
     if (capacity <= pointCount) {
       reportAllocation(wanted >= 9e18 / rowWidth ? INT64_MAX
                                                  : static_cast<int64_t>(wanted) * rowWidth);
@@ -206,14 +256,9 @@ void simulation_result_plt::printPltLine(FILE* f, double x, double y) {
 }
 
 void simulation_result_plt::writeFile() {
-  FILE* f = std::fopen(fileName, "w");
-  if (f == nullptr) {
-    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s\n", fileName,
-                 std::strerror(errno));
-    std::fflush(stderr);
-    resultWriteFailed = true;
-    return;
-  }
+  FILE* f = output;
+  output = nullptr;
+  if (f == nullptr) return;
   {
     TextOut out(f);
     char num[kvc::kFormatGMaxChars];

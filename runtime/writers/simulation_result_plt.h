@@ -15,9 +15,12 @@
 class simulation_result_plt : public simulation_result {
  public:
   // Reserves room for numpoints points (|numpoints| with a warning when it
-  // is negative) and opens the stream when streaming is on. Throws
-  // SimulationResultMallocException, after a message on standard error, when
-  // the buffer cannot be allocated.
+  // is negative; at most 8 MiB to start with), creates the file and opens
+  // the stream when streaming is on. Throws, after a message on standard
+  // error, SimulationResultMallocException when the buffer cannot be
+  // allocated or the run's points (numpoints / 2) would take more than half
+  // of the machine's memory, and SimulationResultFileOpenException when the
+  // file cannot be created.
   simulation_result_plt(const char* filename, sim_int numpoints);
   // Closes the stream, then writes the file. A file that cannot be created,
   // written or closed is reported on standard error and sets
@@ -43,6 +46,7 @@ class simulation_result_plt : public simulation_result {
   void writeFile();
 
   std::string fileNameCopy;
+  FILE* output = nullptr;  // created by the constructor, filled at the end
   double* pointBuffer = nullptr;
   sim_int writePos = 0;
   sim_int pointCount = 0;

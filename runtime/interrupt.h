@@ -1,0 +1,28 @@
+// Interruption of a batch run by SIGINT or SIGTERM. The handler only records
+// the signal; the solver loops call stopIfInterrupted() once per step, which
+// ends the run the way a failed run ends (the result file is finished with
+// the points so far). After the run, main ends the process by the same
+// signal, so that the caller sees the usual status (130 or 143 in a shell).
+#ifndef KVC_INTERRUPT_H
+#define KVC_INTERRUPT_H
+
+namespace kvc {
+
+// Installs the handler for SIGINT and SIGTERM; a signal the process was
+// started with ignored stays ignored.
+void installInterruptHandlers();
+
+// The signal received so far (SIGINT or SIGTERM), or 0.
+int pendingInterrupt();
+
+// Throws TerminateSimulationException naming the signal and the current
+// time when a signal was received; otherwise does nothing.
+void stopIfInterrupted();
+
+// When a signal was received: restores its default action and raises it
+// again, so that the process ends by it. Returns only when none was.
+void endByPendingInterrupt();
+
+}  // namespace kvc
+
+#endif
