@@ -15,8 +15,7 @@
 //   dae_bench --table [--runs N]         a Markdown table, each cell
 //                                        "ddasrt / IDA"; time is the median
 //                                        CPU time of N (default 7) batches,
-//                                        the two measured one after the
-//                                        other for each case
+//                                        batches of the two alternating
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -342,43 +341,50 @@ double thread_seconds() {
   return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
-// Median CPU time of one integration over `runs` batches; a batch repeats
-// the integration until it has lasted at least 5 ms.
-template <class Runner>
-double median_seconds(Runner& runner, int runs) {
-  auto once = [&] {
-    double t0 = thread_seconds();
-    runner.run();
-    return thread_seconds() - t0;
-  };
-  double single = std::max(once(), 1e-7);
-  int batch = std::max(1, static_cast<int>(5e-3 / single));
-  std::vector<double> per_run;
-  for (int r = 0; r < runs; ++r) {
-    double t0 = thread_seconds();
-    for (int i = 0; i < batch; ++i) runner.run();
-    per_run.push_back((thread_seconds() - t0) / batch);
-  }
-  std::sort(per_run.begin(), per_run.end());
-  return per_run[per_run.size() / 2];
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
 struct Measured {
   Outcome o;
-  double seconds = NAN;  // median time of one integration
+  double seconds = NAN;  // median CPU time of one integration
+  std::vector<double> per_batch;  // CPU time of one integration in each batch
 };
 
+// One integrator on one case: a first run for the counts and the error, then
+// batches of runs, each repeating the integration until it has lasted about
+// 5 ms. Batches of the two integrators alternate (see `print_table`), so a
+// change of load on the shared machine falls on both.
 template <class Runner>
-Measured measure(const Case& c, double tol, int runs, const ErrorMeasure& error) {
-  Runner runner(c, tol);
-  Measured m;
-  m.o = runner.run();
-  if (m.o.ok) {
-    m.o.error = error(runner.y());
-    m.seconds = median_seconds(runner, runs);
+class Timed {
+ public:
+  Timed(const Case& c, double tol, const ErrorMeasure& error) : runner_(c, tol) {
+    m_.o = runner_.run();
+    if (!m_.o.ok) return;
+    m_.o.error = error(runner_.y());
+    double t0 = thread_seconds();
+    runner_.run();
+    double single = std::max(thread_seconds() - t0, 1e-7);
+    batch_ = std::max(1, static_cast<int>(5e-3 / single));
   }
-  return m;
-}
+  void batch() {
+    if (!m_.o.ok) return;
+    double t0 = thread_seconds();
+    for (int i = 0; i < batch_; ++i) runner_.run();
+    m_.per_batch.push_back((thread_seconds() - t0) / batch_);
+  }
+  const Measured& result() {
+    m_.seconds = median(m_.per_batch);
+    return m_;
+  }
+
+ private:
+  Runner runner_;
+  Measured m_;
+  int batch_ = 1;
+};
 
 // "ours / IDA" (or ours alone without IDA); a failed run shows its code.
 std::string cell(const Measured& ours, const Measured* ida,
@@ -393,7 +399,8 @@ std::string cell(const Measured& ours, const Measured* ida,
 
 
 // One row per problem and tolerance; every cell is "ddasrt / IDA", and the
-// last column the time of ddasrt_ over IDA's measured in the same run. The
+// last column the time of ddasrt_ over IDA's: the median over the batch
+// pairs of the ratio of two batches run one right after the other. The
 // geometric means of that ratio over the standard problems and over the
 // large ones follow the table.
 void print_table(int runs) {
@@ -417,20 +424,33 @@ void print_table(int runs) {
                       fmt("%.1e", error.spread()));
     }
     for (double tol : tolerances) {
-      Measured ours = measure<DdasrtRunner>(c, tol, runs, error);
+      Timed<DdasrtRunner> ours_timed(c, tol, error);
       const Measured* ida = nullptr;
       std::string ratio = "-";
 #ifdef KVC_HAVE_IDA
-      Measured ida_m = measure<IdaRunner>(c, tol, runs, error);
+      Timed<IdaRunner> ida_timed(c, tol, error);
+      for (int r = 0; r < runs; ++r) {
+        ours_timed.batch();
+        ida_timed.batch();
+      }
+      const Measured& ours = ours_timed.result();
+      const Measured& ida_m = ida_timed.result();
       ida = &ida_m;
       if (ours.o.ok && ida_m.o.ok) {
-        double r = ours.seconds / ida_m.seconds;
+        // Median of the ratios of batches run one after the other.
+        std::vector<double> ratios;
+        for (size_t i = 0; i < ours.per_batch.size(); ++i)
+          ratios.push_back(ours.per_batch[i] / ida_m.per_batch[i]);
+        double r = median(ratios);
         ratio = fmt("%.2f", r);
         const int g = is_large(c) ? 1 : 0;
         log_sum[g] += std::log(r);
         ++count[g];
         worst[g] = std::max(worst[g], r);
       }
+#else
+      for (int r = 0; r < runs; ++r) ours_timed.batch();
+      const Measured& ours = ours_timed.result();
 #endif
       auto count_of = [](long Outcome::*field) {
         return [field](const Measured& m) { return std::to_string(m.o.*field); };

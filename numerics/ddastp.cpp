@@ -111,7 +111,8 @@ double ddanrm_(sim_int* neq, double* v, double* wt) {
     const double r = v[i] / wt[i];
     s0 += r * r;
   }
-  const double sum = (s0 + s1) + (s2 + s3);
+  // Below four elements the other partial sums are zero.
+  const double sum = n < 4 ? s0 : (s0 + s1) + (s2 + s3);
   if (sum >= 1e-250 && sum <= std::numeric_limits<double>::max()) return std::sqrt(sum / n);
   return scaled_norm(n, v, wt);
 }

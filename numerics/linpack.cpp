@@ -112,6 +112,33 @@ extern "C" void dgesl_(double* a, sim_int* lda, sim_int* n, sim_int* ipvt, doubl
                        sim_int* job) {
   const sim_int ld = *lda;
   const sim_int nn = *n;
+  if (*job == 0 && nn <= short_length) {
+    // Small matrix: every vector is short, so the loops of `axpy` are written
+    // out on local column pointers (same operations in the same order).
+    double* __restrict bb = b;
+    for (sim_int k = 1; k <= nn - 1; ++k) {
+      const double* __restrict col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      const sim_int l = ipvt[k - 1];
+      const double t = bb[l - 1];
+      if (l != k) {
+        bb[l - 1] = bb[k - 1];
+        bb[k - 1] = t;
+      }
+      if (t != 0.0) {
+        for (sim_int i = k; i < nn; ++i) bb[i] += t * col[i];
+      }
+    }
+    for (sim_int k = nn; k >= 1; --k) {
+      const double* __restrict col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      const double x = bb[k - 1] / col[k - 1];
+      bb[k - 1] = x;
+      if (x != 0.0) {
+        const double t = -x;
+        for (sim_int i = 0; i < k - 1; ++i) bb[i] += t * col[i];
+      }
+    }
+    return;
+  }
   if (*job == 0) {
     // L y = b: the row exchanges and elimination steps in order.
     for (sim_int k = 1; k <= nn - 1; ++k) {

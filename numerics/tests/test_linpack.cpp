@@ -5,6 +5,7 @@
 // rounding a backward-stable elimination of that size can produce.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -242,6 +243,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"short_lower_long_upper", 30, 2, 9, 0.05, 0, 11},
                       BandCase{"long_lower_short_upper", 30, 9, 1, 0.05, 0, 12}),
     [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+// A 6x6 system (every vector short) and the same system as the leading
+// block of a 14x14 block-diagonal matrix with an identity block (vectors
+// long enough for BLAS): the zero rows below the block never win a pivot
+// search and only ever add zero, so pivots and solutions are identical.
+TEST(Dgesl, SmallAndEmbeddedSystemsGiveIdenticalSolutions) {
+  const sim_int small = 6, big = 14;
+  auto block = random_band(small, small - 1, small - 1, 21, 0.05);
+  std::vector<std::vector<double>> rows(big, std::vector<double>(big, 0.0));
+  for (sim_int i = 0; i < big; ++i)
+    for (sim_int j = 0; j < big; ++j)
+      rows[i][j] = i < small && j < small ? block[i][j] : (i == j ? 1.0 : 0.0);
+  std::vector<double> x(small);
+  for (sim_int i = 0; i < small; ++i) x[i] = 1.5 - 0.75 * i;
+  const std::vector<double> rhs = multiply(block, x, false);
+  std::vector<double> solution[2];
+  std::vector<sim_int> pivots[2];
+  for (int v = 0; v < 2; ++v) {
+    sim_int n = v == 0 ? small : big, lda = n, info = -1, job = 0;
+    Matrix a = column_major(v == 0 ? block : rows, lda);
+    pivots[v].resize(n);
+    dgefa_(a.data(), &lda, &n, pivots[v].data(), &info);
+    ASSERT_EQ(info, 0);
+    std::vector<double> b(n, 0.0);
+    std::copy(rhs.begin(), rhs.end(), b.begin());
+    dgesl_(a.data(), &lda, &n, pivots[v].data(), b.data(), &job);
+    solution[v] = b;
+  }
+  for (sim_int i = 0; i < small; ++i) {
+    EXPECT_EQ(pivots[0][i], pivots[1][i]) << i;
+    EXPECT_EQ(solution[0][i], solution[1][i]) << i;
+  }
+  for (sim_int i = small; i < big; ++i) EXPECT_EQ(solution[1][i], 0.0) << i;
+  EXPECT_LT(max_diff(solution[0], x), 1e-12);
+}
 
 // Zero diagonals added to the stored band change nothing: the extra
 // elements only ever add zero. A tridiagonal matrix stored with MU = 1
