@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plot_viewer.h"
+#include "plot_stream.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_plt.h"
 #include "support/run_program.h"
@@ -29,7 +29,7 @@ class WriterTest : public ::testing::Test {
     kvc::test::resetCounters();
     resultWriteFailed = false;
     unsetenv("enableSendData");
-    Static::enabled_ = false;
+    kvc::stream::enable(false);
   }
 };
 
