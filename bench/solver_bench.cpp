@@ -1,30 +1,77 @@
-// Steps per second of the solver loop on the reference model VariableFilter
-// (one dummy state, 200 algebraics r[i] = i * time), with every point written
-// to a CSV file of all 200 variables and with the empty writer (-noemit),
-// against a hand-written loop that evaluates exactly the equations of a step
-// and nothing else (the lower bound).
+// Steps per second of the solver loop (solver_main with the empty writer, as
+// -noemit) against a hand-written loop over the same model functions, for
+// one model per executable (KVC_BENCH_MODEL, its init file KVC_BENCH_INIT,
+// the run from its start time to KVC_BENCH_STOP in KVC_BENCH_STEPS steps).
+//
+// The hand loop is the least a hand-written integrator of the model calls
+// per step: Euler one derivative evaluation, Runge-Kutta four (with the
+// same stage arithmetic), then the algebraics and aliases of the new point
+// and, for a model with zero crossings, one evaluation of its crossing
+// functions (what any loop needs to notice an event). It handles no events.
+//
+// Every run starts from the values the init file gave. After the benchmarks
+// the program prints, per method, the ratio of the solver loop's time to the
+// hand loop's, from the fastest repetition of each measured in this run.
+// For the reference model VariableFilter it also measures the loop writing
+// every point to a CSV file.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
-#include "simulation_runtime.h"
+#include "events.h"
+#include "init_file.h"
 #include "simulation_result_csv.h"
+#include "simulation_runtime.h"
 #include "solver_main.h"
 
 namespace {
 
-const sim_int kSteps = 2000;
+const double kStop = KVC_BENCH_STOP;
+const sim_int kSteps = KVC_BENCH_STEPS;
 
+template <class T>
+std::vector<T> copyOf(const T* p, sim_int n) {
+  return p != nullptr && n > 0 ? std::vector<T>(p, p + n) : std::vector<T>();
+}
+
+template <class T>
+void restore(T* p, const std::vector<T>& v) {
+  if (p != nullptr && !v.empty()) std::memcpy(p, v.data(), sizeof(T) * v.size());
+}
+
+// The model's record filled from its init file, and a snapshot of every
+// value a run changes, so that each run starts from the same point.
 struct Model {
   Model() {
     globalData = initializeDataStruc();
     setLocalData(globalData);
+    std::ifstream in(KVC_BENCH_INIT);
+    if (!in) {
+      std::fprintf(stderr, "solver_bench: cannot read %s\n", KVC_BENCH_INIT);
+      std::exit(1);
+    }
+    kvc::readInitFile(in, KVC_BENCH_INIT, nullptr, globalData, &settings);
     initializeOutputFilter(globalData, ".*");
-    initSample(0.0, 1.0);
-    initDelay(0.0);
+    initSample(settings.start, kStop);
+    initDelay(settings.start);
+    sim_DATA* d = globalData;
+    states = copyOf(d->states, d->nStates);
+    derivatives = copyOf(d->statesDerivatives, d->nStates);
+    algebraics = copyOf(d->algebraics, d->nAlgebraic);
+    parameters = copyOf(d->parameters, d->nParameters);
+    helpVars = copyOf(d->helpVars, d->nHelpVars);
+    ints = copyOf(d->intVariables.algebraics, d->intVariables.nAlgebraic);
+    intParameters = copyOf(d->intVariables.parameters, d->intVariables.nParameters);
+    bools = copyOf(d->boolVariables.algebraics, d->boolVariables.nAlgebraic);
+    boolParameters = copyOf(d->boolVariables.parameters, d->boolVariables.nParameters);
   }
   ~Model() {
     deinitDelay();
@@ -32,11 +79,32 @@ struct Model {
     free(globalData);
     globalData = nullptr;
   }
+  void reset() {
+    sim_DATA* d = globalData;
+    restore(d->states, states);
+    restore(d->statesDerivatives, derivatives);
+    restore(d->algebraics, algebraics);
+    restore(d->parameters, parameters);
+    restore(d->helpVars, helpVars);
+    restore(d->intVariables.algebraics, ints);
+    restore(d->intVariables.parameters, intParameters);
+    restore(d->boolVariables.algebraics, bools);
+    restore(d->boolVariables.parameters, boolParameters);
+    for (sim_int i = 0; i < d->nSampleTimes; ++i) d->sampleTimes[i].activated = 0;
+    d->sampleTimeIndex = 0;
+    d->timeValue = settings.start;
+  }
+
+  kvc::InitFileSettings settings;
+  std::vector<double> states, derivatives, algebraics, parameters, helpVars;
+  std::vector<sim_int> ints, intParameters;
+  std::vector<signed char> bools, boolParameters;
 };
 
-// One run of solver_main over kSteps steps with the given writer.
-void runSolver(int flag) {
-  double start = 0, stop = 1, step = 1.0 / kSteps, tolerance = 1e-6;
+// One run of solver_main with the given writer.
+void runSolver(Model& m, int flag) {
+  m.reset();
+  double start = m.settings.start, stop = kStop, step = (kStop - start) / kSteps, tolerance = 1e-6;
   sim_int outputSteps = kSteps;
   char name[] = "solver_bench";
   char* argv[] = {name, nullptr};
@@ -50,12 +118,12 @@ void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
     if (csv) {
       simulation_result_csv writer(file.c_str(), 2 * kSteps);
       sim_result = &writer;
-      runSolver(flag);
+      runSolver(model, flag);
       sim_result = nullptr;
     } else {
       simulation_result_empty writer("", 2 * kSteps);
       sim_result = &writer;
-      runSolver(flag);
+      runSolver(model, flag);
       sim_result = nullptr;
     }
   }
@@ -63,34 +131,95 @@ void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
-// The equations one step evaluates, without events, samples or output:
-// Euler one derivative evaluation, Runge-Kutta four; then the algebraics and
-// aliases of the new point.
-void BM_HandLoop(benchmark::State& state, int derivativeEvaluations) {
+// The hand-written loop (see the top of the file). rungeKutta selects the
+// four-stage step.
+void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
   Model model;
   sim_DATA* d = globalData;
-  const double h = 1.0 / kSteps;
+  euler_in_use = 1;
+  initializeEventData();  // the frozen relations the derivatives read
+  const sim_int n = d->nStates;
+  const bool crossings = d->nZeroCrossings > 0;
+  std::vector<double> x0(n > 0 ? n : 1), k(4 * (n > 0 ? n : 1));
+  const double h = (kStop - model.settings.start) / kSteps;
   for (auto _ : state) {
-    d->timeValue = 0;
-    for (sim_int k = 0; k < kSteps; ++k) {
-      for (int e = 0; e < derivativeEvaluations; ++e) functionODE_new();
-      d->timeValue += h;
-      d->states[0] += h * d->statesDerivatives[0];
+    model.reset();
+    functionODE_new();
+    for (sim_int s = 0; s < kSteps; ++s) {
+      const double t0 = d->timeValue;
+      if (!rungeKutta) {
+        for (sim_int j = 0; j < n; ++j) d->states[j] += h * d->statesDerivatives[j];
+        d->timeValue = t0 + h;
+        functionODE_new();
+      } else {
+        static const double c[4] = {0.0, 0.5, 0.5, 1.0};
+        static const double b[4] = {1.0 / 6, 1.0 / 3, 1.0 / 3, 1.0 / 6};
+        for (sim_int j = 0; j < n; ++j) {
+          x0[j] = d->states[j];
+          k[j] = d->statesDerivatives[j];
+        }
+        for (int i = 1; i < 4; ++i) {
+          d->timeValue = t0 + c[i] * h;
+          for (sim_int j = 0; j < n; ++j) d->states[j] = x0[j] + h * c[i] * k[(i - 1) * n + j];
+          functionODE_new();
+          for (sim_int j = 0; j < n; ++j) k[i * n + j] = d->statesDerivatives[j];
+        }
+        for (sim_int j = 0; j < n; ++j)
+          d->states[j] = x0[j] + h * (k[j] * b[0] + k[n + j] * b[1] + k[2 * n + j] * b[2] + k[3 * n + j] * b[3]);
+        d->timeValue = t0 + h;
+        functionODE_new();
+      }
       functionAlgebraics();
       functionAliasEquations();
-      benchmark::DoNotOptimize(d->algebraics[199]);
+      if (crossings) function_onlyZeroCrossings(gout, &d->timeValue);
+      benchmark::DoNotOptimize(d->states[0]);
     }
   }
+  deinitializeEventData();
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
-BENCHMARK_CAPTURE(BM_SolverLoop, euler_csv, 1, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SolverLoop, euler_noemit, 1, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HandLoop, euler_equations_only, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SolverLoop, rungekutta_csv, 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_SolverLoop, rungekutta_noemit, 2, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HandLoop, rungekutta_equations_only, 4)->Unit(benchmark::kMillisecond);
+// Keeps the fastest time per step of every benchmark while printing as usual.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+      const double perStep = r.real_accumulated_time / static_cast<double>(r.iterations) / kSteps;
+      auto it = best.find(r.run_name.function_name);
+      if (it == best.end() || perStep < it->second) best[r.run_name.function_name] = perStep;
+    }
+  }
+  std::map<std::string, double> best;  // seconds per step
+};
+
+const char* const kMethods[] = {"euler", "rungekutta"};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using benchmark::RegisterBenchmark;
+  using benchmark::State;
+  RegisterBenchmark("BM_SolverLoop/euler_noemit", [](State& s) { BM_SolverLoop(s, 1, false); });
+  RegisterBenchmark("BM_HandLoop/euler_hand", [](State& s) { BM_HandLoop(s, false); });
+  RegisterBenchmark("BM_SolverLoop/rungekutta_noemit", [](State& s) { BM_SolverLoop(s, 2, false); });
+  RegisterBenchmark("BM_HandLoop/rungekutta_hand", [](State& s) { BM_HandLoop(s, true); });
+  if (std::strcmp(KVC_BENCH_MODEL, "VariableFilter") == 0) {
+    RegisterBenchmark("BM_SolverLoop/euler_csv", [](State& s) { BM_SolverLoop(s, 1, true); });
+    RegisterBenchmark("BM_SolverLoop/rungekutta_csv", [](State& s) { BM_SolverLoop(s, 2, true); });
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* method : kMethods) {
+    auto loop = reporter.best.find(std::string("BM_SolverLoop/") + method + "_noemit");
+    auto hand = reporter.best.find(std::string("BM_HandLoop/") + method + "_hand");
+    if (loop == reporter.best.end() || hand == reporter.best.end()) continue;
+    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step)\n", KVC_BENCH_MODEL,
+                method, loop->second / hand->second, loop->second * 1e9, hand->second * 1e9);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "number_format.h"
-#include "plot_viewer.h"
+#include "plot_stream.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
 #include "simulation_result_plt.h"
@@ -32,7 +32,7 @@ struct Model {
     setLocalData(globalData);
     initializeOutputFilter(globalData, ".*");
     unsetenv("enableSendData");
-    Static::enabled_ = false;
+    kvc::stream::enable(false);
   }
   ~Model() {
     globalData->algebraics = own;

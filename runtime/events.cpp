@@ -132,9 +132,19 @@ void SaveZeroCrossings() {
   function_onlyZeroCrossings(gout, &d->timeValue);
 }
 
+void shiftZeroCrossings() {
+  if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
+  const sim_int n = globalData->nZeroCrossings;
+  if (n > 0) std::memcpy(gout_old, gout, sizeof(double) * static_cast<size_t>(n));
+}
+
 int CheckForNewEvent(int* sampleEvent) {
+  function_onlyZeroCrossings(gout, &globalData->timeValue);
+  return checkForNewEventEvaluated(sampleEvent);
+}
+
+int checkForNewEventEvaluated(int* sampleEvent) {
   sim_DATA* d = globalData;
-  function_onlyZeroCrossings(gout, &d->timeValue);
   for (sim_int i = 0; i < d->nZeroCrossings; ++i)
     if (zeroCrossingEnabled[i] == 0) zeroCrossingEnabled[i] = signOf(gout[i]);
 

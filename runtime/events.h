@@ -25,6 +25,11 @@ void SaveZeroCrossings();
 // state events were found and handled. Clears *sampleEvent when a state event
 // pre-empts a pending sample event.
 int CheckForNewEvent(int* sampleEvent);
+// The solver loop's forms of the two calls above at a point whose gout is
+// current already (the functions were evaluated there and nothing has moved
+// since): the same results without evaluating the functions again.
+void shiftZeroCrossings();
+int checkForNewEventEvaluated(int* sampleEvent);
 // Which candidates of EventList cross between the left point (gout_old,
 // zeroCrossingEnabled) and the current point (gout).
 bool CheckZeroCrossings(std::list<sim_int>* found);

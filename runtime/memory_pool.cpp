@@ -51,34 +51,16 @@ void release(sim_int& mark, int n, const char* condition) {
   mark -= n;
 }
 
-bool validMark(sim_int mark, int64_t capacity) { return mark >= 0 && mark < capacity; }
-
 }  // namespace
 
-memory_state get_memory_state() { return current_state; }
-
-void restore_memory_state(memory_state state) {
-  // A mark outside its buffer would let the next request hand out memory
-  // beyond the buffer. Such a mark cannot come from get_memory_state(); it
-  // is refused as a whole (no mark changes). This runs in destructors of
-  // pool brackets, so it reports and never throws.
-  if (!validMark(state.real_buffer_ptr, NR_REAL_ELEMENTS) ||
-      !validMark(state.integer_buffer_ptr, NR_INTEGER_ELEMENTS) ||
-      !validMark(state.string_buffer_ptr, NR_STRING_ELEMENTS) ||
-      !validMark(state.boolean_buffer_ptr, NR_BOOLEAN_ELEMENTS) ||
-      !validMark(state.size_buffer_ptr, NR_SIZE_ELEMENTS) ||
-      !validMark(state.index_buffer_ptr, NR_INDEX_ELEMENTS) ||
-      !validMark(state.char_buffer_ptr, NR_CHAR_ELEMENTS)) {
-    std::fprintf(stderr,
-                 "memory_pool: restore refused, a mark lies outside its buffer (real %d, integer %d, "
-                 "string %d, boolean %d, size %d, index %d, char %d)\n",
-                 state.real_buffer_ptr, state.integer_buffer_ptr, state.string_buffer_ptr,
-                 state.boolean_buffer_ptr, state.size_buffer_ptr, state.index_buffer_ptr,
-                 state.char_buffer_ptr);
-    std::fflush(stderr);
-    return;
-  }
-  current_state = state;
+void memory_state_refused(const memory_state& state) {
+  std::fprintf(stderr,
+               "memory_pool: restore refused, a mark lies outside its buffer (real %d, integer %d, "
+               "string %d, boolean %d, size %d, index %d, char %d)\n",
+               state.real_buffer_ptr, state.integer_buffer_ptr, state.string_buffer_ptr,
+               state.boolean_buffer_ptr, state.size_buffer_ptr, state.index_buffer_ptr,
+               state.char_buffer_ptr);
+  std::fflush(stderr);
 }
 
 void clear_current_state() {

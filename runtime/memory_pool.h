@@ -36,8 +36,31 @@ typedef struct memory_state {
 
 extern memory_state current_state;
 
-memory_state get_memory_state();
-void restore_memory_state(memory_state state);
+// Reports a mark that lies outside its buffer (see restore_memory_state).
+void memory_state_refused(const memory_state& state);
+
+// The pool bracket of every model entry point: take the mark on entry,
+// restore it on the way out. Inline, and the mark passed by reference, so
+// the bracket costs a few moves and compares per call.
+inline memory_state get_memory_state() { return current_state; }
+
+// A mark outside its buffer would let the next request hand out memory
+// beyond the buffer. Such a mark cannot come from get_memory_state(); it is
+// refused as a whole (no mark changes) and reported. This runs in
+// destructors of pool brackets, so it never throws.
+inline void restore_memory_state(const memory_state& state) {
+  if (static_cast<unsigned>(state.real_buffer_ptr) < NR_REAL_ELEMENTS &&
+      static_cast<unsigned>(state.integer_buffer_ptr) < NR_INTEGER_ELEMENTS &&
+      static_cast<unsigned>(state.string_buffer_ptr) < NR_STRING_ELEMENTS &&
+      static_cast<unsigned>(state.boolean_buffer_ptr) < NR_BOOLEAN_ELEMENTS &&
+      static_cast<unsigned>(state.size_buffer_ptr) < NR_SIZE_ELEMENTS &&
+      static_cast<unsigned>(state.index_buffer_ptr) < NR_INDEX_ELEMENTS &&
+      static_cast<unsigned>(state.char_buffer_ptr) < NR_CHAR_ELEMENTS) {
+    current_state = state;
+  } else {
+    memory_state_refused(state);
+  }
+}
 void clear_current_state();
 void print_current_state();
 void print_state(memory_state state);

@@ -469,9 +469,15 @@ int function_onlyZeroCrossings(double* gout, double* t) {
   const sim_int n = M().nZeroCrossings;
   if (n <= 0 || gout == nullptr || M().zeroCrossings == nullptr) return 0;
   // The model fills only the entries of its relations; the entries of
-  // sample() crossings must keep their values. The relation entries are
-  // found by filling the raw values twice over two different backgrounds:
-  // an entry the model wrote holds the same bits both times.
+  // sample() crossings must keep their values. Under the solver loop the
+  // formula is the raw value itself, so the model writes straight into gout.
+  if (euler_in_use == 1) {
+    M().zeroCrossings(gout, 1);
+    return 0;
+  }
+  // Otherwise the relation entries are found by filling the raw values twice
+  // over two different backgrounds: an entry the model wrote holds the same
+  // bits both times.
   std::vector<double>& F = scratch(0);
   std::vector<double>& G = scratch(1);
   F.assign(static_cast<size_t>(n), 1.0);

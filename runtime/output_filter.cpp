@@ -231,11 +231,10 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
 namespace {
 template <class T>
 void shift(T* old2, T* old, const T* now, sim_int count) {
-  if (old2 == nullptr || old == nullptr || now == nullptr) return;
-  for (sim_int i = 0; i < count; ++i) {
-    old2[i] = old[i];
-    old[i] = now[i];
-  }
+  if (old2 == nullptr || old == nullptr || now == nullptr || count <= 0) return;
+  const size_t bytes = sizeof(T) * static_cast<size_t>(count);
+  std::memmove(old2, old, bytes);
+  std::memmove(old, now, bytes);
 }
 }  // namespace
 

@@ -328,7 +328,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       trigger = false;
 
       if (measuring) rt_tick(CLOCK_EVENT);
-      if (CheckForNewEvent(&sampleEvent) == 1) {
+      // gout was evaluated at this point just above.
+      if (checkForNewEventEvaluated(&sampleEvent) == 1) {
         stateEvents += 1;
         trigger = true;
         eventOccurred = true;
@@ -348,7 +349,11 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (eventOccurred) functionAliasEquations();
       saveall();
       if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
-      SaveZeroCrossings();
+      // Without an event the point is still the one gout was evaluated at.
+      if (eventOccurred)
+        SaveZeroCrossings();
+      else
+        shiftZeroCrossings();
       emitOutputPoint();
 
       if (terminationAssert || terminationTerminate) {

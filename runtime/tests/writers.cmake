@@ -13,9 +13,13 @@ kvc_add_test(writers_test
           ${CMAKE_CURRENT_LIST_DIR}/writers_fakes.cpp
           ${PROJECT_SOURCE_DIR}/plotdata/tests/fake_viewer.cpp
           ${PROJECT_SOURCE_DIR}/runtime/globals.cpp
+          ${PROJECT_SOURCE_DIR}/runtime/plot_stream.cpp
           ${kvc_writer_sources}
-  LIBS kvc_plotdata)
-target_include_directories(writers_test PRIVATE ${kvc_writer_test_includes})
+  LIBS ${CMAKE_DL_LIBS})
+target_include_directories(writers_test PRIVATE ${kvc_writer_test_includes} ${PROJECT_SOURCE_DIR}/plotdata)
+# The plot writer streams through the stream module, loaded from the build.
+add_dependencies(writers_test kvc_plotstream)
+target_compile_definitions(writers_test PRIVATE KVC_PLOT_STREAM_MODULE="$<TARGET_FILE:kvc_plotstream>")
 
 # The reference program's result files and stream, run as a user runs it.
 # Skipped at run time when the program has not been built.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "plot_viewer.h"
+#include "plot_stream.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
 #include "support/run_program.h"
@@ -101,7 +101,7 @@ class MatWriterTest : public ::testing::Test {
     kvc::test::resetCounters();
     resultWriteFailed = false;
     unsetenv("enableSendData");
-    Static::enabled_ = false;
+    kvc::stream::enable(false);
   }
 };
 

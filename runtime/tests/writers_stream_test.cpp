@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "fake_viewer.h"
-#include "plot_viewer.h"
-#include "send_data.h"
+#include "plot_stream.h"
 #include "simulation_result_plt.h"
 #include "support/run_program.h"
 #include "writers_fakes.h"
@@ -32,10 +31,11 @@ class PltStreamTest : public ::testing::Test {
     setenv("VIDIDOZORIDO", home.path().c_str(), 1);  // no viewer program there
     unsetenv("enableSendData");
     unsetenv("sendDataPort");
-    Static::enabled_ = false;
-    Static::port1 = 7778;
+    kvc::stream::setModulePath(KVC_PLOT_STREAM_MODULE);
+    kvc::stream::enable(false);
+    kvc::stream::setPort(7778);
   }
-  void TearDown() override { closeSendData(); }
+  void TearDown() override { kvc::stream::close(); }
 
   static TinyLayout variables() {
     TinyLayout s;
@@ -122,10 +122,10 @@ TEST_F(PltStreamTest, SwitchFromTheEnvironment) {
       setenv("enableSendData", c.value, 1);
     else
       unsetenv("enableSendData");
-    enableSendData(c.before);
+    kvc::stream::enable(c.before);
     {
       simulation_result_plt w(dir.file("r.plt").c_str(), 1);
-      EXPECT_EQ(Static::enabled(), c.after) << (c.value ? c.value : "(unset)") << " " << c.before;
+      EXPECT_EQ(kvc::stream::enabled(), c.after) << (c.value ? c.value : "(unset)") << " " << c.before;
     }
     streams += c.after;
   }
@@ -147,7 +147,7 @@ TEST_F(PltStreamTest, NoViewerStillWritesTheFile) {
       << err;
   EXPECT_NE(err.find("simulation runtime: error, could not open socket to plotter!\n"),
             std::string::npos);
-  EXPECT_FALSE(Static::enabled());
+  EXPECT_FALSE(kvc::stream::enabled());
   std::vector<std::string> lines = kvc::test::splitLines(dir.read("r.plt"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "#IntervalSize=3");

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plot_viewer.h"
+#include "plot_stream.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_plt.h"
 #include "support/run_program.h"
@@ -31,7 +31,7 @@ class WriterTest : public ::testing::Test {
     kvc::test::resetCounters();
     resultWriteFailed = false;
     unsetenv("enableSendData");
-    Static::enabled_ = false;
+    kvc::stream::enable(false);
   }
 };
 

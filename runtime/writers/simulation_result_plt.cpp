@@ -13,8 +13,7 @@
 #include <new>
 
 #include "number_format.h"
-#include "send_data.h"
-#include "plot_viewer.h"
+#include "plot_stream.h"
 #include "simulation_runtime.h"
 
 namespace {
@@ -161,8 +160,8 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
     throw SimulationResultFileOpenException();
   }
 
-  if (const char* flag = std::getenv("enableSendData")) Static::enabled_ = std::strcmp(flag, "1") == 0;
-  if (Static::enabled()) {
+  if (const char* flag = std::getenv("enableSendData")) kvc::stream::enable(std::strcmp(flag, "1") == 0);
+  if (kvc::stream::enabled()) {
     const kvc_varInfo** descriptions = calcDataNames(rowWidth);
     if (descriptions == nullptr) {
       deallocResult();
@@ -172,14 +171,14 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
       rt_accumulate(CLOCK_OUTPUT);
       throw SimulationResultMallocException();
     }
-    initSendData(rowWidth, descriptions);
+    kvc::stream::open(rowWidth, descriptions);
     std::free(descriptions);
   }
   rt_accumulate(CLOCK_OUTPUT);
 }
 
 simulation_result_plt::~simulation_result_plt() {
-  if (Static::enabled()) closeSendData();
+  if (kvc::stream::enabled()) kvc::stream::close();
   rt_tick(CLOCK_OUTPUT);
   writeFile();
   deallocResult();
@@ -228,7 +227,7 @@ void simulation_result_plt::add_result(double* buffer, sim_int* count) {
   double* row = buffer + writePos;
   columns.fill(globalData, row);
   writePos += rowWidth;
-  if (Static::enabled()) {
+  if (kvc::stream::enabled()) {
     // Text packet: "time", the time, then name and value of each variable,
     // one per line.
     packet.assign("time\n");
@@ -240,7 +239,7 @@ void simulation_result_plt::add_result(double* buffer, sim_int* count) {
       appendShort(packet, row[k + 1]);
       packet += '\n';
     }
-    sendPacket(packet.c_str());
+    kvc::stream::send(packet.c_str());
   }
   ++*count;
 }

@@ -1,0 +1,108 @@
+// What a program loads at start-up, seen through the dynamic loader's own
+// report (LD_DEBUG=files): a run without streaming maps neither Qt nor the
+// shared LAPACK/BLAS with their Fortran run-time libraries; a streaming run
+// loads the stream module (and Qt with it) beside the program; a program
+// whose stream module is missing says so, streams nothing and still writes
+// its result file. Skipped when the program has not been built.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_viewer.h"
+#include "support/run_program.h"
+
+namespace {
+
+using kvc::test::FakeViewer;
+using kvc::test::RunOptions;
+using kvc::test::RunResult;
+using kvc::test::TempDir;
+
+const std::string kProgram = KVC_BINARY_DIR "/bin/sim-variable-filter";
+const std::string kInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_init.txt";
+
+// The default init file writing a plt file (the writer that streams).
+std::string pltInit() {
+  std::string text = kvc::test::readFile(kInit);
+  size_t at = text.find("\"csv\"");
+  if (at != std::string::npos) text.replace(at, 5, "\"plt\"");
+  return text;
+}
+
+bool mentions(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kvc::test::fileExists(kProgram)) GTEST_SKIP() << "sim-variable-filter not built";
+  }
+  // Runs program in dir on the default init file (plt output when streaming),
+  // with the loader's report of every library it opens on standard error.
+  RunResult run(const std::string& program, const TempDir& dir, bool stream, int port = 0) {
+    dir.write("VariableFilter_init.txt", stream ? pltInit() : kvc::test::readFile(kInit));
+    RunOptions o;
+    o.workdir = dir.path();
+    o.env["LD_DEBUG"] = "files";
+    o.env["VIDIDOZORIDO"] = dir.path() + "/no-viewer";
+    o.env["TMPDIR"] = dir.path();
+    o.unsetEnv = {"sendDataPort", "enableSendData", "LD_PRELOAD"};
+    if (stream) {
+      o.env["enableSendData"] = "1";
+      o.env["sendDataPort"] = std::to_string(port);
+    }
+    return kvc::test::runProgram(program, {}, o);
+  }
+};
+
+TEST_F(Startup, ARunWithoutStreamingLoadsNeitherQtNorFortranLibraries) {
+  TempDir dir;
+  RunResult r = run(kProgram, dir, false);
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The report works here: the C++ library is opened and named.
+  ASSERT_TRUE(mentions(r.err, "libstdc++")) << r.err;
+  for (const char* lib : {"libQt5", "libgfortran", "libquadmath", "liblapack", "libblas",
+                          "libf2c", "libkvc_plotstream"})
+    EXPECT_FALSE(mentions(r.err, lib)) << lib << " loaded:\n" << r.err;
+  EXPECT_TRUE(dir.exists("VariableFilter_res.csv"));
+}
+
+TEST_F(Startup, AStreamingRunLoadsTheStreamModule) {
+  FakeViewer viewer;
+  ASSERT_TRUE(viewer.listening());
+  TempDir dir;
+  RunResult r = run(kProgram, dir, true, viewer.port());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(mentions(r.err, "libkvc_plotstream.so")) << r.err;
+  EXPECT_TRUE(mentions(r.err, "libQt5Network")) << r.err;
+  ASSERT_TRUE(viewer.waitForClosed(1));
+  EXPECT_FALSE(viewer.bytes(0).empty());
+}
+
+TEST_F(Startup, AMissingStreamModuleSwitchesStreamingOff) {
+  FakeViewer viewer;
+  ASSERT_TRUE(viewer.listening());
+  // A copy of the program in a folder without the module beside it.
+  TempDir bin;
+  bin.write("sim-variable-filter", kvc::test::readFile(kProgram));
+  const std::string copy = bin.file("sim-variable-filter");
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  TempDir dir;
+  RunResult r = run(copy, dir, true, viewer.port());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(mentions(r.err, "simulation runtime: streaming to the plot viewer is off: the stream "
+                              "module could not be loaded (" + bin.path() + "/../lib/libkvc_plotstream.so, " +
+                              bin.path() + "/libkvc_plotstream.so)"))
+      << r.err;
+  EXPECT_FALSE(mentions(r.err, "libQt5")) << r.err;
+  EXPECT_EQ(viewer.accepted(), 0);
+  // The run went on: the whole result file is there (64 steps and the start).
+  std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "#IntervalSize=65");
+}
+
+}  // namespace
