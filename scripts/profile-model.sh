@@ -3,7 +3,7 @@
 # own (build-profile/, or $KVC_PROFILE_BUILD_DIR), installs gnuplot and
 # xsltproc when they are missing, and runs one program with VIDIDOZORIDO set
 # to that build tree, in a working directory of its own
-# (run/profile/<program>/) that holds the model's default init file(s).
+# (run/profile/<program>/) that gets the model's default init file.
 # The program's profiling report (XML, gnuplot script, images and HTML page)
 # is written there.
 # Usage: scripts/profile-model.sh <program> [flags...]
@@ -29,9 +29,14 @@ if [ ! -x "$build/bin/$program" ]; then
   exit 2
 fi
 
+# The model folder of the program, from the one line a model in
+# models/CMakeLists.txt: kvc_model(<Folder> <program>).
+folder=$(sed -n "s/^kvc_model(\([A-Za-z0-9_]*\) $program)\$/\1/p" "$top/models/CMakeLists.txt")
 work=$top/run/profile/$program
 mkdir -p "$work"
-cp "$build"/bin/*_init.txt "$work/"
+if [ -n "$folder" ]; then
+  cp "$top/models/$folder"/*_init.txt "$work/"
+fi
 cd "$work"
 export VIDIDOZORIDO=$build
 status=0
