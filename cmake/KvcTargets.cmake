@@ -4,13 +4,17 @@
 # Builds the model module models/<ModelFolder>/<ModelFolder>.cpp as an object
 # library model_<ModelFolder> and the program <program-name> from it and the
 # runtime (with the shared components of models/common). The model's default init file(s) (*_init.txt in its folder) are
-# copied next to the program.
+# copied next to the program. With KVC_MEASURE_TIME the module is built for
+# time measurement (measure_time_flag 1).
 function(kvc_add_model FOLDER PROGRAM)
   set(dir ${PROJECT_SOURCE_DIR}/models/${FOLDER})
   file(GLOB common CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/models/common/*.cpp)
   add_library(model_${FOLDER} OBJECT ${dir}/${FOLDER}.cpp ${common})
   target_include_directories(model_${FOLDER} PUBLIC ${PROJECT_SOURCE_DIR}/models/common)
   target_link_libraries(model_${FOLDER} PUBLIC kvc_runtime)
+  if(KVC_MEASURE_TIME)
+    target_compile_definitions(model_${FOLDER} PUBLIC KVC_MEASURE_TIME_FLAG=1)
+  endif()
   add_executable(${PROGRAM} ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
   target_link_libraries(${PROGRAM} PRIVATE model_${FOLDER} kvc_runtime)
   file(GLOB inits ${dir}/*_init.txt)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "c_locale.h"
+#include "model_info.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
 #include "simulation_result_plt.h"
@@ -292,7 +293,7 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     int report = printModelInfo(globalData, (prefix + "_prof.xml").c_str(),
                                 (prefix + "_prof.plt").c_str(), method.c_str());
     // A failed report or a failed run makes the status non-zero.
-    if (status == 0 && report != 0) status = 1;
+    status = kvc::combineRunAndReportStatus(status, report);
   }
 
   deinitDelay();

@@ -38,6 +38,12 @@ extern const sim_int kvc_equationInfo_reverse_prof_index[];
 extern const sim_int numDelayExpressionIndex;
 extern const sim_int inline_work_states_ndims;
 extern const sim_int measure_time_flag;
+// The value of a model's measure_time_flag: 1 when the build asks for time
+// measurement (the CMake option KVC_MEASURE_TIME), else 0.
+#ifndef KVC_MEASURE_TIME_FLAG
+#define KVC_MEASURE_TIME_FLAG 0
+#endif
+
 extern const char* _kvc_force_solver;
 
 // Defined once by the runtime (not per model).

@@ -12,8 +12,3 @@ int startInteractiveSimulation(int, char**) {
 }
 
 void setPortOfControlServer(int) {}
-
-int printModelInfo(sim_DATA*, const char*, const char*, const char*) {
-  std::fprintf(stderr, "Error: the model info report is not available in this build\n");
-  return 1;
-}

@@ -6,6 +6,7 @@
 #define KVC_TESTS_SOLVER_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <map>
@@ -86,6 +87,25 @@ class ModelTest : public ::testing::Test {
   }
 
   RecordingResult recorder;
+};
+
+// A model built for time measurement, run in a fresh working directory
+// (dir_) where its profiling files are written, with the profiling clock
+// sized for its functions and profile blocks as the driver sizes it.
+class TimedModelTest : public ModelTest {
+ protected:
+  void SetUp() override {
+    ModelTest::SetUp();
+    rt_init(globalData->nFunctions + globalData->nProfileBlocks + 12);
+    ASSERT_EQ(getcwd(cwd_, sizeof cwd_), cwd_);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(cwd_), 0);
+    ModelTest::TearDown();
+  }
+  char cwd_[4096];
+  kvc::test::TempDir dir_;
 };
 
 // CSV result files (support/csv.h).

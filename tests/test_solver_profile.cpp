@@ -7,41 +7,21 @@
 #include <cstring>
 
 #include "solver_test_support.h"
+#include "support/little_endian.h"
 
-using solvertest::ModelTest;
 
 namespace {
 
-class Profiling : public ModelTest {
+class Profiling : public solvertest::TimedModelTest {
  protected:
   void SetUp() override {
-    ModelTest::SetUp();
+    TimedModelTest::SetUp();
     globalData->states[0] = 1.0;
-    rt_init(globalData->nFunctions + globalData->nProfileBlocks + 12);
-    ASSERT_EQ(getcwd(cwd_, sizeof cwd_), cwd_);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(cwd_), 0);
-    ModelTest::TearDown();
-  }
-  char cwd_[4096];
-  kvc::test::TempDir dir_;
 };
 
-uint32_t u32(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  return v;
-}
-
-double f64(const std::string& b, size_t at) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
-  double d;
-  std::memcpy(&d, &v, sizeof d);
-  return d;
-}
+using kvc::test::leF64;
+using kvc::test::leU32;
 
 TEST_F(Profiling, OneRecordPerStep) {
   ASSERT_EQ(runSolver(0.0, 1.0, 0.25, 1), 0);
@@ -52,14 +32,14 @@ TEST_F(Profiling, OneRecordPerStep) {
   for (size_t k = 0; k < 4; ++k) {
     SCOPED_TRACE(k);
     size_t at = k * record;
-    EXPECT_EQ(u32(data, at), k);
-    EXPECT_EQ(f64(data, at + 4), 0.25 * (k + 1));
-    EXPECT_GE(f64(data, at + 12), 0.0);
+    EXPECT_EQ(leU32(data, at), k);
+    EXPECT_EQ(leF64(data, at + 4), 0.25 * (k + 1));
+    EXPECT_GE(leF64(data, at + 12), 0.0);
     // One derivative evaluation per Euler step, counted afresh each step.
-    EXPECT_EQ(u32(data, at + 20), 1u);
-    EXPECT_EQ(u32(data, at + 24), 0u);
-    EXPECT_GE(f64(data, at + 28), 0.0);
-    EXPECT_EQ(f64(data, at + 36), 0.0);
+    EXPECT_EQ(leU32(data, at + 20), 1u);
+    EXPECT_EQ(leU32(data, at + 24), 0u);
+    EXPECT_GE(leF64(data, at + 28), 0.0);
+    EXPECT_EQ(leF64(data, at + 36), 0.0);
   }
 }
 

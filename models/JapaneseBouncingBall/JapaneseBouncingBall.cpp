@@ -82,7 +82,7 @@ const kvc_equationInfo equation_info[] = {
 const sim_int kvc_equationInfo_reverse_prof_index[] = {0};
 const sim_int numDelayExpressionIndex = 0;
 const sim_int inline_work_states_ndims = 0;
-const sim_int measure_time_flag = 0;
+const sim_int measure_time_flag = KVC_MEASURE_TIME_FLAG;
 const char* _kvc_force_solver = nullptr;
 
 // ---------------------------------------------------------------------------

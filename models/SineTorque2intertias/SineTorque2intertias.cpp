@@ -16,7 +16,7 @@ const char* model_fileprefix = "TestModels.RotationalModels.SpringInertia.SineTo
 const char* model_dir = "";
 const sim_int numDelayExpressionIndex = 0;
 const sim_int inline_work_states_ndims = 0;
-const sim_int measure_time_flag = 0;
+const sim_int measure_time_flag = KVC_MEASURE_TIME_FLAG;
 const char* _kvc_force_solver = nullptr;
 
 // ---- Name tables ------------------------------------------------------------------

@@ -270,7 +270,7 @@ inline void expectModelTables(const ModelVars& v) {
   EXPECT_STREQ(model_dir, "");
   EXPECT_EQ(numDelayExpressionIndex, 0);
   EXPECT_EQ(inline_work_states_ndims, 0);
-  EXPECT_EQ(measure_time_flag, 0);
+  EXPECT_EQ(measure_time_flag, KVC_MEASURE_TIME_FLAG);
   EXPECT_EQ(_kvc_force_solver, nullptr);
 }
 

@@ -28,7 +28,7 @@ TEST_F(BallTables, CountsAndModelConstants) {
   EXPECT_STREQ(model_fileprefix, "JapaneseBouncingBall");
   EXPECT_STREQ(model_dir, "");
   EXPECT_EQ(numDelayExpressionIndex, 0);
-  EXPECT_EQ(measure_time_flag, 0);
+  EXPECT_EQ(measure_time_flag, KVC_MEASURE_TIME_FLAG);
   EXPECT_EQ(inline_work_states_ndims, 0);
   EXPECT_EQ(_kvc_force_solver, nullptr);
 }

@@ -1,0 +1,683 @@
+// The model-info and profiling report of a model built for time measurement
+// (test model Timed: two functions, one profiled block, names that need XML
+// escaping): the XML parsed back and its line layout, the gnuplot script,
+// the binary data file against the layout the report declares, the outside
+// tools (gnuplot, xsltproc; the test command installs them) and the
+// program's exit status.
+// Qt's keyword macros (emit) would clash with the result writer's emit().
+#define QT_NO_KEYWORDS
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "model_info.h"
+#include "solver_test_support.h"
+#include "support/little_endian.h"
+
+
+namespace {
+
+// ---- A small element tree read with a real XML parser -----------------------
+
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attrs;
+  std::string text;
+  std::vector<Element> kids;
+
+  const Element& kid(const std::string& n) const {
+    for (const Element& k : kids)
+      if (k.name == n) return k;
+    throw std::runtime_error("no element " + n + " in " + name);
+  }
+  std::vector<std::string> kidNames() const {
+    std::vector<std::string> v;
+    for (const Element& k : kids) v.push_back(k.name);
+    return v;
+  }
+};
+
+struct Parsed {
+  Element root;
+  std::string error;  // empty when the document is well-formed
+  bool sawDtd = false;
+};
+
+Parsed parseXml(const std::string& bytes) {
+  Parsed p;
+  QXmlStreamReader r(QByteArray::fromStdString(bytes));
+  std::vector<Element> stack;
+  while (!r.atEnd()) {
+    switch (r.readNext()) {
+      case QXmlStreamReader::DTD: p.sawDtd = true; break;
+      case QXmlStreamReader::StartElement: {
+        Element e;
+        e.name = r.name().toString().toStdString();
+        for (const QXmlStreamAttribute& a : r.attributes())
+          e.attrs[a.name().toString().toStdString()] = a.value().toString().toStdString();
+        stack.push_back(e);
+        break;
+      }
+      case QXmlStreamReader::Characters:
+        if (!stack.empty() && !r.isWhitespace()) stack.back().text += r.text().toString().toStdString();
+        break;
+      case QXmlStreamReader::EndElement: {
+        Element e = stack.back();
+        stack.pop_back();
+        if (stack.empty()) p.root = e;
+        else stack.back().kids.push_back(e);
+        break;
+      }
+      default: break;
+    }
+  }
+  if (r.hasError()) p.error = r.errorString().toStdString() + " at line " + std::to_string(r.lineNumber());
+  return p;
+}
+
+// ---- Little-endian fields of the binary data file -----------------------------
+
+using kvc::test::leF64;
+using kvc::test::leU32;
+
+// Sets (or with a null value removes) an environment variable for the scope.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    const char* old = getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (hadOld_) setenv(name_.c_str(), old_.c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool hadOld_ = false;
+};
+
+const char kDoctypeLine[] =
+    "<!DOCTYPE doc [  <!ELEMENT simulation (modelinfo, variables, functions, equations)>  "
+    "<!ATTLIST variable id ID #REQUIRED>  <!ELEMENT equation (refs)>  "
+    "<!ATTLIST equation id ID #REQUIRED>  <!ELEMENT profileblocks (profileblock*)>  "
+    "<!ELEMENT profileblock (refs, ncall, time, maxTime)>  <!ELEMENT refs (ref*)>  "
+    "<!ATTLIST ref refid IDREF #REQUIRED>  ]>";
+
+// Indentation of a tag line by its parent and its own element name; "*"
+// stands for any element under that parent.
+int expectedIndent(const std::string& parent, const std::string& name) {
+  static const std::map<std::string, int> table = {
+      {"/simulation", 0},          {"simulation/*", 0},        {"modelinfo/*", 2},
+      {"profilingdataheader/*", 2}, {"format/*", 4},            {"variables/*", 2},
+      {"variable/info", 4},        {"functions/*", 2},         {"function/info", 6},
+      {"function/*", 4},           {"equations/*", 2},         {"equation/refs", 4},
+      {"refs/ref", 6},             {"profileblocks/*", 2},     {"profileblock/*", 4},
+  };
+  auto it = table.find(parent + "/" + name);
+  if (it == table.end()) it = table.find(parent + "/*");
+  return it == table.end() ? -1 : it->second;
+}
+
+// Checks the byte layout of the body: one element per line, indented as
+// the table says, opening and closing tag alike.
+void checkIndentation(const std::string& xml) {
+  std::vector<std::string> lines = kvc::test::splitLines(xml);
+  ASSERT_FALSE(lines.empty());
+  std::vector<std::string> open = {""};
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    SCOPED_TRACE("line " + std::to_string(k + 1) + ": " + line);
+    size_t indent = line.find_first_not_of(' ');
+    ASSERT_NE(indent, std::string::npos);
+    ASSERT_EQ(line[indent], '<');
+    const bool closing = line[indent + 1] == '/';
+    const size_t nameAt = indent + (closing ? 2 : 1);
+    const std::string name = line.substr(nameAt, line.find_first_of(" />", nameAt) - nameAt);
+    if (closing) {
+      ASSERT_EQ(open.back(), name);
+      open.pop_back();
+    }
+    EXPECT_EQ(static_cast<int>(indent), expectedIndent(open.back(), name));
+    const bool selfContained =
+        closing || line.compare(line.size() - 2, 2, "/>") == 0 || line.find("</" + name + ">") != std::string::npos;
+    if (!selfContained) open.push_back(name);
+  }
+  EXPECT_EQ(open.size(), 1u);
+}
+
+// ---- The report written in process --------------------------------------------
+
+class ModelInfo : public solvertest::TimedModelTest {
+ protected:
+  void SetUp() override {
+    TimedModelTest::SetUp();
+    globalData->states[0] = 1.0;
+    globalData->parameters[0] = 1.0;
+  }
+
+  // The run as the driver times it: Euler from 0 to 1 in four steps.
+  void timedRun() {
+    rt_tick(CLOCK_TOTAL);
+    rt_tick(CLOCK_PREINIT);
+    ASSERT_EQ(runSolver(0.0, 1.0, 0.25, 1), 0);
+    rt_accumulate(CLOCK_TOTAL);
+  }
+
+  struct Report {
+    int result;
+    std::string out, err;
+  };
+  Report report(const char* xmlFile = "Timed_prof.xml", const char* plotFile = "Timed_prof.plt",
+                const char* method = "euler") {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Report r;
+    r.result = printModelInfo(globalData, xmlFile, plotFile, method);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+  }
+
+};
+
+// One row per model shape: the whole test model, and the same record with
+// no functions, no profile blocks and no equations.
+struct Shape {
+  const char* label;
+  bool empty;
+  std::vector<std::pair<std::string, std::string>> format;  // (type, text)
+  std::vector<std::string> functionIds;
+  std::vector<std::string> equationIds;
+  std::vector<std::string> blockRefs;
+  std::vector<std::string> scriptTail;  // the lines after the step series
+  sim_int n;
+};
+
+const char kStepThumb[] = "set output \"Timed_prof.999.thumb.png\"";
+
+std::vector<std::string> seriesLines(const std::string& id, const std::string& format, int column) {
+  const std::string plot = "plot \"Timed_prof.data\" binary format=\"" + format + "\" using 1:" +
+                           std::to_string(column) + " w l lw 1";
+  return {"set terminal png size 32,32", "set output \"Timed_prof." + id + ".thumb.png\"", plot,
+          "set terminal svg", "set output \"Timed_prof." + id + ".svg\"", plot};
+}
+
+std::vector<Shape> shapes() {
+  const std::string full = "%*uint32%2double%*3uint32%3double";
+  std::vector<std::string> tail;
+  for (auto s : {seriesLines("1010", full, 3), seriesLines("1011", full, 4), seriesLines("1008", full, 5)})
+    tail.insert(tail.end(), s.begin(), s.end());
+  return {
+      {"two functions and one block",
+       false,
+       {{"uint32", "step"},
+        {"double", "time"},
+        {"double", "cpu time"},
+        {"uint32", "Timed.rate (calls)"},
+        {"uint32", "Timed.unused<&> (calls)"},
+        {"uint32", "SES_SIMPLE_ASSIGN 1 (calls)"},
+        {"double", "Timed.rate (cpu time)"},
+        {"double", "Timed.unused<&> (cpu time)"},
+        {"double", "SES_SIMPLE_ASSIGN 1 (cpu time)"}},
+       {"1010", "1011"},
+       {"1007", "1008", "1009"},
+       {"1008"},
+       tail,
+       3},
+      {"no functions, blocks or equations",
+       true,
+       {{"uint32", "step"}, {"double", "time"}, {"double", "cpu time"}},
+       {},
+       {},
+       {},
+       {},
+       0},
+  };
+}
+
+TEST_F(ModelInfo, ReportOfEachModelShape) {
+  timedRun();
+  for (const Shape& shape : shapes()) {
+    SCOPED_TRACE(shape.label);
+    sim_DATA record = *globalData;
+    if (shape.empty) record.nFunctions = record.nProfileBlocks = record.nEquations = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EnvVar noHome("VIDIDOZORIDO", nullptr);
+    int result = printModelInfo(&record, "Timed_prof.xml", "Timed_prof.plt", "euler & <co>");
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err, "Warning: Failed to generate html version of profiling results: VIDIDOZORIDO missing\n");
+    EXPECT_EQ(out,
+              "Time measurements are stored in Timed_prof.html (human-readable) and Timed_prof.xml (for XSL "
+              "transforms or more details)\n");
+
+    const std::string xml = dir_.read("Timed_prof.xml");
+    // The document type declaration is the first line, 348 bytes with its line end.
+    ASSERT_EQ(xml.compare(0, sizeof kDoctypeLine - 1, kDoctypeLine), 0) << xml.substr(0, 400);
+    EXPECT_EQ(xml.find('\n'), 347u);
+    checkIndentation(xml);
+
+    Parsed p = parseXml(xml);
+    ASSERT_EQ(p.error, "");
+    EXPECT_TRUE(p.sawDtd);
+    const Element& sim = p.root;
+    ASSERT_EQ(sim.name, "simulation");
+    EXPECT_EQ(sim.kidNames(), (std::vector<std::string>{"modelinfo", "profilingdataheader", "variables",
+                                                        "functions", "equations", "profileblocks"}));
+
+    const Element& info = sim.kid("modelinfo");
+    EXPECT_EQ(info.kidNames(),
+              (std::vector<std::string>{"name", "prefix", "date", "method", "overheadTime", "preinitTime",
+                                        "initTime", "eventTime", "outputTime", "linearizeTime", "totalTime",
+                                        "totalStepsTime", "numStep", "maxTime"}));
+    EXPECT_EQ(info.kid("name").text, "'Timed<&>' 計時");
+    EXPECT_EQ(info.kid("prefix").text, "Timed");
+    EXPECT_EQ(info.kid("method").text, "euler & <co>");
+    int year, mon, day, h, m, s;
+    char tail;
+    EXPECT_EQ(std::sscanf(info.kid("date").text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &mon, &day, &h,
+                          &m, &s, &tail),
+              6)
+        << info.kid("date").text;
+    // Times are written with six decimals, the longest step with nine.
+    EXPECT_EQ(info.kid("totalTime").text.size() - info.kid("totalTime").text.find('.'), 7u);
+    EXPECT_EQ(info.kid("maxTime").text.size() - info.kid("maxTime").text.find('.'), 10u);
+    // Four steps; the whole run outlasts its steps, and no step outlasts them all.
+    EXPECT_EQ(info.kid("numStep").text, "4");
+    const double total = std::stod(info.kid("totalTime").text);
+    const double steps = std::stod(info.kid("totalStepsTime").text);
+    const double longest = std::stod(info.kid("maxTime").text);
+    EXPECT_GT(total, 0.0);
+    EXPECT_LE(steps, total + 1e-6);  // six decimals: rounding of each value
+    EXPECT_LE(longest, steps + 1e-6);
+    EXPECT_GT(longest, 0.0);
+
+    const Element& header = sim.kid("profilingdataheader");
+    EXPECT_EQ(header.kid("filename").text, "Timed_prof.data");
+    std::vector<std::pair<std::string, std::string>> format;
+    for (const Element& e : header.kid("format").kids) format.push_back({e.name, e.text});
+    EXPECT_EQ(format, shape.format);
+
+    // Variables: every table in order, names and comments unchanged by the escaping.
+    const Element& vars = sim.kid("variables");
+    std::vector<std::string> ids, names;
+    for (const Element& v : vars.kids) {
+      ids.push_back(v.attrs.at("id"));
+      names.push_back(v.attrs.at("name"));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1000", "1001", "1002", "1003", "1004", "1005", "1006"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"y", "der(y)", "'2·y & <more>'", "k", "n", "'速い'", "label"}));
+    EXPECT_EQ(vars.kids[0].attrs.at("comment"), "the \"level\" that decays");
+    EXPECT_EQ(vars.kids[2].attrs.at("comment"), "twice y's value");
+    const Element& varInfo = vars.kids[1].kid("info");
+    EXPECT_EQ(varInfo.attrs, (std::map<std::string, std::string>{{"filename", "Timed.mo"},
+                                                                 {"startline", "2"},
+                                                                 {"startcol", "3"},
+                                                                 {"endline", "2"},
+                                                                 {"endcol", "40"},
+                                                                 {"readonly", "writable"}}));
+
+    const Element& functions = sim.kid("functions");
+    std::vector<std::string> functionIds;
+    for (const Element& f : functions.kids) functionIds.push_back(f.attrs.at("id"));
+    EXPECT_EQ(functionIds, shape.functionIds);
+    std::vector<std::string> equationIds;
+    for (const Element& e : sim.kid("equations").kids) equationIds.push_back(e.attrs.at("id"));
+    EXPECT_EQ(equationIds, shape.equationIds);
+    std::vector<std::string> blockRefs;
+    for (const Element& b : sim.kid("profileblocks").kids) blockRefs.push_back(b.kid("ref").attrs.at("refid"));
+    EXPECT_EQ(blockRefs, shape.blockRefs);
+
+    if (!shape.empty) {
+      const Element& rate = functions.kids[0];
+      const Element& unused = functions.kids[1];
+      EXPECT_EQ(rate.kidNames(), (std::vector<std::string>{"name", "ncall", "time", "maxTime", "info"}));
+      EXPECT_EQ(unused.kid("name").text, "Timed.unused<&>");
+      EXPECT_EQ(rate.kid("info").attrs.at("readonly"), "readonly");
+      EXPECT_EQ(unused.kid("info").attrs.at("readonly"), "writable");
+      EXPECT_EQ(rate.kid("info").attrs.at("endline"), "12");
+      // The derivative and the profiled block run together; the unused
+      // function never runs. At least one call per step.
+      const Element& block = sim.kid("profileblocks").kids[0];
+      EXPECT_GE(std::stoi(rate.kid("ncall").text), 4);
+      EXPECT_EQ(block.kid("ncall").text, rate.kid("ncall").text);
+      EXPECT_EQ(unused.kid("ncall").text, "0");
+      EXPECT_EQ(unused.kid("time").text, "0.000000000");
+      EXPECT_LE(std::stod(rate.kid("maxTime").text), std::stod(rate.kid("time").text));
+      const Element& eq = sim.kid("equations").kids[1];
+      EXPECT_EQ(eq.attrs.at("name"), "SES_SIMPLE_ASSIGN 1");
+      ASSERT_EQ(eq.kid("refs").kids.size(), 1u);
+      EXPECT_EQ(eq.kid("refs").kids[0].attrs.at("refid"), "1002");
+      EXPECT_TRUE(sim.kid("equations").kids[2].kid("refs").kids.empty());
+    }
+
+    // The script: the head, then six lines per series.
+    std::vector<std::string> script = kvc::test::splitLines(dir_.read("Timed_prof.plt"));
+    std::vector<std::string> expected = {"set terminal svg", "set nokey"};
+    const std::string stepFormat = shape.n == 0 ? "%*uint32%2double%*0uint32%0double"
+                                                : "%*uint32%2double%*3uint32%3double";
+    for (const std::string& l : seriesLines("999", stepFormat, 2)) expected.push_back(l);
+    expected.insert(expected.end(), shape.scriptTail.begin(), shape.scriptTail.end());
+    EXPECT_EQ(script, expected);
+    EXPECT_EQ(script.at(3), kStepThumb);
+  }
+}
+
+// The data file holds one record per step in the layout the report's header
+// declares, and the report counts every one of them.
+TEST_F(ModelInfo, DataFileMatchesDeclaredLayout) {
+  timedRun();
+  EnvVar noHome("VIDIDOZORIDO", nullptr);
+  ASSERT_EQ(report().result, 0);
+  Parsed p = parseXml(dir_.read("Timed_prof.xml"));
+  ASSERT_EQ(p.error, "");
+  size_t recordSize = 0;
+  for (const Element& e : p.root.kid("profilingdataheader").kid("format").kids)
+    recordSize += e.name == "uint32" ? 4 : e.name == "double" ? 8 : 1000;
+  EXPECT_EQ(recordSize, 20u + 12u * 3u);
+  const std::string data = dir_.read("Timed_prof.data");
+  ASSERT_GT(data.size(), 0u);
+  ASSERT_EQ(data.size() % recordSize, 0u);
+  const size_t records = data.size() / recordSize;
+  EXPECT_EQ(std::to_string(records), p.root.kid("modelinfo").kid("numStep").text);
+  for (size_t k = 0; k < records; ++k) {
+    SCOPED_TRACE(k);
+    const size_t at = k * recordSize;
+    EXPECT_EQ(leU32(data, at), k);
+    EXPECT_EQ(leF64(data, at + 4), 0.25 * static_cast<double>(k + 1));  // exact binary fractions
+    // One derivative evaluation (with its block) per Euler step.
+    EXPECT_EQ(leU32(data, at + 20), 1u);
+    EXPECT_EQ(leU32(data, at + 24), 0u);
+    EXPECT_EQ(leU32(data, at + 28), 1u);
+    EXPECT_EQ(leF64(data, at + 40), 0.0);
+  }
+}
+
+// What reaches standard error and standard output, the result and the
+// files, for the ways the report's surroundings can be.
+TEST_F(ModelInfo, ToolsAndFailures) {
+  timedRun();
+  const std::string buildTree = KVC_BINARY_DIR;
+  kvc::test::TempDir noTools;  // a search path without gnuplot and xsltproc
+  struct Case {
+    const char* label;
+    const char* home;      // VIDIDOZORIDO, null: unset
+    const char* path;      // PATH, null: unchanged
+    bool scriptIsDirectory;
+    bool xmlIsDirectory;
+    int result;
+    std::vector<std::string> errParts;  // each must appear on standard error
+    bool finalLine;
+    bool images;
+    bool html;
+  };
+  const std::string finalLine =
+      "Time measurements are stored in Timed_prof.html (human-readable) and Timed_prof.xml (for XSL transforms "
+      "or more details)\n";
+  const std::string xsl = " " + buildTree + "/share/kvc/scripts/default_profiling.xsl";
+  const std::vector<Case> cases = {
+      {"tools run", buildTree.c_str(), nullptr, false, false, 0, {}, true, true, true},
+      {"home unset", nullptr, nullptr, false, false, 0,
+       {"Warning: Failed to generate html version of profiling results: VIDIDOZORIDO missing\n"}, true, false, false},
+      {"stylesheet missing", noTools.path().c_str(), nullptr, false, false, 0,
+       {"Warning: Failed to generate html version of profiling results: xsltproc -o Timed_prof.html " +
+        noTools.path() + "/share/kvc/scripts/default_profiling.xsl Timed_prof.xml\n"},
+       true, true, false},
+      {"tools not on the search path", buildTree.c_str(), noTools.path().c_str(), false, false, 0,
+       {"Warning: gnuplot could not be started: No such file or directory\n",
+        "Warning: Plot command failed: gnuplot Timed_prof.plt\n",
+        "Warning: xsltproc could not be started: No such file or directory\n",
+        "Warning: Failed to generate html version of profiling results: xsltproc -o Timed_prof.html" + xsl +
+            " Timed_prof.xml\n"},
+       true, false, false},
+      {"script cannot be created", buildTree.c_str(), nullptr, true, false, 0,
+       {"Warning: Plots of profiling data were disabled: Is a directory\n"}, false, false, false},
+      {"report cannot be created", buildTree.c_str(), nullptr, false, true, 1,
+       {"Failed to open Timed_prof.xml: Is a directory\n"}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* f : {"Timed_prof.xml", "Timed_prof.plt", "Timed_prof.html", "Timed_prof.999.thumb.png",
+                          "Timed_prof.1008.svg"}) {
+      unlink(dir_.file(f).c_str());
+      rmdir(dir_.file(f).c_str());
+    }
+    if (c.scriptIsDirectory) {
+      ASSERT_EQ(mkdir("Timed_prof.plt", 0700), 0);
+    }
+    if (c.xmlIsDirectory) {
+      ASSERT_EQ(mkdir("Timed_prof.xml", 0700), 0);
+    }
+    EnvVar home("VIDIDOZORIDO", c.home);
+    EnvVar path("PATH", c.path ? c.path : getenv("PATH"));
+    Report r = report();
+    EXPECT_EQ(r.result, c.result);
+    for (const std::string& part : c.errParts) {
+      EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
+    }
+    if (c.errParts.empty()) {
+      // gnuplot may warn about its own drawing; the report itself says nothing.
+      for (const char* own : {"Warning: Plot", "Warning: Failed", "could not be started", "Failed to"}) {
+        EXPECT_EQ(r.err.find(own), std::string::npos) << r.err;
+      }
+    }
+    EXPECT_EQ(r.out, c.finalLine ? finalLine : "");
+    if (!c.xmlIsDirectory) {
+      // The report is complete whatever happened to the script and the tools.
+      Parsed p = parseXml(dir_.read("Timed_prof.xml"));
+      EXPECT_EQ(p.error, "");
+      EXPECT_EQ(p.root.kid("profileblocks").kids.size(), 1u);
+    }
+    EXPECT_EQ(dir_.exists("Timed_prof.999.thumb.png"), c.images);
+    EXPECT_EQ(dir_.exists("Timed_prof.1008.svg"), c.images);
+    EXPECT_EQ(dir_.exists("Timed_prof.html"), c.html);
+  }
+}
+
+// Width and height from the header of a PNG file.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+  auto be32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png.at(at + i));
+    return v;
+  };
+  if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+// The tools get file names as they are: a script whose name holds a blank
+// and quotes is run by gnuplot, which draws every series; xsltproc makes
+// the page that shows the tables and links the images; xmllint accepts
+// the report.
+TEST_F(ModelInfo, ToolsGetFileNamesAsTheyAre) {
+  timedRun();
+  const std::string plotFile = "my \"plot\" it's.plt";
+  EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
+  Report r = report("Timed_prof.xml", plotFile.c_str());
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err.find("Warning: Plot command failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Warning: Failed to generate"), std::string::npos) << r.err;
+  for (const char* id : {"999", "1010", "1011", "1008"}) {
+    SCOPED_TRACE(id);
+    const std::string base = std::string("Timed_prof.") + id;
+    EXPECT_EQ(pngSize(dir_.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
+    Parsed svg = parseXml(dir_.read(base + ".svg"));
+    EXPECT_EQ(svg.error, "");
+    EXPECT_EQ(svg.root.name, "svg");
+  }
+  const std::string html = dir_.read("Timed_prof.html");
+  for (const char* part : {"<img src=\"Timed_prof.999.thumb.png\"", "<a href=\"Timed_prof.1010.svg\">",
+                           "<a href=\"Timed_prof.1008.svg\">", "Timed.unused&lt;&amp;&gt;", "SES_SIMPLE_ASSIGN 1",
+                           "'2·y &amp; &lt;more&gt;'", "<title>Profiling information for 'Timed&lt;&amp;&gt;' 計時"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+  }
+  kvc::test::RunResult lint = kvc::test::runProgram("/usr/bin/xmllint", {"--noout", "Timed_prof.xml"}, dir_.path());
+  EXPECT_EQ(lint.status, 0) << lint.err;
+  EXPECT_EQ(lint.err, "");
+}
+
+TEST(ModelInfoTool, ArgumentsArriveUnchanged) {
+  // A file name with a blank, quotes and a semicolon is one argument, and
+  // nothing of it reaches a command interpreter.
+  kvc::test::TempDir dir;
+  const std::string name = dir.file("a b\"c';touch x.txt");
+  kvc::ToolRun run = kvc::runTool({"touch", name}, 60);
+  EXPECT_TRUE(run.ok());
+  EXPECT_TRUE(kvc::test::fileExists(name));
+  EXPECT_FALSE(dir.exists("x.txt"));
+  EXPECT_FALSE(kvc::test::fileExists("x.txt"));
+  struct Case {
+    std::vector<std::string> argv;
+    bool started, finished;
+    int exitStatus;
+  };
+  const std::vector<Case> cases = {
+      {{"true"}, true, true, 0},
+      {{"false"}, true, true, 1},
+      {{"sh", "-c", "exit 3"}, true, true, 3},
+      {{"kvc-no-such-tool-anywhere"}, false, false, -1},
+      {{"sleep", "30"}, true, false, -1},  // stopped at the 1 s limit
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kvc::commandText(c.argv));
+    testing::internal::CaptureStderr();
+    kvc::ToolRun r = kvc::runTool(c.argv, 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.started, c.started);
+    EXPECT_EQ(r.finished, c.finished);
+    EXPECT_EQ(r.exitStatus, c.exitStatus);
+    EXPECT_EQ(r.ok(), c.started && c.finished && c.exitStatus == 0);
+  }
+}
+
+TEST(ModelInfoStatus, FailedRunIsNeverSuccess) {
+  struct Case {
+    int run, report, status;
+  };
+  // Run 0 = success, 1 / -1 = failures of the run; report 0 = written, 1 = failed.
+  for (const Case& c : std::vector<Case>{{0, 0, 0}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}, {-1, 0, -1}, {-1, 1, -1}}) {
+    SCOPED_TRACE(std::to_string(c.run) + "/" + std::to_string(c.report));
+    EXPECT_EQ(kvc::combineRunAndReportStatus(c.run, c.report), c.status);
+  }
+}
+
+TEST(ModelInfoEscaping, TextAndAttributes) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : std::vector<Case>{{"a&b", "a&amp;b"},
+                                         {"<x>", "&lt;x&gt;"},
+                                         {"\"q\" 'a'", "&quot;q&quot; &apos;a&apos;"},
+                                         {"'跳ねるボール'", "&apos;跳ねるボール&apos;"},
+                                         {"tab\tbell\a", "tab\tbell?"},
+                                         {"", ""}}) {
+    EXPECT_EQ(kvc::xmlEscaped(c.in), c.out);
+  }
+  EXPECT_EQ(kvc::xmlEscaped(nullptr), "");
+  EXPECT_EQ(kvc::gnuplotEscaped("a\"b\\c"), "a\\\"b\\\\c");
+}
+
+TEST(ModelInfoVars, OneElementPerEntryAtDepth) {
+  const kvc_varInfo table[] = {
+      {7, "a&b", "say \"hi\"", {"m.mo", 1, 2, 3, 4, 1}},
+      {-8, "x", "", {"dir/n <1>.mo", 10, 20, 30, 40, 0}},
+      {9, "never written", "", {"m.mo", 0, 0, 0, 0, 0}},
+  };
+  FILE* f = std::tmpfile();  // unlinked already; gone when closed
+  ASSERT_NE(f, nullptr);
+  printVars(f, 4, 2, table);
+  std::string text(static_cast<size_t>(std::ftell(f)), '\0');
+  std::rewind(f);
+  ASSERT_EQ(std::fread(&text[0], 1, text.size(), f), text.size());
+  std::fclose(f);
+  EXPECT_EQ(text,
+            "    <variable id=\"7\" name=\"a&amp;b\" comment=\"say &quot;hi&quot;\">\n"
+            "      <info filename=\"m.mo\" startline=\"1\" startcol=\"2\" endline=\"3\" endcol=\"4\" "
+            "readonly=\"readonly\" />\n"
+            "    </variable>\n"
+            "    <variable id=\"-8\" name=\"x\" comment=\"\">\n"
+            "      <info filename=\"dir/n &lt;1&gt;.mo\" startline=\"10\" startcol=\"20\" endline=\"30\" "
+            "endcol=\"40\" readonly=\"writable\" />\n"
+            "    </variable>\n");
+}
+
+// ---- The program: the driver's call and its exit status ------------------------
+
+struct ProgramRun {
+  kvc::test::RunResult result;
+  std::string csv, xml;
+  bool xmlExists;
+};
+
+ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
+  kvc::test::TempDir dir;
+  dir.write("Timed_init.txt", solvertest::editedInitFile("Timed", {{solvertest::kMethod, method}}));
+  if (reportBlocked) mkdir(dir.file("Timed_prof.xml").c_str(), 0700);
+  kvc::test::RunOptions o;
+  o.workdir = dir.path();
+  o.unsetEnv = {"VIDIDOZORIDO"};
+  o.env["TMPDIR"] = dir.path();
+  ProgramRun run;
+  run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", {}, o);
+  run.csv = dir.read("Timed_res.csv");
+  run.xmlExists = !reportBlocked && dir.exists("Timed_prof.xml");
+  if (run.xmlExists) run.xml = dir.read("Timed_prof.xml");
+  return run;
+}
+
+TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
+  struct Case {
+    const char* label;
+    const char* method;
+    bool reportBlocked;
+    int status;
+    const char* errPart;
+  };
+  const std::vector<Case> cases = {
+      {"both succeed", "\"euler\" // method", false, 0, "VIDIDOZORIDO missing"},
+      {"report fails", "\"euler\" // method", true, 1, "Failed to open Timed_prof.xml: Is a directory\n"},
+      {"run fails", "\"Euler\" // method", false, 1, "VIDIDOZORIDO missing"},
+      {"both fail", "\"Euler\" // method", true, 1, "Failed to open Timed_prof.xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ProgramRun run = runTimedProgram(c.method, c.reportBlocked);
+    EXPECT_TRUE(run.result.exited);
+    EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
+    EXPECT_NE(run.result.err.find(c.errPart), std::string::npos) << run.result.err;
+    EXPECT_EQ(run.result.out.find("Time measurements are stored in Timed_prof.html") != std::string::npos,
+              !c.reportBlocked)
+        << run.result.out;
+    if (std::string(c.method).find("euler") != std::string::npos) {
+      // The result file is complete whatever the report did: five points.
+      solvertest::Csv csv = solvertest::parseCsv(run.csv);
+      ASSERT_EQ(csv.rows.size(), 5u) << run.csv;
+      EXPECT_EQ(csv.rows.back()[0], 1.0);
+    }
+    if (run.xmlExists) {
+      Parsed p = parseXml(run.xml);
+      EXPECT_EQ(p.error, "");
+      EXPECT_EQ(p.root.kid("modelinfo").kid("method").text,
+                std::string(c.method).find("euler") != std::string::npos ? "euler" : "Euler");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+# The model-info and profiling report: a test model built for time
+# measurement, its program (test-bin/kvc-test-timed) and the report tests.
+# The tests run gnuplot, xsltproc and xmllint, which the test command installs.
+kvc_solver_test_model(Timed kvc-test-timed)
+kvc_solver_test(test_model_info Timed kvc-test-timed test_model_info.cpp)
