@@ -103,8 +103,11 @@ PlotSeries readPlotText(const char* text) {
     if (line.empty() || startsWith(line, "#") || startsWith(line, "TitleText")) return;
     if (startsWith(line, "DataSet")) {
       if (!s.values[0].empty()) timeComplete = true;
+      // The name follows the last ": "; "DataSet:" alone names nothing.
       size_t sep = line.rfind(": ");
-      s.names.push_back(sep == std::string::npos ? trimmed(line.substr(7)) : line.substr(sep + 2));
+      std::string rest = line.substr(7);
+      if (!rest.empty() && rest[0] == ':') rest.erase(0, 1);
+      s.names.push_back(sep == std::string::npos ? trimmed(rest) : line.substr(sep + 2));
       s.values.emplace_back();
       return;
     }

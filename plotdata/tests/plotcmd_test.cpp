@@ -464,6 +464,7 @@ TEST_F(PlotCommands, PlotTexts) {
       {"data before the first set", "0,9\nDataSet: a\n1,2\n", {"time", "a"}, {{1, 2}}, false},
       {"name after the last colon-blank", "DataSet: a: b\n0,1\n", {"time", "b"}, {{0, 1}}, false},
       {"CR LF line ends", "DataSet: a\r\n0,1\r\n", {"time", "a"}, {{0, 1}}, false},
+      {"empty name", "DataSet: \n0,1\n", {"time", ""}, {{0, 1}}, false},
   };
   int connection = 0;
   for (const auto& c : cases) {
