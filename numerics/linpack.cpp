@@ -73,6 +73,33 @@ inline sim_int iamax(sim_int n, const double* x) {
   return best;
 }
 
+// Solve steps with short vectors (1-based k and l as in the routines below).
+// Forward: exchange b(k) with b(l), then add the new b(k) times the `len`
+// multipliers at `mult` to b(k+1), b(k+2), ...
+inline void forward_step_short(double* __restrict b, sim_int k, sim_int l, sim_int len,
+                               const double* __restrict mult) {
+  const double t = b[l - 1];
+  if (l != k) {
+    b[l - 1] = b[k - 1];
+    b[k - 1] = t;
+  }
+  if (t != 0.0) {
+    for (sim_int i = 0; i < len; ++i) b[k + i] += t * mult[i];
+  }
+}
+// Backward: b(k) /= diag, then subtract b(k) times the `len` elements at `u`
+// from the `len` elements of b just above b(k).
+inline void backward_step_short(double* __restrict b, sim_int k, double diag, sim_int len,
+                                const double* __restrict u) {
+  const double x = b[k - 1] / diag;
+  b[k - 1] = x;
+  if (x != 0.0) {
+    const double t = -x;
+    double* __restrict y = b + (k - 1 - len);
+    for (sim_int i = 0; i < len; ++i) y[i] += t * u[i];
+  }
+}
+
 }  // namespace
 
 // A(i, j) of a column-major array with leading dimension ld, 1-based.
@@ -115,27 +142,13 @@ extern "C" void dgesl_(double* a, sim_int* lda, sim_int* n, sim_int* ipvt, doubl
   if (*job == 0 && nn <= short_length) {
     // Small matrix: every vector is short, so the loops of `axpy` are written
     // out on local column pointers (same operations in the same order).
-    double* __restrict bb = b;
     for (sim_int k = 1; k <= nn - 1; ++k) {
-      const double* __restrict col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
-      const sim_int l = ipvt[k - 1];
-      const double t = bb[l - 1];
-      if (l != k) {
-        bb[l - 1] = bb[k - 1];
-        bb[k - 1] = t;
-      }
-      if (t != 0.0) {
-        for (sim_int i = k; i < nn; ++i) bb[i] += t * col[i];
-      }
+      const double* col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      forward_step_short(b, k, ipvt[k - 1], nn - k, col + k);
     }
     for (sim_int k = nn; k >= 1; --k) {
-      const double* __restrict col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
-      const double x = bb[k - 1] / col[k - 1];
-      bb[k - 1] = x;
-      if (x != 0.0) {
-        const double t = -x;
-        for (sim_int i = 0; i < k - 1; ++i) bb[i] += t * col[i];
-      }
+      const double* col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      backward_step_short(b, k, col[k - 1], k - 1, col);
     }
     return;
   }
@@ -235,33 +248,17 @@ extern "C" void dgbsl_(double* abd, sim_int* lda, sim_int* n, sim_int* ml, sim_i
     // Narrow band: every vector below is short, so the loops of `axpy` are
     // written out here on local column pointers (same operations, same
     // order, and a zero multiplier skipped as before).
-    double* __restrict bb = b;
     if (l_ml > 0) {
       for (sim_int k = 1; k <= nn - 1; ++k) {
-        const sim_int lm = std::min(l_ml, nn - k);
-        const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld + m;
-        const sim_int l = ipvt[k - 1];
-        const double t = bb[l - 1];
-        if (l != k) {
-          bb[l - 1] = bb[k - 1];
-          bb[k - 1] = t;
-        }
-        if (t != 0.0) {
-          for (sim_int i = 0; i < lm; ++i) bb[k + i] += t * col[i];
-        }
+        const double* col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
+        forward_step_short(b, k, ipvt[k - 1], std::min(l_ml, nn - k), col + m);
       }
     }
+    // Column k of U holds min(k, m) - 1 elements above the diagonal.
     for (sim_int k = nn; k >= 1; --k) {
-      const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
-      const double x = bb[k - 1] / col[m - 1];
-      bb[k - 1] = x;
+      const double* col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
       const sim_int lm = std::min(k, m) - 1;
-      if (x != 0.0) {
-        const double a = -x;
-        const double* __restrict u = col + (m - lm) - 1;
-        double* __restrict y = bb + (k - lm) - 1;
-        for (sim_int i = 0; i < lm; ++i) y[i] += a * u[i];
-      }
+      backward_step_short(b, k, col[m - 1], lm, col + (m - lm) - 1);
     }
     return;
   }
