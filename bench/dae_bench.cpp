@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,14 @@ class ErrorMeasure {
 
 const double tolerances[] = {1e-4, 1e-6, 1e-8};
 
+// One error measure per case, so a reference run is made once.
+const ErrorMeasure& error_measure_of(const Case& c) {
+  static std::map<std::string, std::unique_ptr<ErrorMeasure>> measures;
+  std::unique_ptr<ErrorMeasure>& m = measures[c.label()];
+  if (!m) m = std::make_unique<ErrorMeasure>(c);
+  return *m;
+}
+
 std::string fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
@@ -318,7 +328,7 @@ void register_case(const std::string& solver, const Case& c, double tol) {
       benchmark::DoNotOptimize(o);
     }
     if (!o.ok) state.SkipWithError(("integration failed, code " + std::to_string(o.code)).c_str());
-    if (o.ok) o.error = ErrorMeasure(c)(runner.y());
+    if (o.ok) o.error = error_measure_of(c)(runner.y());
     state.counters["steps"] = static_cast<double>(o.steps);
     state.counters["nre"] = static_cast<double>(o.nre);
     state.counters["nje"] = static_cast<double>(o.nje);
