@@ -242,7 +242,7 @@ std::vector<Case> cases() {
   return list;
 }
 
-bool is_large(const Case& c) {
+[[maybe_unused]] bool is_large(const Case& c) {
   for (const Problem& p : kvc_problems::large_problems())
     if (&p == c.problem) return true;
   return false;
@@ -429,9 +429,12 @@ void print_table(int runs) {
   for (const Case& c : cases()) {
     ErrorMeasure error(c);
     if (error.uses_reference_run()) {
-      notes.push_back(c.label() + ": error against a run at RTOL = ATOL = " +
-                      fmt("%g", reference_tol) + "; ddasrt_ and IDA differ there by " +
-                      fmt("%.1e", error.spread()));
+      std::string note = c.label() + ": error against a run at RTOL = ATOL = " +
+                         fmt("%g", reference_tol);
+      note += std::isnan(error.spread())
+                  ? " (ddasrt_ alone: no second integrator checks it)"
+                  : "; ddasrt_ and IDA differ there by " + fmt("%.1e", error.spread());
+      notes.push_back(note);
     }
     for (double tol : tolerances) {
       Timed<DdasrtRunner> ours_timed(c, tol, error);
