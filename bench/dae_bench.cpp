@@ -24,6 +24,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,7 +242,7 @@ std::vector<Case> cases() {
   return list;
 }
 
-bool is_large(const Case& c) {
+[[maybe_unused]] bool is_large(const Case& c) {
   for (const Problem& p : kvc_problems::large_problems())
     if (&p == c.problem) return true;
   return false;
@@ -299,6 +301,14 @@ class ErrorMeasure {
 
 const double tolerances[] = {1e-4, 1e-6, 1e-8};
 
+// One error measure per case, so a reference run is made once.
+const ErrorMeasure& error_measure_of(const Case& c) {
+  static std::map<std::string, std::unique_ptr<ErrorMeasure>> measures;
+  std::unique_ptr<ErrorMeasure>& m = measures[c.label()];
+  if (!m) m = std::make_unique<ErrorMeasure>(c);
+  return *m;
+}
+
 std::string fmt(const char* format, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, v);
@@ -318,7 +328,7 @@ void register_case(const std::string& solver, const Case& c, double tol) {
       benchmark::DoNotOptimize(o);
     }
     if (!o.ok) state.SkipWithError(("integration failed, code " + std::to_string(o.code)).c_str());
-    if (o.ok) o.error = ErrorMeasure(c)(runner.y());
+    if (o.ok) o.error = error_measure_of(c)(runner.y());
     state.counters["steps"] = static_cast<double>(o.steps);
     state.counters["nre"] = static_cast<double>(o.nre);
     state.counters["nje"] = static_cast<double>(o.nje);
@@ -419,9 +429,12 @@ void print_table(int runs) {
   for (const Case& c : cases()) {
     ErrorMeasure error(c);
     if (error.uses_reference_run()) {
-      notes.push_back(c.label() + ": error against a run at RTOL = ATOL = " +
-                      fmt("%g", reference_tol) + "; ddasrt_ and IDA differ there by " +
-                      fmt("%.1e", error.spread()));
+      std::string note = c.label() + ": error against a run at RTOL = ATOL = " +
+                         fmt("%g", reference_tol);
+      note += std::isnan(error.spread())
+                  ? " (ddasrt_ alone: no second integrator checks it)"
+                  : "; ddasrt_ and IDA differ there by " + fmt("%.1e", error.spread());
+      notes.push_back(note);
     }
     for (double tol : tolerances) {
       Timed<DdasrtRunner> ours_timed(c, tol, error);

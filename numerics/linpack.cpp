@@ -73,6 +73,95 @@ inline sim_int iamax(sim_int n, const double* x) {
   return best;
 }
 
+// Solve steps with short vectors (1-based k and l as in the routines below).
+// Forward: exchange b(k) with b(l), then add the new b(k) times the `len`
+// multipliers at `mult` to b(k+1), b(k+2), ...
+inline void forward_step_short(double* __restrict b, sim_int k, sim_int l, sim_int len,
+                               const double* __restrict mult) {
+  const double t = b[l - 1];
+  if (l != k) {
+    b[l - 1] = b[k - 1];
+    b[k - 1] = t;
+  }
+  if (t != 0.0) {
+    for (sim_int i = 0; i < len; ++i) b[k + i] += t * mult[i];
+  }
+}
+// Backward: b(k) /= diag, then subtract b(k) times the `len` elements at `u`
+// from the `len` elements of b just above b(k).
+inline void backward_step_short(double* __restrict b, sim_int k, double diag, sim_int len,
+                                const double* __restrict u) {
+  const double x = b[k - 1] / diag;
+  b[k - 1] = x;
+  if (x != 0.0) {
+    const double t = -x;
+    double* __restrict y = b + (k - 1 - len);
+    for (sim_int i = 0; i < len; ++i) y[i] += t * u[i];
+  }
+}
+
+// The band solve's two sweeps for a narrow band, with the few elements of b
+// that the next steps update held in registers: a value passes from one step
+// to the next without a store and a reload, which would lie on the chain of
+// dependent operations that bounds these sweeps. The operations, their order
+// and the zero tests are those of `forward_step_short` and
+// `backward_step_short`.
+//
+// Forward steps k = 1 .. kend (kend + L <= N, so every step has L
+// multipliers) with L = ML sub-diagonals; w[i] holds b(k + i) at step k.
+template <int L>
+void band_forward_window(double* __restrict b, const double* __restrict abd, sim_int ld,
+                         sim_int m, const sim_int* __restrict ipvt, sim_int kend) {
+  double w[L];
+  for (int i = 0; i < L; ++i) w[i] = b[i];
+  for (sim_int k = 1; k <= kend; ++k) {
+    const double* __restrict mult = abd + static_cast<std::ptrdiff_t>(k - 1) * ld + m;
+    const sim_int j = ipvt[k - 1] - k;  // pivot row relative to k: 0 .. L
+    double next = b[k + L - 1];          // b(k + L), untouched so far
+    double t = w[0];
+    for (int i = 1; i < L; ++i) {
+      if (j == i) {
+        t = w[i];
+        w[i] = w[0];
+      }
+    }
+    if (j == L) {
+      t = next;
+      next = w[0];
+    }
+    b[k - 1] = t;
+    if (t != 0.0) {
+      for (int i = 0; i + 1 < L; ++i) w[i + 1] += t * mult[i];
+      next += t * mult[L - 1];
+    }
+    for (int i = 0; i + 1 < L; ++i) w[i] = w[i + 1];
+    w[L - 1] = next;
+  }
+  for (int i = 0; i < L; ++i) b[kend + i] = w[i];
+}
+
+// Backward steps k = N .. M (there column k holds W = M - 1 elements above
+// the diagonal), N >= M; v[d] holds b(k - d) at step k.
+template <int W>
+void band_backward_window(double* __restrict b, const double* __restrict abd, sim_int ld,
+                          sim_int nn) {
+  const sim_int m = W + 1;
+  double v[W + 1];
+  for (int d = 0; d <= W; ++d) v[d] = b[nn - 1 - d];
+  for (sim_int k = nn; k >= m; --k) {
+    const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
+    const double x = v[0] / col[m - 1];
+    b[k - 1] = x;
+    if (x != 0.0) {
+      const double t = -x;
+      for (int i = 0; i < W; ++i) v[W - i] += t * col[i];  // b(k - W + i)
+    }
+    for (int d = 0; d < W; ++d) v[d] = v[d + 1];
+    if (k > m) v[W] = b[k - 2 - W];  // b(k - 1 - W), untouched so far
+  }
+  for (int d = 0; d < W; ++d) b[m - 2 - d] = v[d];  // b(m - 1 - d)
+}
+
 }  // namespace
 
 // A(i, j) of a column-major array with leading dimension ld, 1-based.
@@ -115,27 +204,13 @@ extern "C" void dgesl_(double* a, sim_int* lda, sim_int* n, sim_int* ipvt, doubl
   if (*job == 0 && nn <= short_length) {
     // Small matrix: every vector is short, so the loops of `axpy` are written
     // out on local column pointers (same operations in the same order).
-    double* __restrict bb = b;
     for (sim_int k = 1; k <= nn - 1; ++k) {
-      const double* __restrict col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
-      const sim_int l = ipvt[k - 1];
-      const double t = bb[l - 1];
-      if (l != k) {
-        bb[l - 1] = bb[k - 1];
-        bb[k - 1] = t;
-      }
-      if (t != 0.0) {
-        for (sim_int i = k; i < nn; ++i) bb[i] += t * col[i];
-      }
+      const double* col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      forward_step_short(b, k, ipvt[k - 1], nn - k, col + k);
     }
     for (sim_int k = nn; k >= 1; --k) {
-      const double* __restrict col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
-      const double x = bb[k - 1] / col[k - 1];
-      bb[k - 1] = x;
-      if (x != 0.0) {
-        const double t = -x;
-        for (sim_int i = 0; i < k - 1; ++i) bb[i] += t * col[i];
-      }
+      const double* col = a + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      backward_step_short(b, k, col[k - 1], k - 1, col);
     }
     return;
   }
@@ -235,33 +310,44 @@ extern "C" void dgbsl_(double* abd, sim_int* lda, sim_int* n, sim_int* ml, sim_i
     // Narrow band: every vector below is short, so the loops of `axpy` are
     // written out here on local column pointers (same operations, same
     // order, and a zero multiplier skipped as before).
-    double* __restrict bb = b;
+    sim_int kfirst = 1;  // first forward step left to the loop below
+    if (l_ml > 0 && nn - l_ml >= 1) {
+      const sim_int kend = nn - l_ml;
+      switch (l_ml) {
+        case 1: band_forward_window<1>(b, abd, ld, m, ipvt, kend); break;
+        case 2: band_forward_window<2>(b, abd, ld, m, ipvt, kend); break;
+        case 3: band_forward_window<3>(b, abd, ld, m, ipvt, kend); break;
+        case 4: band_forward_window<4>(b, abd, ld, m, ipvt, kend); break;
+        case 5: band_forward_window<5>(b, abd, ld, m, ipvt, kend); break;
+        case 6: band_forward_window<6>(b, abd, ld, m, ipvt, kend); break;
+        default: band_forward_window<7>(b, abd, ld, m, ipvt, kend); break;
+      }
+      kfirst = kend + 1;
+    }
     if (l_ml > 0) {
-      for (sim_int k = 1; k <= nn - 1; ++k) {
-        const sim_int lm = std::min(l_ml, nn - k);
-        const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld + m;
-        const sim_int l = ipvt[k - 1];
-        const double t = bb[l - 1];
-        if (l != k) {
-          bb[l - 1] = bb[k - 1];
-          bb[k - 1] = t;
-        }
-        if (t != 0.0) {
-          for (sim_int i = 0; i < lm; ++i) bb[k + i] += t * col[i];
-        }
+      for (sim_int k = kfirst; k <= nn - 1; ++k) {
+        const double* col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
+        forward_step_short(b, k, ipvt[k - 1], std::min(l_ml, nn - k), col + m);
       }
     }
-    for (sim_int k = nn; k >= 1; --k) {
-      const double* __restrict col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
-      const double x = bb[k - 1] / col[m - 1];
-      bb[k - 1] = x;
-      const sim_int lm = std::min(k, m) - 1;
-      if (x != 0.0) {
-        const double a = -x;
-        const double* __restrict u = col + (m - lm) - 1;
-        double* __restrict y = bb + (k - lm) - 1;
-        for (sim_int i = 0; i < lm; ++i) y[i] += a * u[i];
+    sim_int klast = nn;  // first backward step left to the loop below
+    if (m >= 2 && nn >= m) {
+      switch (m - 1) {
+        case 1: band_backward_window<1>(b, abd, ld, nn); break;
+        case 2: band_backward_window<2>(b, abd, ld, nn); break;
+        case 3: band_backward_window<3>(b, abd, ld, nn); break;
+        case 4: band_backward_window<4>(b, abd, ld, nn); break;
+        case 5: band_backward_window<5>(b, abd, ld, nn); break;
+        case 6: band_backward_window<6>(b, abd, ld, nn); break;
+        default: band_backward_window<7>(b, abd, ld, nn); break;
       }
+      klast = m - 1;
+    }
+    // Column k of U holds min(k, m) - 1 elements above the diagonal.
+    for (sim_int k = klast; k >= 1; --k) {
+      const double* col = abd + static_cast<std::ptrdiff_t>(k - 1) * ld;
+      const sim_int lm = std::min(k, m) - 1;
+      backward_step_short(b, k, col[m - 1], lm, col + (m - lm) - 1);
     }
     return;
   }

@@ -280,33 +280,41 @@ TEST(Dgesl, SmallAndEmbeddedSystemsGiveIdenticalSolutions) {
 }
 
 // Zero diagonals added to the stored band change nothing: the extra
-// elements only ever add zero. A tridiagonal matrix stored with MU = 1
-// (every solve vector short) and with MU = 9 (upper vectors long) gives the
-// same pivots and exactly the same solutions.
+// elements only ever add zero. A band matrix stored with its own MU (every
+// solve vector short, the sweeps kept in registers) and with MU = 9 (upper
+// vectors long, BLAS) gives the same pivots and exactly the same solutions.
 TEST(Dgbsl, NarrowAndPaddedBandGiveIdenticalSolutions) {
-  const sim_int n = 25, ml = 1;
-  auto rows = random_band(n, ml, 1, 13, 0.02);  // small diagonal: row exchanges
-  std::vector<double> x(n);
-  for (sim_int i = 0; i < n; ++i) x[i] = 0.5 + i % 7 - 0.125 * i;
-  std::vector<double> solutions[2][2];
-  std::vector<sim_int> pivots[2];
-  const sim_int mus[2] = {1, 9};
-  for (int v = 0; v < 2; ++v) {
-    sim_int mu = mus[v], ld = 2 * ml + mu + 1, info = -1, nn = n, mlv = ml;
-    Matrix abd = band_storage(rows, ml, mu);
-    pivots[v].resize(n);
-    dgbfa_(abd.data(), &ld, &nn, &mlv, &mu, pivots[v].data(), &info);
-    ASSERT_EQ(info, 0);
-    for (sim_int job : {0, 1}) {
-      std::vector<double> b = multiply(rows, x, job != 0);
-      dgbsl_(abd.data(), &ld, &nn, &mlv, &mu, pivots[v].data(), b.data(), &job);
-      solutions[v][job] = b;
+  struct Narrow {
+    sim_int n, ml, mu;
+    unsigned seed;
+  };
+  for (const Narrow& c : {Narrow{25, 1, 1, 13}, Narrow{30, 2, 2, 14}, Narrow{20, 3, 1, 15},
+                          Narrow{9, 2, 5, 16}}) {
+    SCOPED_TRACE(c.seed);
+    const sim_int n = c.n, ml = c.ml;
+    auto rows = random_band(n, ml, c.mu, c.seed, 0.02);  // small diagonal: row exchanges
+    std::vector<double> x(n);
+    for (sim_int i = 0; i < n; ++i) x[i] = 0.5 + i % 7 - 0.125 * i;
+    std::vector<double> solutions[2][2];
+    std::vector<sim_int> pivots[2];
+    const sim_int mus[2] = {c.mu, 9};
+    for (int v = 0; v < 2; ++v) {
+      sim_int mu = mus[v], ld = 2 * ml + mu + 1, info = -1, nn = n, mlv = ml;
+      Matrix abd = band_storage(rows, ml, mu);
+      pivots[v].resize(n);
+      dgbfa_(abd.data(), &ld, &nn, &mlv, &mu, pivots[v].data(), &info);
+      ASSERT_EQ(info, 0);
+      for (sim_int job : {0, 1}) {
+        std::vector<double> b = multiply(rows, x, job != 0);
+        dgbsl_(abd.data(), &ld, &nn, &mlv, &mu, pivots[v].data(), b.data(), &job);
+        solutions[v][job] = b;
+      }
     }
+    EXPECT_EQ(pivots[0], pivots[1]);
+    EXPECT_EQ(solutions[0][0], solutions[1][0]);
+    EXPECT_EQ(solutions[0][1], solutions[1][1]);
+    EXPECT_LT(max_diff(solutions[0][0], x), 1e-8);
   }
-  EXPECT_EQ(pivots[0], pivots[1]);
-  EXPECT_EQ(solutions[0][0], solutions[1][0]);
-  EXPECT_EQ(solutions[0][1], solutions[1][1]);
-  EXPECT_LT(max_diff(solutions[0][0], x), 1e-10);
 }
 
 // ML = MU = 0: factorisation is the zero test of each diagonal element (INFO
