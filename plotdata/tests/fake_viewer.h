@@ -32,6 +32,8 @@ class FakeViewer {
   int closed();
   // Waits until at least n connections were closed by the peer.
   bool waitForClosed(int n, int timeoutMs = 10000);
+  // Waits until the bytes connection k sent are exactly text.
+  bool waitForBytes(int k, const std::string& text, int timeoutMs = 10000);
   // Everything connection k sent so far.
   std::string bytes(int k);
 
