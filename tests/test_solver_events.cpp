@@ -171,7 +171,9 @@ TEST(FallingBodyProgram, ImpactRowsInResultFile) {
   EXPECT_NEAR(0.5 * (t[k] + t[k + 1]), kImpactTime, 1e-6);
   EXPECT_EQ(run.csv.column("height"), run.csv.column("h"));
   // Not stale after the reinit: the row after the impact has the new v.
-  EXPECT_EQ(run.csv.column("speed"), v);
+  const std::vector<double> speed = run.csv.column("speed");
+  ASSERT_EQ(speed.size(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(speed[i], v[i]) << "row " << i << ", time " << t[i];
   EXPECT_EQ(t.back(), 2.0);
 }
 
