@@ -1,13 +1,23 @@
 # Helper functions shared by the subsystem build files.
 
-# kvc_add_model(<ModelFolder> <program-name>)
+# kvc_add_model(<ModelFolder> <program-name> [SOURCE_DIR <dir>] [OUTPUT_DIR <dir>])
 # Builds the model module models/<ModelFolder>/<ModelFolder>.cpp as an object
 # library model_<ModelFolder> and the program <program-name> from it and the
 # runtime (with the shared components of models/common). The model's default init file(s) (*_init.txt in its folder) are
-# copied next to the program. With KVC_MEASURE_TIME the module is built for
-# time measurement (measure_time_flag 1).
+# copied next to the program. SOURCE_DIR (default models/) holds the model's
+# folder, OUTPUT_DIR (default build/bin) receives the program: the test
+# suite's example model uses both.
+# With KVC_MEASURE_TIME the module is built for time measurement
+# (measure_time_flag 1).
 function(kvc_add_model FOLDER PROGRAM)
-  set(dir ${PROJECT_SOURCE_DIR}/models/${FOLDER})
+  cmake_parse_arguments(M "" "SOURCE_DIR;OUTPUT_DIR" "" ${ARGN})
+  if(NOT M_SOURCE_DIR)
+    set(M_SOURCE_DIR ${PROJECT_SOURCE_DIR}/models)
+  endif()
+  if(NOT M_OUTPUT_DIR)
+    set(M_OUTPUT_DIR ${CMAKE_BINARY_DIR}/bin)
+  endif()
+  set(dir ${M_SOURCE_DIR}/${FOLDER})
   file(GLOB common CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/models/common/*.cpp)
   add_library(model_${FOLDER} OBJECT ${dir}/${FOLDER}.cpp ${common})
   target_include_directories(model_${FOLDER} PUBLIC ${PROJECT_SOURCE_DIR}/models/common)
@@ -20,23 +30,32 @@ function(kvc_add_model FOLDER PROGRAM)
   file(GLOB inits ${dir}/*_init.txt)
   foreach(f ${inits})
     get_filename_component(n ${f} NAME)
-    configure_file(${f} ${CMAKE_BINARY_DIR}/bin/${n} COPYONLY)
+    configure_file(${f} ${M_OUTPUT_DIR}/${n} COPYONLY)
   endforeach()
-  set_target_properties(${PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  set_target_properties(${PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${M_OUTPUT_DIR})
 endfunction()
 
 # kvc_add_test(<name> SOURCES <files...> [LIBS <libs...>] [MODEL <object-lib>])
 # One GoogleTest executable, registered with CTest test by test. MODEL names
 # the model module object library the test links (every program-level piece
 # of the runtime needs exactly one model).
+# The test programs' entry point is compiled once and its object linked into
+# every test executable. CTest names are the GoogleTest names (case names
+# from the name generators), never the printed bytes of a parameter.
 function(kvc_add_test NAME)
   cmake_parse_arguments(T "" "MODEL" "SOURCES;LIBS" ${ARGN})
-  add_executable(${NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/gtest_main.cpp)
+  if(NOT TARGET kvc_gtest_main)
+    add_library(kvc_gtest_main OBJECT ${PROJECT_SOURCE_DIR}/tests/gtest_main.cpp)
+    target_include_directories(kvc_gtest_main PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(kvc_gtest_main PRIVATE GTest::gtest)
+    target_compile_definitions(kvc_gtest_main PRIVATE KVC_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  endif()
+  add_executable(${NAME} ${T_SOURCES} $<TARGET_OBJECTS:kvc_gtest_main>)
   if(T_MODEL)
     target_link_libraries(${NAME} PRIVATE ${T_MODEL})
   endif()
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   target_compile_definitions(${NAME} PRIVATE
     KVC_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KVC_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${NAME} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
 endfunction()

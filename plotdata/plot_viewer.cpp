@@ -37,7 +37,7 @@ int Static::port1 = 7778;
 namespace kvc {
 namespace plot {
 
-const int kViewerPortData = 7778;
+int startedViewerDataPort = 7778;
 const int kViewerPortDraw = 7779;
 const int kConnectAttempts = 101;
 const int kConnectWaitMs = 5000;
@@ -216,7 +216,7 @@ QTcpSocket* Connection::newConnection(bool flag) {
   if (connectOnce(viewerSocket, static_cast<quint16>(Static::port1), kConnectWaitMs))
     return viewerSocket;
   if (!startExternalViewer()) return nullptr;  // viewerSocket keeps the unconnected socket
-  const int port = flag ? kViewerPortDraw : kViewerPortData;
+  const int port = flag ? kViewerPortDraw : startedViewerDataPort;
   if (retryConnect(viewerSocket, port, true)) return viewerSocket;
   viewerSocket->abort();
   delete viewerSocket;

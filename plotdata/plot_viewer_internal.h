@@ -12,6 +12,11 @@ namespace plot {
 
 extern const int kConnectWaitMs;
 
+// The port a viewer started by the stream opens for the data (7778); the
+// stream connects there after starting it. Tests that start a stand-in
+// viewer on a free port of their own point it there.
+extern int startedViewerDataPort;
+
 // Restores the process locale on scope exit, so that nothing Qt does while
 // streaming changes how the runtime prints numbers.
 class LocaleGuard {

@@ -44,6 +44,15 @@ TEST_F(Delay, LookupInterpolatesBetweenStoredEntries) {
       {"beyond the newest entry: towards the current point", {{0, 0}, {1, 10}, {2, 20}}, 40, 3, 0.5, 1, 30, 3},
       {"not yet delayTime after the start: the oldest value", {{0, 7}, {0.2, 8}}, 99, 0.4, 0.5, 1, 7, 2},
       {"exactly on an entry", {{0, 0}, {1, 10}, {2, 20}}, 99, 2, 1, 2, 10, 3},
+      // Off the midpoint, so that weights given to the wrong end show:
+      // a quarter of the way from (1, 10) to (2, 20) is 12.5 (swapped: 17.5).
+      {"a quarter past an entry", {{0, 0}, {1, 10}, {2, 20}}, 99, 2.25, 1, 2, 12.5, 3},
+      // Unequal spacing: ts = 1.5 lies a quarter of the way from (1, 10) to
+      // (3, 12): 10.5 (swapped: 11.5).
+      {"a quarter into a long interval", {{0, 0}, {1, 10}, {3, 12}}, 99, 2.5, 1, 2, 10.5, 3},
+      // Beyond the newest entry, three quarters of the way from (2, 20) to
+      // the current point (3, 40): 35 (swapped: 25).
+      {"three quarters towards the current point", {{0, 0}, {1, 10}, {2, 20}}, 40, 3, 0.25, 1, 35, 3},
       // Two entries at one time (before and after an event) and ts before
       // them: the earlier value, not 0/0.
       {"entries of equal time", {{1, 10}, {1, 20}, {2, 30}}, 99, 1.5, 1, 2, 10, 3},

@@ -111,9 +111,13 @@ TEST_F(FallingBody, ImpactIsLocatedAndVelocityReinitialised) {
     // Both methods keep v = -g t exactly (up to rounding) before the impact.
     EXPECT_NEAR(before.states[1], -kG * before.time, 1e-9);
     EXPECT_NEAR(after.states[1], 0.8 * -before.states[1], 1e-9);
-    // The alias equals what it aliases in every point, the one before the
-    // event included.
-    for (const Point& p : recorder.points) ASSERT_EQ(p.algebraics[0], p.states[0]) << p.time;
+    // The aliases equal what they alias in every point, the one before the
+    // event included; speed, which only the alias equations set, shows
+    // whether they were evaluated again after the reinit of v.
+    for (const Point& p : recorder.points) {
+      ASSERT_EQ(p.algebraics[0], p.states[0]) << p.time;
+      ASSERT_EQ(p.algebraics[1], p.states[1]) << p.time;
+    }
     // Once the body has left the ground again (a second event within a
     // microsecond), the next step ends on the output grid.
     size_t j = k + 2;
@@ -166,6 +170,10 @@ TEST(FallingBodyProgram, ImpactRowsInResultFile) {
   ASSERT_LT(k + 1, t.size());
   EXPECT_NEAR(0.5 * (t[k] + t[k + 1]), kImpactTime, 1e-6);
   EXPECT_EQ(run.csv.column("height"), run.csv.column("h"));
+  // Not stale after the reinit: the row after the impact has the new v.
+  const std::vector<double> speed = run.csv.column("speed");
+  ASSERT_EQ(speed.size(), v.size());
+  for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(speed[i], v[i]) << "row " << i << ", time " << t[i];
   EXPECT_EQ(t.back(), 2.0);
 }
 
@@ -178,7 +186,7 @@ TEST(FallingBodyProgram, VerboseFlagPrintsStatistics) {
 
 TEST(FallingBodyProgram, NonConvergingIterationExitsWithStatusOne) {
   solvertest::ModelRun run = solvertest::runModel("FallingBody", "kvc-test-falling-body",
-                                                  {{solvertest::kFirstValue + 7, "1 // chatter"}});
+                                                  {{solvertest::kFirstValue + 8, "1 // chatter"}});
   EXPECT_EQ(run.result.status, 1);
   EXPECT_NE(run.result.out.find("ERROR: Too many Iteration. System is not consistent!"), std::string::npos)
       << run.result.out;

@@ -2,6 +2,7 @@
 // one bounce evaluated in-process, and runs of sim-japanese-bouncing-ball
 // compared with the closed form of a ball bouncing with restitution e.
 #include <cmath>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -369,9 +370,16 @@ bool onGrid(double t) { return std::fabs(t / 0.001 - std::round(t / 0.001)) < 1e
 
 class BallRun : public ::testing::Test {
  protected:
+  // The one run all cases read. A run that cannot be made is recorded and
+  // fails every case in SetUp, rather than leaving them unrun.
   static void SetUpTestSuite() {
-    run_ = new models2::ModelRun(
-        models2::runModel(kProgram, kInitName, referenceInit(5.0).text(), kResultName));
+    setupError_.clear();
+    try {
+      run_ = new models2::ModelRun(
+          models2::runModel(kProgram, kInitName, referenceInit(5.0).text(), kResultName));
+    } catch (const std::exception& e) {
+      setupError_ = e.what();
+    }
   }
   static void TearDownTestSuite() {
     delete run_;
@@ -379,6 +387,7 @@ class BallRun : public ::testing::Test {
   }
   static const models2::Csv& csv() { return run_->csv; }
   void SetUp() override {
+    ASSERT_NE(run_, nullptr) << "the model run could not be made: " << setupError_;
     ASSERT_EQ(run_->result.status, 0) << run_->result.err;
     ASSERT_GT(csv().rows.size(), 5000u);
   }
@@ -391,8 +400,10 @@ class BallRun : public ::testing::Test {
     return rows;
   }
   static models2::ModelRun* run_;
+  static std::string setupError_;
 };
 models2::ModelRun* BallRun::run_ = nullptr;
+std::string BallRun::setupError_;
 
 TEST_F(BallRun, ColumnsAreTheUtf8NamesWithTheirQuotes) {
   const std::vector<std::string> expected = {"time",         "'高さ'",        "'速度'",

@@ -85,6 +85,69 @@ TEST(DdasrtDecay, MaxordOneKeepsOrderOne) {
   EXPECT_NEAR(r.y[0], std::exp(-2.0), 50 * 1e-4);
 }
 
+// The error control itself, step by step: with MAXORD = 1 (backward Euler)
+// on y' = -y, the true local error of an accepted step from (t0, y0) to
+// (t1, y1) is y1 - y0 e^-(t1 - t0), and the integrator's estimate of it
+// agrees with it up to terms of relative size h. Measured in the weights
+// RTOL |y0| + ATOL of the step:
+// - a step is accepted only when the estimate is at most 1: every true
+//   error stays below 1.1, also after a first step chosen far too large
+//   (ratios 1.3 to 3.5 for the first try), which must fail the test;
+// - after a step that passed, the step is doubled only when the estimate
+//   shows the doubled step within half the tolerance, and kept otherwise:
+//   steps that follow a passed step stay below 0.6, and the largest comes
+//   near 0.5 (above 0.35).
+// An estimate 2 times too small gives ratios near 1 on the second count, an
+// error test 2 times too loose accepts first steps above 1.1, and an
+// estimate 2 times too large keeps the largest near 0.25.
+TEST(DdasrtDecay, LocalErrorOfEachAcceptedStepAgainstItsWeights) {
+  const double tol = 1e-5;  // weights near 2e-5: ratio 1 at h = 0.0063
+  struct Case {
+    double h0;          // first step size tried (0: the integrator's own)
+    double firstRatio;  // its true error in the weights, h0^2 / 2 / 2e-5
+  };
+  const Case cases[] = {{0.0, 0.0}, {0.0072, 1.3}, {0.0080, 1.6}, {0.0087, 1.9},
+                        {0.0100, 2.5}, {0.0118, 3.5}};
+  const auto& sp = standard("decay");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("first step " + std::to_string(c.h0));
+    Problem p = adapt(sp);
+    Integration r(p, tol);
+    sp.initial(r.y.data(), r.yp.data());
+    r.info[2] = 1;  // return after every step
+    r.info[8] = 1;
+    r.iwork[2] = 1;  // MAXORD
+    if (c.h0 > 0) {
+      r.info[7] = 1;
+      r.rwork[2] = c.h0;  // H0
+    }
+    double largest = 0.0;
+    int steps = 0;
+    sim_int failures = 0;
+    while (r.t < 3.0) {
+      const double t0 = r.t, y0 = r.y[0];
+      ASSERT_EQ(r.call(100.0), 1);  // an output point far beyond the steps taken
+      // With INFO(3) = 1 the integrator returns at the step it took.
+      ASSERT_EQ(r.t, r.tn());
+      const double h = r.t - t0;
+      ASSERT_GT(h, 0.0);
+      const double ratio = std::fabs(r.y[0] - y0 * std::exp(-h)) / (tol * std::fabs(y0) + tol);
+      EXPECT_LT(ratio, 1.1) << "step " << steps << " from t = " << t0 << " with h = " << h;
+      const bool afterPassedStep = r.netf() == failures;
+      if (afterPassedStep) {
+        EXPECT_LT(ratio, 0.6) << "step " << steps << " from t = " << t0 << " with h = " << h;
+        largest = std::max(largest, ratio);
+      }
+      failures = r.netf();
+      ++steps;
+    }
+    EXPECT_GT(largest, 0.35) << "the steps are far smaller than the tolerance needs";
+    if (c.h0 > 0) {
+      EXPECT_GE(r.netf(), 1) << "the first step was accepted";
+    }
+  }
+}
+
 // Accuracy and step budget over [0, 10] at three tolerances. Measured: 49,
 // 86, 245 steps (IDA: 50, 87, 167 at 1e-4, 1e-6, 1e-8); the order capped at
 // 2 needs 89, 379, 3633, at 3 needs 59, 164, 806.

@@ -29,6 +29,12 @@ TEST(DdasrtNorm, WeightsAndNormTable) {
       // Squares of 1e200 overflow; the norm does not.
       {"no overflow", {1e200, 1e200}, {1.0, 1.0}, 1e200},
       {"no underflow", {1e-200, 0.0}, {1.0, 1.0}, 1e-200 / std::sqrt(2.0)},
+      // Components at the largest double: scaled by the largest one, the
+      // norm is DBL_MAX itself, not an overflow to infinity.
+      {"largest double", {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max()},
+       {1.0, 1.0}, std::numeric_limits<double>::max()},
+      {"largest double and a small one", {std::numeric_limits<double>::max(), 0.0, 0.0, 0.0},
+       {1.0, 1.0, 1.0, 1.0}, std::numeric_limits<double>::max() / 2.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

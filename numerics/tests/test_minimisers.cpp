@@ -202,7 +202,14 @@ TEST_P(NelderMeadFault, RefusesWithoutEvaluating) {
 // NOP < 1 gives 3, NLOOP < 1 gives 4, and 4 wins when both hold.
 INSTANTIATE_TEST_SUITE_P(Codes, NelderMeadFault,
                          ::testing::Values(FaultCase{0, 1, 3}, FaultCase{-2, 6, 3}, FaultCase{2, 0, 4},
-                                           FaultCase{0, 0, 4}, FaultCase{-1, -1, 4}));
+                                           FaultCase{0, 0, 4}, FaultCase{-1, -1, 4}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           // "nop_m2_nloop_6": minus signs spelt out.
+                           auto text = [](sim_int v) {
+                             return v < 0 ? "m" + std::to_string(-v) : std::to_string(v);
+                           };
+                           return "nop_" + text(info.param.nop) + "_nloop_" + text(info.param.nloop);
+                         });
 
 TEST(NelderMead, MaxExceededReturnsTheCentroidAndItsValue) {
   std::vector<double> p = {-1.2, 1.0}, step = {0.5, 0.5}, var(2);

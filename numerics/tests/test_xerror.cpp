@@ -240,7 +240,14 @@ TEST_P(XermsgInvalidDeathTest, RefusedAndStopped) {
 INSTANTIATE_TEST_SUITE_P(Cases, XermsgInvalidDeathTest,
                          ::testing::Values(InvalidCall{0, 1}, InvalidCall{-10000000, 1},
                                            InvalidCall{100000000, 1}, InvalidCall{1, -2},
-                                           InvalidCall{1, 3}));
+                                           InvalidCall{1, 3}),
+                         [](const ::testing::TestParamInfo<InvalidCall>& info) {
+                           // "nerr_m10000000_level_1": minus signs spelt out.
+                           auto text = [](sim_int v) {
+                             return v < 0 ? "m" + std::to_string(-v) : std::to_string(v);
+                           };
+                           return "nerr_" + text(info.param.nerr) + "_level_" + text(info.param.level);
+                         });
 
 // xerprn_: prefix, wrapping and new-line marks.
 struct PrnCase {

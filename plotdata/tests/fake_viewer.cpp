@@ -123,6 +123,15 @@ bool FakeViewer::waitForFrames(int k, size_t n, int timeoutMs) {
   }
 }
 
+bool FakeViewer::waitForBytes(int k, const std::string& text, int timeoutMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (bytes(k) == text) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return bytes(k) == text;
+}
+
 std::string FakeViewer::bytes(int k) {
   std::lock_guard<std::mutex> lock(mutex_);
   return k >= 0 && k < static_cast<int>(data_.size()) ? data_[k] : std::string();

@@ -35,6 +35,8 @@ class FakeViewer {
   // Waits until connection k has sent at least n complete frames (for a
   // connection that stays open).
   bool waitForFrames(int k, size_t n, int timeoutMs = 10000);
+  // Waits until the bytes connection k sent are exactly text.
+  bool waitForBytes(int k, const std::string& text, int timeoutMs = 10000);
   // Everything connection k sent so far.
   std::string bytes(int k);
 

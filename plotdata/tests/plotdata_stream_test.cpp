@@ -2,6 +2,9 @@
 // records the bytes: frame layout, packet parsing, the start of the viewer
 // when nobody listens, its log file, and the ways the stream cannot open.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,16 +301,33 @@ TEST_F(StreamTest, StaticConnectUsesItsSocketOnce) {
   Static::port1 = viewer.port();
   EXPECT_TRUE(Static::connect(false));
   EXPECT_TRUE(Static::connect(false));  // connected already: no new request
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(viewer.accepted(), 1);
+  // A marker connection made after both calls: the viewer accepts in the
+  // order of the requests, so a second request of the stream would have
+  // been accepted before the marker, which then would not be connection 1.
+  int marker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(marker, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(viewer.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(marker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(write(marker, "M", 1), 1);
+  EXPECT_TRUE(viewer.waitForBytes(1, "M"));
+  EXPECT_EQ(viewer.accepted(), 2);
+  close(marker);
   Static::socket1.abort();
 }
 
 // Nobody listens: the viewer program is started (no arguments, in the
 // temporary folder, output to a fresh log file there) and the stream
-// connects to it on port 7778 once it has opened it, some time later.
+// connects to it on its data port once it has opened it, some time later.
+// The stand-in viewer opens a free port of the test's, not the real 7778.
 TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
-  if (!kvc::test::portFree(7778)) GTEST_SKIP() << "port 7778 is in use on this machine";
+  const int viewerPort = kvc::test::closedPort();
+  ASSERT_GT(viewerPort, 0);
+  const int savedPort = kvc::plot::startedViewerDataPort;
+  kvc::plot::startedViewerDataPort = viewerPort;
+  setenv("FAKE_VIEWER_PORT", std::to_string(viewerPort).c_str(), 1);
   TempDir tmp;
   char real[4096];
   ASSERT_NE(realpath(tmp.path().c_str(), real), nullptr);
@@ -332,6 +352,8 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   closeSendData();
   if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
   unsetenv("FAKE_VIEWER_DELAY_MS");
+  unsetenv("FAKE_VIEWER_PORT");
+  kvc::plot::startedViewerDataPort = savedPort;
 
   // The retries while the viewer was starting printed only this line.
   std::vector<std::string> lines = kvc::test::splitLines(err);

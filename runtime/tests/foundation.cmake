@@ -30,7 +30,7 @@ kvc_add_test(foundation_empty_test
 add_executable(foundation-empty-program ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
 target_link_libraries(foundation-empty-program PRIVATE foundation_empty_model kvc_runtime)
 set_target_properties(foundation-empty-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-  ${CMAKE_BINARY_DIR}/bin)
+  ${CMAKE_BINARY_DIR}/test-bin)
 
 # Black-box runs of the reference program (and of the empty one).
 kvc_add_test(foundation_program_test
@@ -46,5 +46,5 @@ target_link_libraries(foundation_failing_model PUBLIC kvc_runtime)
 add_executable(foundation-failing-program ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
 target_link_libraries(foundation-failing-program PRIVATE foundation_failing_model kvc_runtime)
 set_target_properties(foundation-failing-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
-  ${CMAKE_BINARY_DIR}/bin)
+  ${CMAKE_BINARY_DIR}/test-bin)
 add_dependencies(foundation_program_test foundation-failing-program)

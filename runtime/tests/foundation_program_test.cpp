@@ -18,7 +18,7 @@ using kvc::test::RunResult;
 using kvc::test::TempDir;
 
 const std::string kProgram = KVC_BINARY_DIR "/bin/sim-variable-filter";
-const std::string kEmptyProgram = KVC_BINARY_DIR "/bin/foundation-empty-program";
+const std::string kEmptyProgram = KVC_BINARY_DIR "/test-bin/foundation-empty-program";
 const std::string kDefaultInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_init.txt";
 
 struct InitFile {
@@ -412,7 +412,7 @@ TEST(Program, FailuresInModelCode) {
     kvc::test::RunOptions o;
     o.workdir = dir.path();
     o.env["KVC_FAILING_MODEL"] = c.kind;
-    RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/bin/foundation-failing-program", {}, o);
+    RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/test-bin/foundation-failing-program", {}, o);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     for (const std::string& part : c.err) EXPECT_TRUE(contains(r.err, part)) << r.err;
@@ -426,7 +426,7 @@ TEST(Program, FailuresInModelCode) {
   InitFile f;
   f.ny = 0;
   dir.write("Failing_init.txt", f.text());
-  RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/bin/foundation-failing-program", {}, dir.path());
+  RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/test-bin/foundation-failing-program", {}, dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   Csv csv = kvc::test::parseCsv(dir.read("Failing_res.csv"));
   ASSERT_FALSE(csv.rows.empty());

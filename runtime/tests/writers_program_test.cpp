@@ -39,7 +39,7 @@ std::string initWithFormat(const std::string& format) {
 class ProgramResults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kvc::test::fileExists(kProgram)) GTEST_SKIP() << "sim-variable-filter not built";
+    ASSERT_TRUE(kvc::test::fileExists(kProgram)) << kProgram << " is not built";
   }
   // Runs the program in dir with the format's init file and the options'
   // environment; the viewer program folder is an empty one.

@@ -1,14 +1,16 @@
 // Test model: a body falling from height h under gravity g; when it reaches
 // the ground (h <= 0) its velocity is re-initialised to -e * pre(v). The
-// algebraic variable height is an alias of h. With chatter = 1 the reinit
+// algebraic variable height is an alias of h, and speed one of v that only
+// the alias equations set (as generated code does): after the reinit of v it
+// is stale until the runtime evaluates them. With chatter = 1 the reinit
 // fires on every evaluation while h <= 0, so the event iteration never
 // settles.
 #include "test_model_tables.h"
 
 const char* model_name = "FallingBody";
 const char* model_fileprefix = "FallingBody";
-const char var_attr[] = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
-const char init_fixed[] = {1, 1, 1, 1, 1, 1, 1, 1};  // h, v, der(h), der(v), height, g, e, chatter
+const char var_attr[] = {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01};
+const char init_fixed[] = {1, 1, 1, 1, 1, 1, 1, 1, 1};  // h, v, der(h), der(v), height, speed, g, e, chatter
 
 const kvc_varInfo state_names[] = {
     {1000, "h", "height above ground", KVC_TEST_POS("FallingBody.mo", 2)},
@@ -18,7 +20,10 @@ const kvc_varInfo derivative_names[] = {
     {1002, "der(h)", "", KVC_TEST_POS("FallingBody.mo", 2)},
     {1003, "der(v)", "", KVC_TEST_POS("FallingBody.mo", 3)},
 };
-const kvc_varInfo algvars_names[] = {{1004, "height", "alias of h", KVC_TEST_POS("FallingBody.mo", 4)}};
+const kvc_varInfo algvars_names[] = {
+    {1004, "height", "alias of h", KVC_TEST_POS("FallingBody.mo", 4)},
+    {1009, "speed", "alias of v", KVC_TEST_POS("FallingBody.mo", 8)},
+};
 const kvc_varInfo param_names[] = {
     {1005, "g", "gravity", KVC_TEST_POS("FallingBody.mo", 5)},
     {1006, "e", "restitution", KVC_TEST_POS("FallingBody.mo", 6)},
@@ -42,6 +47,7 @@ using kvc::localData;
 double& h() { return localData->states[0]; }
 double& v() { return localData->states[1]; }
 double& height() { return localData->algebraics[0]; }
+double& speed() { return localData->algebraics[1]; }
 double& g() { return localData->parameters[0]; }
 double& e() { return localData->parameters[1]; }
 double& chatter() { return localData->parameters[2]; }
@@ -53,7 +59,10 @@ void ode() {
   localData->statesDerivatives[1] = -g();
 }
 
-void aliases() { height() = h(); }
+void aliases() {
+  height() = h();
+  speed() = v();
+}
 
 void dae(int* needToIterate) {
   ode();
@@ -79,7 +88,7 @@ constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
   m.assertSource = "FallingBody";
   m.nStates = 2;
-  m.nAlgebraic = 1;
+  m.nAlgebraic = 2;
   m.nParameters = 3;
   m.nEquations = 1;
   m.nZeroCrossings = 1;
