@@ -1,19 +1,23 @@
-// Steps per second of the solver loop (solver_main with the empty writer, as
+// Time per step of the solver loop (solver_main with the empty writer, as
 // -noemit) against a hand-written loop over the same model functions, for
 // one model per executable (KVC_BENCH_MODEL, its init file KVC_BENCH_INIT,
 // the run from its start time to KVC_BENCH_STOP in KVC_BENCH_STEPS steps).
 //
-// The hand loop is the least a hand-written integrator of the model calls
-// per step: Euler one derivative evaluation, Runge-Kutta four (with the
-// same stage arithmetic), then the algebraics and aliases of the new point
-// and, for a model with zero crossings, one evaluation of its crossing
-// functions (what any loop needs to notice an event). It handles no events.
+// The loop's time per step is that of a whole run less that of a run that
+// ends at its start time (the initialisation, with its start-value search),
+// divided by the steps. The hand loop is the least a hand-written
+// integrator of the model calls per step: Euler one derivative evaluation,
+// Runge-Kutta four (with the same stage arithmetic), then the algebraics
+// and aliases of the new point and, for a model with zero crossings, one
+// evaluation of its crossing functions; when one of them changes sign it
+// evaluates the event equations once (no root finding), so that it follows
+// the same branches of the model as the solver loop.
 //
 // Every run starts from the values the init file gave. After the benchmarks
-// the program prints, per method, the ratio of the solver loop's time to the
-// hand loop's, from the fastest repetition of each measured in this run.
-// For the reference model VariableFilter it also measures the loop writing
-// every point to a CSV file.
+// the program prints, per method, the ratio of the solver loop's time per
+// step to the hand loop's, from the fastest repetition of each measured in
+// this run. For the reference model VariableFilter it also measures the loop
+// writing every point to a CSV file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -101,17 +105,19 @@ struct Model {
   std::vector<signed char> bools, boolParameters;
 };
 
-// One run of solver_main with the given writer.
-void runSolver(Model& m, int flag) {
+// One run of solver_main with the given writer; only the initialisation when
+// startOnly is set.
+void runSolver(Model& m, int flag, bool startOnly = false) {
   m.reset();
-  double start = m.settings.start, stop = kStop, step = (kStop - start) / kSteps, tolerance = 1e-6;
-  sim_int outputSteps = kSteps;
+  double start = m.settings.start, stop = startOnly ? start : kStop;
+  double step = (kStop - start) / kSteps, tolerance = 1e-6;
+  sim_int outputSteps = startOnly ? 0 : kSteps;
   char name[] = "solver_bench";
   char* argv[] = {name, nullptr};
   solver_main(1, argv, start, stop, step, outputSteps, tolerance, flag);
 }
 
-void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
+void BM_SolverLoop(benchmark::State& state, int flag, bool csv, bool startOnly = false) {
   Model model;
   std::string file = "/tmp/kvc_solver_bench_" + std::to_string(getpid()) + ".csv";
   for (auto _ : state) {
@@ -123,7 +129,7 @@ void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
     } else {
       simulation_result_empty writer("", 2 * kSteps);
       sim_result = &writer;
-      runSolver(model, flag);
+      runSolver(model, flag, startOnly);
       sim_result = nullptr;
     }
   }
@@ -141,9 +147,13 @@ void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
   const sim_int n = d->nStates;
   const bool crossings = d->nZeroCrossings > 0;
   std::vector<double> x0(n > 0 ? n : 1), k(4 * (n > 0 ? n : 1));
+  std::vector<double> before(d->nZeroCrossings > 0 ? d->nZeroCrossings : 1);
   const double h = (kStop - model.settings.start) / kSteps;
+  int needToIterate = 0;
   for (auto _ : state) {
     model.reset();
+    functionDAE(&needToIterate);  // relations of the start point
+    if (crossings) function_onlyZeroCrossings(gout, &d->timeValue);
     functionODE_new();
     for (sim_int s = 0; s < kSteps; ++s) {
       const double t0 = d->timeValue;
@@ -171,7 +181,13 @@ void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
       }
       functionAlgebraics();
       functionAliasEquations();
-      if (crossings) function_onlyZeroCrossings(gout, &d->timeValue);
+      if (crossings) {
+        std::memcpy(before.data(), gout, sizeof(double) * before.size());
+        function_onlyZeroCrossings(gout, &d->timeValue);
+        bool changed = false;
+        for (sim_int i = 0; i < d->nZeroCrossings; ++i) changed |= (before[i] < 0) != (gout[i] < 0);
+        if (changed) functionDAE(&needToIterate);
+      }
       benchmark::DoNotOptimize(d->states[0]);
     }
   }
@@ -182,6 +198,7 @@ void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
 // Keeps the fastest time per step of every benchmark while printing as usual.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}  // no colour codes
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
@@ -201,6 +218,7 @@ const char* const kMethods[] = {"euler", "rungekutta"};
 int main(int argc, char** argv) {
   using benchmark::RegisterBenchmark;
   using benchmark::State;
+  RegisterBenchmark("BM_SolverLoop/start_only", [](State& s) { BM_SolverLoop(s, 1, false, true); });
   RegisterBenchmark("BM_SolverLoop/euler_noemit", [](State& s) { BM_SolverLoop(s, 1, false); });
   RegisterBenchmark("BM_HandLoop/euler_hand", [](State& s) { BM_HandLoop(s, false); });
   RegisterBenchmark("BM_SolverLoop/rungekutta_noemit", [](State& s) { BM_SolverLoop(s, 2, false); });
@@ -213,12 +231,15 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto start = reporter.best.find("BM_SolverLoop/start_only");
   for (const char* method : kMethods) {
     auto loop = reporter.best.find(std::string("BM_SolverLoop/") + method + "_noemit");
     auto hand = reporter.best.find(std::string("BM_HandLoop/") + method + "_hand");
-    if (loop == reporter.best.end() || hand == reporter.best.end()) continue;
-    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step)\n", KVC_BENCH_MODEL,
-                method, loop->second / hand->second, loop->second * 1e9, hand->second * 1e9);
+    if (loop == reporter.best.end() || hand == reporter.best.end() || start == reporter.best.end()) continue;
+    const double stepping = loop->second - start->second;  // both per step of the run
+    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step; initialisation %.1f us)\n",
+                KVC_BENCH_MODEL, method, stepping / hand->second, stepping * 1e9, hand->second * 1e9,
+                start->second * kSteps * 1e6);
   }
   benchmark::Shutdown();
   return 0;

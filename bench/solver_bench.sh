@@ -10,7 +10,7 @@ found=0
 for b in "$build"/bench/solver_bench_*; do
   [ -x "$b" ] || continue
   found=1
-  "$b" --benchmark_repetitions=5 --benchmark_min_time=0.05 --benchmark_filter='noemit|hand' 2>/dev/null |
+  "$b" --benchmark_repetitions=5 --benchmark_min_time=0.05 --benchmark_filter='noemit|hand|start_only' --benchmark_color=false 2>/dev/null |
     grep '^ratio' || true
 done
 if [ "$found" = 0 ]; then

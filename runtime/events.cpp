@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "relations.h"
+#include "value_copy.h"
 
 double* gout = nullptr;
 double* gout_old = nullptr;
@@ -128,14 +129,13 @@ void deinitializeEventData() {
 void SaveZeroCrossings() {
   if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
   sim_DATA* d = globalData;
-  for (sim_int i = 0; i < d->nZeroCrossings; ++i) gout_old[i] = gout[i];
+  kvc::copyValues(gout_old, gout, d->nZeroCrossings);
   function_onlyZeroCrossings(gout, &d->timeValue);
 }
 
 void shiftZeroCrossings() {
   if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
-  const sim_int n = globalData->nZeroCrossings;
-  if (n > 0) std::memcpy(gout_old, gout, sizeof(double) * static_cast<size_t>(n));
+  kvc::copyValues(gout_old, gout, globalData->nZeroCrossings);
 }
 
 int CheckForNewEvent(int* sampleEvent) {
