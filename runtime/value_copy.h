@@ -12,6 +12,8 @@
 
 namespace kvc {
 
+// (No __restrict: with it the compiler turns the short loop back into a
+// library call.)
 template <class T>
 inline void copyValues(T* to, const T* from, sim_int n) {
   if (n > 64) {
