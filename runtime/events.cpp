@@ -156,7 +156,8 @@ int checkForNewEventEvaluated(int* sampleEvent) {
     if (sim_verbose) printZeroCrossingLine(i);
     // From exactly 0 a crossing is a move to the side opposite to the
     // direction; otherwise a strict change of sign. A NaN never crosses.
-    const bool crossed = before[i] == 0 ? s * direction[i] < 0 : signOf(before[i]) * s < 0;
+    const bool crossed = before[i] == 0 ? (s > 0 && direction[i] < 0) || (s < 0 && direction[i] > 0)
+                                        : signOf(before[i]) * s < 0;
     if (crossed) {
       EventList.push_back(i);
       if (sim_verbose) std::cout << "adding event " << i << " at time: " << d->timeValue << std::endl;
