@@ -1,19 +1,24 @@
-// Steps per second of the solver loop (solver_main with the empty writer, as
+// Time per step of the solver loop (solver_main with the empty writer, as
 // -noemit) against a hand-written loop over the same model functions, for
 // one model per executable (KVC_BENCH_MODEL, its init file KVC_BENCH_INIT,
 // the run from its start time to KVC_BENCH_STOP in KVC_BENCH_STEPS steps).
 //
-// The hand loop is the least a hand-written integrator of the model calls
-// per step: Euler one derivative evaluation, Runge-Kutta four (with the
-// same stage arithmetic), then the algebraics and aliases of the new point
-// and, for a model with zero crossings, one evaluation of its crossing
-// functions (what any loop needs to notice an event). It handles no events.
+// The loop's time per step is that of a whole run less that of a run that
+// ends at its start time (the initialisation, with its start-value search),
+// divided by the steps. The hand loop is the least a hand-written
+// integrator of the model calls per step: Euler one derivative evaluation,
+// Runge-Kutta four (with the same stage arithmetic), then the algebraics
+// and aliases of the new point and, for a model with zero crossings, one
+// evaluation of its crossing functions; when one of them changes sign it
+// evaluates the event equations once (no root finding), so that it follows
+// the same branches of the model as the solver loop.
 //
-// Every run starts from the values the init file gave. After the benchmarks
-// the program prints, per method, the ratio of the solver loop's time to the
-// hand loop's, from the fastest repetition of each measured in this run.
-// For the reference model VariableFilter it also measures the loop writing
-// every point to a CSV file.
+// Every run starts from the values the init file gave. After the Google
+// Benchmark table (select with --benchmark_filter) the program prints, per
+// method, the ratio of the solver loop's time per step to the hand loop's
+// (see printRatios; --ratio-rounds=N sets its rounds, 0 skips it). For the
+// reference model VariableFilter the table also has the loop writing every
+// point to a CSV file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,7 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -35,6 +40,7 @@
 namespace {
 
 const double kStop = KVC_BENCH_STOP;
+const char* const kMethods[] = {"euler", "rungekutta"};
 const sim_int kSteps = KVC_BENCH_STEPS;
 
 template <class T>
@@ -101,17 +107,19 @@ struct Model {
   std::vector<signed char> bools, boolParameters;
 };
 
-// One run of solver_main with the given writer.
-void runSolver(Model& m, int flag) {
+// One run of solver_main with the given writer; only the initialisation when
+// startOnly is set.
+void runSolver(Model& m, int flag, bool startOnly = false) {
   m.reset();
-  double start = m.settings.start, stop = kStop, step = (kStop - start) / kSteps, tolerance = 1e-6;
-  sim_int outputSteps = kSteps;
+  double start = m.settings.start, stop = startOnly ? start : kStop;
+  double step = (kStop - start) / kSteps, tolerance = 1e-6;
+  sim_int outputSteps = startOnly ? 0 : kSteps;
   char name[] = "solver_bench";
   char* argv[] = {name, nullptr};
   solver_main(1, argv, start, stop, step, outputSteps, tolerance, flag);
 }
 
-void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
+void BM_SolverLoop(benchmark::State& state, int flag, bool csv, bool startOnly = false) {
   Model model;
   std::string file = "/tmp/kvc_solver_bench_" + std::to_string(getpid()) + ".csv";
   for (auto _ : state) {
@@ -123,7 +131,7 @@ void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
     } else {
       simulation_result_empty writer("", 2 * kSteps);
       sim_result = &writer;
-      runSolver(model, flag);
+      runSolver(model, flag, startOnly);
       sim_result = nullptr;
     }
   }
@@ -131,76 +139,114 @@ void BM_SolverLoop(benchmark::State& state, int flag, bool csv) {
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
-// The hand-written loop (see the top of the file). rungeKutta selects the
-// four-stage step.
-void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
-  Model model;
+// The hand-written loop (see the top of the file): one run over kSteps.
+// rungeKutta selects the four-stage step. Needs the event data (the frozen
+// relations the derivatives read, gout).
+void handRun(Model& model, bool rungeKutta) {
   sim_DATA* d = globalData;
   euler_in_use = 1;
-  initializeEventData();  // the frozen relations the derivatives read
   const sim_int n = d->nStates;
-  const bool crossings = d->nZeroCrossings > 0;
-  std::vector<double> x0(n > 0 ? n : 1), k(4 * (n > 0 ? n : 1));
+  const sim_int nZC = d->nZeroCrossings;
+  static std::vector<double> x0, k, before;
+  x0.resize(n > 0 ? n : 1);
+  k.resize(4 * (n > 0 ? n : 1));
+  before.resize(nZC > 0 ? nZC : 1);
   const double h = (kStop - model.settings.start) / kSteps;
-  for (auto _ : state) {
-    model.reset();
-    functionODE_new();
-    for (sim_int s = 0; s < kSteps; ++s) {
-      const double t0 = d->timeValue;
-      if (!rungeKutta) {
-        for (sim_int j = 0; j < n; ++j) d->states[j] += h * d->statesDerivatives[j];
-        d->timeValue = t0 + h;
-        functionODE_new();
-      } else {
-        static const double c[4] = {0.0, 0.5, 0.5, 1.0};
-        static const double b[4] = {1.0 / 6, 1.0 / 3, 1.0 / 3, 1.0 / 6};
-        for (sim_int j = 0; j < n; ++j) {
-          x0[j] = d->states[j];
-          k[j] = d->statesDerivatives[j];
-        }
-        for (int i = 1; i < 4; ++i) {
-          d->timeValue = t0 + c[i] * h;
-          for (sim_int j = 0; j < n; ++j) d->states[j] = x0[j] + h * c[i] * k[(i - 1) * n + j];
-          functionODE_new();
-          for (sim_int j = 0; j < n; ++j) k[i * n + j] = d->statesDerivatives[j];
-        }
-        for (sim_int j = 0; j < n; ++j)
-          d->states[j] = x0[j] + h * (k[j] * b[0] + k[n + j] * b[1] + k[2 * n + j] * b[2] + k[3 * n + j] * b[3]);
-        d->timeValue = t0 + h;
-        functionODE_new();
+  int needToIterate = 0;
+  model.reset();
+  functionDAE(&needToIterate);  // relations of the start point
+  if (nZC > 0) function_onlyZeroCrossings(gout, &d->timeValue);
+  functionODE_new();
+  for (sim_int s = 0; s < kSteps; ++s) {
+    const double t0 = d->timeValue;
+    if (!rungeKutta) {
+      for (sim_int j = 0; j < n; ++j) d->states[j] += h * d->statesDerivatives[j];
+      d->timeValue = t0 + h;
+      functionODE_new();
+    } else {
+      static const double c[4] = {0.0, 0.5, 0.5, 1.0};
+      static const double b[4] = {1.0 / 6, 1.0 / 3, 1.0 / 3, 1.0 / 6};
+      for (sim_int j = 0; j < n; ++j) {
+        x0[j] = d->states[j];
+        k[j] = d->statesDerivatives[j];
       }
-      functionAlgebraics();
-      functionAliasEquations();
-      if (crossings) function_onlyZeroCrossings(gout, &d->timeValue);
-      benchmark::DoNotOptimize(d->states[0]);
+      for (int i = 1; i < 4; ++i) {
+        d->timeValue = t0 + c[i] * h;
+        for (sim_int j = 0; j < n; ++j) d->states[j] = x0[j] + h * c[i] * k[(i - 1) * n + j];
+        functionODE_new();
+        for (sim_int j = 0; j < n; ++j) k[i * n + j] = d->statesDerivatives[j];
+      }
+      for (sim_int j = 0; j < n; ++j)
+        d->states[j] = x0[j] + h * (k[j] * b[0] + k[n + j] * b[1] + k[2 * n + j] * b[2] + k[3 * n + j] * b[3]);
+      d->timeValue = t0 + h;
+      functionODE_new();
     }
+    functionAlgebraics();
+    functionAliasEquations();
+    if (nZC > 0) {
+      std::memcpy(before.data(), gout, sizeof(double) * static_cast<size_t>(nZC));
+      function_onlyZeroCrossings(gout, &d->timeValue);
+      bool changed = false;
+      for (sim_int i = 0; i < nZC; ++i) changed |= (before[i] < 0) != (gout[i] < 0);
+      if (changed) functionDAE(&needToIterate);
+    }
+    benchmark::DoNotOptimize(d->states[0]);
   }
+}
+
+void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
+  Model model;
+  initializeEventData();
+  for (auto _ : state) handRun(model, rungeKutta);
   deinitializeEventData();
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
-// Keeps the fastest time per step of every benchmark while printing as usual.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-      const double perStep = r.real_accumulated_time / static_cast<double>(r.iterations) / kSteps;
-      auto it = best.find(r.run_name.function_name);
-      if (it == best.end() || perStep < it->second) best[r.run_name.function_name] = perStep;
-    }
-  }
-  std::map<std::string, double> best;  // seconds per step
-};
+double seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
 
-const char* const kMethods[] = {"euler", "rungekutta"};
+// The ratios, from single runs of the initialisation, the solver loop and
+// the hand loop taken in turn, the fastest of each over the rounds: on a
+// shared machine the fastest run is the one least disturbed, and taking the
+// three in turn exposes them to the same load.
+void printRatios(int rounds) {
+  Model model;
+  for (int rk = 0; rk < 2; ++rk) {
+    const int flag = rk ? 2 : 1;
+    double bestStart = 1e30, bestLoop = 1e30, bestHand = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+      simulation_result_empty writer("", 2 * kSteps);
+      sim_result = &writer;
+      double t0 = seconds();
+      runSolver(model, flag, true);
+      double t1 = seconds();
+      runSolver(model, flag);
+      double t2 = seconds();
+      sim_result = nullptr;
+      initializeEventData();
+      double t3 = seconds();
+      handRun(model, rk != 0);
+      double t4 = seconds();
+      deinitializeEventData();
+      bestStart = std::min(bestStart, t1 - t0);
+      bestLoop = std::min(bestLoop, t2 - t1);
+      bestHand = std::min(bestHand, t4 - t3);
+    }
+    const double loop = (bestLoop - bestStart) / kSteps, hand = bestHand / kSteps;
+    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step; initialisation %.1f us)\n",
+                KVC_BENCH_MODEL, kMethods[rk], loop / hand, loop * 1e9, hand * 1e9, bestStart * 1e6);
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using benchmark::RegisterBenchmark;
   using benchmark::State;
+  RegisterBenchmark("BM_SolverLoop/start_only", [](State& s) { BM_SolverLoop(s, 1, false, true); });
   RegisterBenchmark("BM_SolverLoop/euler_noemit", [](State& s) { BM_SolverLoop(s, 1, false); });
   RegisterBenchmark("BM_HandLoop/euler_hand", [](State& s) { BM_HandLoop(s, false); });
   RegisterBenchmark("BM_SolverLoop/rungekutta_noemit", [](State& s) { BM_SolverLoop(s, 2, false); });
@@ -209,17 +255,20 @@ int main(int argc, char** argv) {
     RegisterBenchmark("BM_SolverLoop/euler_csv", [](State& s) { BM_SolverLoop(s, 1, true); });
     RegisterBenchmark("BM_SolverLoop/rungekutta_csv", [](State& s) { BM_SolverLoop(s, 2, true); });
   }
+  // --ratio-rounds=N (default 30): rounds of the ratio measurement; 0 skips it.
+  int rounds = 30;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--ratio-rounds=", 15) == 0) {
+      rounds = std::atoi(argv[i] + 15);
+      for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      break;
+    }
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* method : kMethods) {
-    auto loop = reporter.best.find(std::string("BM_SolverLoop/") + method + "_noemit");
-    auto hand = reporter.best.find(std::string("BM_HandLoop/") + method + "_hand");
-    if (loop == reporter.best.end() || hand == reporter.best.end()) continue;
-    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step)\n", KVC_BENCH_MODEL,
-                method, loop->second / hand->second, loop->second * 1e9, hand->second * 1e9);
-  }
+  benchmark::RunSpecifiedBenchmarks();
+  if (rounds > 0) printRatios(rounds);
   benchmark::Shutdown();
   return 0;
 }

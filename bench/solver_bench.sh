@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the solver loop benchmark of every model (build/bench/solver_bench_*)
 # and prints the ratio lines: solver loop -noemit time per step over the
-# hand loop's, fastest of 5 repetitions each.
+# hand loop's (fastest of 30 alternating rounds each; see solver_bench.cpp).
 #   bash bench/solver_bench.sh [build dir]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +10,7 @@ found=0
 for b in "$build"/bench/solver_bench_*; do
   [ -x "$b" ] || continue
   found=1
-  "$b" --benchmark_repetitions=5 --benchmark_min_time=0.05 --benchmark_filter='noemit|hand' 2>/dev/null |
+  "$b" --benchmark_filter='^$' --ratio-rounds=30 2>/dev/null |
     grep '^ratio' || true
 done
 if [ "$found" = 0 ]; then

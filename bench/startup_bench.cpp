@@ -1,7 +1,8 @@
 // Start-up and whole-run time of the reference program against a C++ hello
 // world built in the same build: both are started alternately (posix_spawn,
-// output to /dev/null) many times, and the medians of the wall times are
-// compared. The program runs its default experiment (the default init file
+// output to /dev/null) many times, and the medians and the fastest of the
+// wall times are compared (on a shared machine the fastest run is the one
+// least disturbed by other work). The program runs its default experiment (the default init file
 // copied into a fresh working directory: 64 Euler steps, a CSV file) and,
 // separately, only prints its help (-?).
 //
@@ -64,6 +65,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,9 +120,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double h = median(tHello), r = median(tRun), p = median(tHelp);
-  std::printf("%d runs each, medians of wall time (spawn to exit)\n", runs);
-  std::printf("hello world (C++ standard library)   %8.3f ms\n", h * 1e3);
-  std::printf("program -?                           %8.3f ms   ratio %.2f\n", p * 1e3, p / h);
-  std::printf("program default run                  %8.3f ms   ratio %.2f\n", r * 1e3, r / h);
+  const double hf = fastest(tHello), rf = fastest(tRun), pf = fastest(tHelp);
+  std::printf("%d runs each, wall time from spawn to exit: median (ratio) | fastest (ratio)\n", runs);
+  std::printf("hello world (C++ standard library)  %8.3f ms        | %8.3f ms\n", h * 1e3, hf * 1e3);
+  std::printf("program -?                          %8.3f ms (%.2f) | %8.3f ms (%.2f)\n", p * 1e3, p / h,
+              pf * 1e3, pf / hf);
+  std::printf("program default run                 %8.3f ms (%.2f) | %8.3f ms (%.2f)\n", r * 1e3, r / h,
+              rf * 1e3, rf / hf);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "relations.h"
+#include "value_copy.h"
 
 double* gout = nullptr;
 double* gout_old = nullptr;
@@ -128,14 +129,13 @@ void deinitializeEventData() {
 void SaveZeroCrossings() {
   if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
   sim_DATA* d = globalData;
-  for (sim_int i = 0; i < d->nZeroCrossings; ++i) gout_old[i] = gout[i];
+  kvc::copyValues(gout_old, gout, d->nZeroCrossings);
   function_onlyZeroCrossings(gout, &d->timeValue);
 }
 
 void shiftZeroCrossings() {
   if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
-  const sim_int n = globalData->nZeroCrossings;
-  if (n > 0) std::memcpy(gout_old, gout, sizeof(double) * static_cast<size_t>(n));
+  kvc::copyValues(gout_old, gout, globalData->nZeroCrossings);
 }
 
 int CheckForNewEvent(int* sampleEvent) {
@@ -145,19 +145,19 @@ int CheckForNewEvent(int* sampleEvent) {
 
 int checkForNewEventEvaluated(int* sampleEvent) {
   sim_DATA* d = globalData;
-  for (sim_int i = 0; i < d->nZeroCrossings; ++i)
-    if (zeroCrossingEnabled[i] == 0) zeroCrossingEnabled[i] = signOf(gout[i]);
-
+  const sim_int n = d->nZeroCrossings;
+  const double* now = gout;
+  const double* before = gout_old;
+  sim_int* direction = zeroCrossingEnabled;
   if (sim_verbose) std::cout << "Check for events ..." << std::endl;
-  for (sim_int i = 0; i < d->nZeroCrossings; ++i) {
+  for (sim_int i = 0; i < n; ++i) {
+    const int s = signOf(now[i]);
+    if (direction[i] == 0) direction[i] = s;  // the first check sets the side
     if (sim_verbose) printZeroCrossingLine(i);
-    bool crossed;
-    if (gout_old[i] == 0) {
-      crossed = (gout[i] > 0 && zeroCrossingEnabled[i] < 0) ||
-                (gout[i] < 0 && zeroCrossingEnabled[i] > 0);
-    } else {
-      crossed = (gout_old[i] > 0 && gout[i] < 0) || (gout_old[i] < 0 && gout[i] > 0);
-    }
+    // From exactly 0 a crossing is a move to the side opposite to the
+    // direction; otherwise a strict change of sign. A NaN never crosses.
+    const bool crossed = before[i] == 0 ? (s > 0 && direction[i] < 0) || (s < 0 && direction[i] > 0)
+                                        : signOf(before[i]) * s < 0;
     if (crossed) {
       EventList.push_back(i);
       if (sim_verbose) std::cout << "adding event " << i << " at time: " << d->timeValue << std::endl;

@@ -114,8 +114,9 @@ struct UpdateScope {
 
 // Bracketed bodies.
 void bracketed(void (*body)()) {
+  if (body == nullptr) return;  // nothing to bracket
   PoolBracket bracket;
-  if (body) body();
+  body();
 }
 
 // The zero-crossing formula over the raw functions F.

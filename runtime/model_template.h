@@ -77,11 +77,13 @@ namespace kvc {
 extern sim_DATA* localData;
 
 // Memory-pool bracket: takes the pool mark on construction and restores it
-// on every way out.
+// on every way out. The mark is the pool's own current mark, valid by
+// construction, so it is put back without the checks restore_memory_state
+// makes on marks from elsewhere.
 class PoolBracket {
  public:
-  PoolBracket() : mark_(get_memory_state()) {}
-  ~PoolBracket() { restore_memory_state(mark_); }
+  PoolBracket() : mark_(current_state) {}
+  ~PoolBracket() { current_state = mark_; }
   PoolBracket(const PoolBracket&) = delete;
   PoolBracket& operator=(const PoolBracket&) = delete;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulation_runtime.h"
+#include "value_copy.h"
 
 namespace {
 
@@ -229,12 +230,15 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
 }
 
 namespace {
+// The last stored point becomes the last but one by exchanging the two
+// arrays (no copy), then the current values are copied into the other.
 template <class T>
-void shift(T* old2, T* old, const T* now, sim_int count) {
+void shift(T*& old2, T*& old, const T* now, sim_int count) {
   if (old2 == nullptr || old == nullptr || now == nullptr || count <= 0) return;
-  const size_t bytes = sizeof(T) * static_cast<size_t>(count);
-  std::memmove(old2, old, bytes);
-  std::memmove(old, now, bytes);
+  T* previous = old2;
+  old2 = old;
+  old = previous;
+  kvc::copyValues(old, now, count);
 }
 }  // namespace
 

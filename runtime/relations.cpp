@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "relations.h"
+
 #include "simulation_runtime.h"
+#include "value_copy.h"
 
 double* x_saved = nullptr;
 double* xd_saved = nullptr;
@@ -209,7 +211,7 @@ signed char change(const char*& x) {
 namespace {
 template <class T>
 void copyGroup(T* to, const T* from, sim_int count) {
-  if (to && from && count > 0) std::memcpy(to, from, sizeof(T) * static_cast<size_t>(count));
+  if (to && from && count > 0) kvc::copyValues(to, from, count);
 }
 }  // namespace
 
