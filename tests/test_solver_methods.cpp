@@ -49,7 +49,8 @@ MethodRun runMethod(const Program& p, const std::string& method, const std::map<
   TempDir dir;
   dir.write(p.initName, text);
   MethodRun run;
-  run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + p.binary, {"-s", method, "-r", "res.csv"}, dir.path());
+  run.result =
+      kvc::test::runProgram(std::string(KVC_BINARY_DIR) + p.binary, {"-s", method, "-r", "res.csv"}, dir.path());
   if (dir.exists("res.csv")) run.csv = solvertest::parseCsv(dir.read("res.csv"));
   return run;
 }
@@ -83,7 +84,8 @@ TEST(EveryMethod, RowsLieOnTheGridOfStartStopAndStep) {
     const char *start, *stop, *step;
     int n;
   } cases[] = {
-      {"0", "0.6", "0.1", 6}, {"0.25", "2.05", "0.1", 18}, {"0", "1", "0.3", 3}, {"0", "1", "0.7", 1}, {"1", "2", "0.3", 3},
+      {"0", "0.6", "0.1", 6}, {"0.25", "2.05", "0.1", 18}, {"0", "1", "0.3", 3},
+      {"0", "1", "0.7", 1},   {"1", "2", "0.3", 3},
   };
   for (const Case& c : cases) {
     for (const std::string& method : kMethods) {
