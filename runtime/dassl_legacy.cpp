@@ -19,6 +19,7 @@
 #include "interrupt.h"
 #include "relations.h"
 #include "simulation_runtime.h"
+#include "solver_main.h"
 
 extern "C" double dlamch_(const char* cmach, size_t len);
 
@@ -278,6 +279,24 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
     }
   };
   const double tiny = start == stop ? 1000.0 * uround : 1000.0 * uround * std::fabs(stop - start);
+  // The next time to integrate to, from the output grid. The grid point it
+  // was aimed at before is kept, so that a root found short of a grid point
+  // can give that grid point back (below). A target that does not lie
+  // ahead would leave the time where it is.
+  double gridBefore = d->lastEmittedTime;
+  auto nextOutputTime = [&](double t) {
+    gridBefore = d->lastEmittedTime;
+    double next = newTime(t, step, stop);
+    if (d->forceEmit && next < stop && stop - next < kStopRemainderFraction * step) {
+      // A grid point a rounding error short of the stop time is the stop
+      // time (one row there, not two).
+      next = stop;
+      d->lastEmittedTime = stop;
+      d->stepSize = next - t;
+    }
+    if (d->timeValue < stop && !(next > d->timeValue)) refuseStandingStep(d->timeValue, next - d->timeValue);
+    return next;
+  };
 
   bool failedRun = false;
   bool endedAtStop = false;
@@ -318,7 +337,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
 
     infoLocal[0] = 1;
     acceptPoint();
-    tout = newTime(tout, step, stop);
+    tout = nextOutputTime(tout);
 
     bool skipHeadTest = false;
     while (skipHeadTest || (d->timeValue < stop && (ididLocal > 0 || ididLocal == -1))) {
@@ -362,13 +381,20 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         } while (outputSteps >= 0 && ididLocal == 1 && tout > d->timeValue);
         infoLocal[0] = 1;
         skipHeadTest = true;
+        // The root lay before the grid point the interrupted integration
+        // was aimed at: that point is still to come and gets its row, and
+        // the point after the event is no grid row.
+        if (d->forceEmit && d->timeValue < d->lastEmittedTime) {
+          d->forceEmit = 0;
+          d->lastEmittedTime = gridBefore;
+        }
       } else {
         if (everyStep || d->forceEmit) {
           d->forceEmit = 0;
           emitOutputPoint();
         }
         saveall();
-        tout = newTime(d->timeValue, step, stop);
+        tout = nextOutputTime(d->timeValue);
         calcEnabledZeroCrossings();
         do {
           integrateTo(tout);

@@ -2,10 +2,12 @@
 // result writer.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -241,6 +243,12 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     return 1;
   }
 
+  // A run to an infinite time never ends (and NaN stops nowhere).
+  if (linearisationTime.text && !std::isfinite(kvc::strtodC(linearisationTime.text, nullptr))) {
+    std::fprintf(stderr, "Error: the linearization time %s is not a finite number.\n", linearisationTime.text);
+    return 1;
+  }
+
   double start = 0.0;
   double stop = 5.0;
   double stepSize = 0.05;
@@ -281,10 +289,13 @@ int startNonInteractiveSimulation(int argc, char** argv) {
 
   if (linearise) {
     rt_tick(CLOCK_LINEARIZE);
-    status = linearize();
+    const int linearised = linearize();
     rt_accumulate(CLOCK_LINEARIZE);
     // Said only when the linear model file was written completely.
-    if (status == 0) std::printf("Linear model is created!\n");
+    if (linearised == 0) std::printf("Linear model is created!\n");
+    // A failed run stays a failure after a successful linearisation, and
+    // the other way round.
+    status = (status != 0 || linearised != 0) ? 1 : 0;
   }
 
   if (measure_time_flag) {
@@ -294,6 +305,13 @@ int startNonInteractiveSimulation(int argc, char** argv) {
                                 (prefix + "_prof.plt").c_str(), method.c_str());
     // A failed report or a failed run makes the status non-zero.
     status = kvc::combineRunAndReportStatus(status, report);
+  }
+
+  // Verbose output that could not be written (a full disk, a closed pipe)
+  // is a failed run too.
+  if (sim_verbose && (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout)) {
+    std::fprintf(stderr, "Error, the verbose output could not be written to standard output.\n");
+    status = 1;
   }
 
   deinitDelay();

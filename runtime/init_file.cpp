@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -76,6 +77,16 @@ bool readBoundedLine(std::istream& in, std::string* line, bool* tooLong) {
   }
 }
 
+double outputStepCount(double start, double stop, double step) {
+  // The rounding of stop - start and of the division leaves the quotient a
+  // few ulps off the count the user meant; farther off, it is truncated.
+  const double kCountUlps = 4.0;
+  const double q = (stop - start) / step;
+  const double nearest = std::nearbyint(q);
+  if (nearest != 0.0 && std::fabs(q - nearest) <= kCountUlps * DBL_EPSILON * std::fabs(nearest)) return nearest;
+  return std::trunc(q);
+}
+
 namespace {
 
 // Reads the file's lines in order and knows the number of the last one read.
@@ -111,6 +122,10 @@ class LineReader {
   [[noreturn]] void fail(const std::string& text) const {
     throw InitFileError("Error, init file " + fileName_ + " line " + std::to_string(lineNo_) +
                         ": " + text);
+  }
+  // A fault of two lines together (lines is for example "1 and 3").
+  [[noreturn]] void failLines(const std::string& lines, const std::string& text) const {
+    throw InitFileError("Error, init file " + fileName_ + " lines " + lines + ": " + text);
   }
 
  private:
@@ -179,9 +194,8 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
     text << "the step size " << s->stepSize << " is not a positive finite number.";
     r.fail(text.str());
   }
-  // The output-step count, truncated toward zero; start > stop gives a
-  // negative count.
-  double steps = (s->stop - s->start) / s->stepSize;
+  // The output-step count; start > stop gives a negative count.
+  double steps = outputStepCount(s->start, s->stop, s->stepSize);
   if (!(steps > static_cast<double>(INT32_MIN) - 1.0 && steps < static_cast<double>(INT32_MAX) + 1.0)) {
     std::ostringstream text;
     text.imbue(std::locale::classic());
@@ -190,6 +204,22 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
     r.fail(text.str());
   }
   s->outputSteps = static_cast<sim_int>(steps);
+  // A step too small to change the time where the run starts or ends
+  // would leave the solver at one time for ever.
+  struct TimeEnd {
+    const char* lines;
+    const char* name;
+    double time;
+  };
+  for (const TimeEnd& end : {TimeEnd{"1 and 3", "start", s->start}, TimeEnd{"2 and 3", "stop", s->stop}}) {
+    if (end.time + s->stepSize == end.time) {
+      std::ostringstream text;
+      text.imbue(std::locale::classic());
+      text << "the step size " << s->stepSize << " does not advance the " << end.name << " time "
+           << end.time << " (the sum is the " << end.name << " time itself).";
+      r.failLines(end.lines, text.str());
+    }
+  }
 
   s->tolerance = parseNumberLine(r.next("tolerance"));
   if (verbose) std::printf("read tolerance = %g from init file.\n", s->tolerance);

@@ -49,6 +49,13 @@ const size_t kMaxInitLineBytes = size_t(16) << 20;
 // of that line is not read). False when in holds no more line.
 bool readBoundedLine(std::istream& in, std::string* line, bool* tooLong);
 
+// The number of output steps from start to stop with the given step size:
+// (stop - start) / step truncated toward zero, except that a quotient within
+// a few units in the last place of an integer is that integer (0.6 / 0.1 is
+// 5.999... in doubles, and a user who asks for steps of 0.1 gets six).
+// Negative when start > stop; not finite when the operands are not.
+double outputStepCount(double start, double stop, double step);
+
 // The settings that read_input fills.
 struct InitFileSettings {
   double start = 0.0;
@@ -65,9 +72,10 @@ struct InitFileSettings {
 // data. fileName is used in messages only. methodFlag is the value of the
 // flag -m, or null. Verbose lines go to standard output when sim_verbose is
 // set. Throws InitFileError for a file that ends early, a size line that is
-// not a number, a step size that is not a positive finite number, an
-// output-step count outside the integer range, or sizes that differ from
-// the model's (whose message is the ten mismatch lines).
+// not a number, a step size that is not a positive finite number or does
+// not advance the time at the start or at the stop time, an output-step
+// count outside the integer range, or sizes that differ from the model's
+// (whose message is the ten mismatch lines).
 void readInitFile(std::istream& in, const std::string& fileName, const char* methodFlag,
                   sim_DATA* data, InitFileSettings* settings);
 

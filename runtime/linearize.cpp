@@ -123,6 +123,12 @@ int linearize() {
       status = 1;
     }
   }
-  if (sim_verbose) std::cout << out << std::endl;
+  if (sim_verbose) {
+    std::cout << out << std::endl;
+    if (!std::cout) {
+      std::cerr << "Error, the linear model could not be written to standard output." << std::endl;
+      status = 1;
+    }
+  }
   return status;
 }

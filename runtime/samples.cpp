@@ -58,6 +58,9 @@ void initSample(double start, double stop) {
             << " sample instants up to the stop time.\n";
         refuseSamples(start, msg.str());
       }
+      // An instant before the start time is not part of this run: it never
+      // fires (the first one at or after the start does).
+      if (t < start && !(std::fabs(t - start) < kSampleHitTolerance)) continue;
       sampleTime s;
       s.time = t;
       s.helpVarIndex = r.helpVarIndex;

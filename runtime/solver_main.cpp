@@ -7,11 +7,14 @@
 
 #include <cerrno>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,6 @@ const double rungekutta_b[4] = {0.16666666666666666, 0.3333333333333333, 0.33333
                                 0.16666666666666666};
 
 namespace {
-
-// A step that would end closer to the stop time than this fraction of the
-// output step ends on the stop time.
-const double kRemainderFraction = 1e-6;
 
 sim_int workStatesCount = 0;
 
@@ -147,7 +146,39 @@ void initialIteration(int& needToIterate) {
   }
 }
 
+// A state or derivative that is no longer a finite number ends the run:
+// every later point would be NaN or infinite.
+void refuseNonFiniteStates() {
+  const sim_DATA* d = globalData;
+  struct Group {
+    const char* kind;
+    const double* values;
+    const kvc_varInfo* names;
+  };
+  for (const Group& g : {Group{"state", d->states, d->statesNames},
+                         Group{"derivative", d->statesDerivatives, d->stateDerivativesNames}}) {
+    for (sim_int i = 0; i < d->nStates; ++i) {
+      if (std::isfinite(g.values[i])) continue;
+      const double v = g.values[i];
+      std::ostringstream text;
+      text.imbue(std::locale::classic());
+      text << "Error: the " << g.kind << " " << (g.names != nullptr && g.names[i].name ? g.names[i].name : "?")
+           << " became " << (std::isnan(v) ? "NaN" : (v > 0 ? "inf" : "-inf")) << " at time " << d->timeValue
+           << "; the simulation cannot go on.\n";
+      throw TerminateSimulationException(d->timeValue, text.str());
+    }
+  }
+}
+
 }  // namespace
+
+void refuseStandingStep(double time, double step) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << "Error: a step of " << step << " from time " << time
+       << " does not advance the time; the simulation cannot go on.\n";
+  throw TerminateSimulationException(time, text.str());
+}
 
 int rungekutta_step(double* h, int (*f)()) {
   sim_DATA* d = globalData;
@@ -269,6 +300,9 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // Crossings are judged from the side the consistent start point is on.
   resetZeroCrossingDirections();
   saveall();
+  // The start point is the first entry of the delay buffers: delay(x, D)
+  // gives x at the start time until D has passed.
+  function_storeDelayed();
   emitOutputPoint();
   if (measuring) rt_accumulate(CLOCK_INIT);
   d->inInitialization = 0;
@@ -309,17 +343,26 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       d->stepSize = step - offset;
       if (d->timeValue + d->stepSize > stop) {
         d->stepSize = stop - d->timeValue;
-      } else if (stop - (d->timeValue + d->stepSize) < kRemainderFraction * step) {
+      } else if (stop - (d->timeValue + d->stepSize) < kStopRemainderFraction * step) {
         // The output times are sums of steps: their rounding must not leave
         // a last step of a few ulps and an extra point just before the stop
         // time.
         d->stepSize = stop - d->timeValue;
       }
       if (d->sampleTimeIndex < d->nSampleTimes) sampleEvent = checkForSampleEvent();
+      // Every pass moves the time on or handles a sample instant due now;
+      // a step below the rounding of the time would repeat for ever.
+      const double timeBefore = d->timeValue;
+      const sim_int sampleIndexBefore = d->sampleTimeIndex;
+      if (!(d->timeValue + d->stepSize > d->timeValue) && !sampleEvent)
+        refuseStandingStep(d->timeValue, d->stepSize);
       if (sim_verbose)
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
       int r = solver_main_step(flag, start, stop, trigger);
+      // The explicit methods carry a NaN or an infinity on to every later
+      // point; the DASSL step reports such a failure itself.
+      if (flag != 3) refuseNonFiniteStates();
 
       functionAlgebraics();
       functionAliasEquations();
@@ -373,6 +416,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         }
       }
       if (r != 0) throw TerminateSimulationException(d->timeValue, "Error in Simulation. Solver exit with error.\n");
+      if (!(d->timeValue > timeBefore) && d->sampleTimeIndex == sampleIndexBefore)
+        refuseStandingStep(timeBefore, d->stepSize);
       if (sim_verbose) std::cout << "** Step to " << d->timeValue << " Done!" << std::endl;
     }
   } catch (TerminateSimulationException& e) {

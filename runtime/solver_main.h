@@ -23,4 +23,15 @@ int euler_ex_step(double* h, int (*f)());
 // value) explicit Euler, 2 Runge-Kutta, 3 DASSL, 4 inline. 0 on success.
 int solver_main_step(int flag, double& start, double& stop, bool& trigger);
 
+// A step that would end closer to the stop time than this fraction of the
+// output step ends on the stop time: the output times are sums of steps, and
+// their rounding must not leave a last step of a few ulps and an extra point
+// just before the stop time.
+const double kStopRemainderFraction = 1e-6;
+
+// Ends a run whose next step would leave the time where it is (a step
+// below the rounding of the current time): throws TerminateSimulationException
+// with a message naming the time and the step.
+[[noreturn]] void refuseStandingStep(double time, double step);
+
 #endif

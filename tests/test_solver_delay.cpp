@@ -91,10 +91,10 @@ TEST_F(Delay, RefusedCallsTouchNoRing) {
   store({{0, 1}});
   testing::internal::CaptureStderr();
   storeDelayedExpression(-1, 5);
-  storeDelayedExpression(1, 5);  // the model has one delay() expression
+  storeDelayedExpression(2, 5);  // the model has two delay() expressions
   globalData->timeValue = -1;
   storeDelayedExpression(0, 5);
-  double a = delayImpl(1, 3.0, 2.0, 1, 1);
+  double a = delayImpl(2, 3.0, 2.0, 1, 1);
   double b = delayImpl(-1, 4.0, 2.0, 1, 1);
   double c = delayImpl(0, 6.0, -0.5, 1, 1);
   std::string err = testing::internal::GetCapturedStderr();
@@ -103,10 +103,10 @@ TEST_F(Delay, RefusedCallsTouchNoRing) {
   EXPECT_EQ(b, 4.0);
   EXPECT_EQ(c, 6.0);
   EXPECT_NE(err.find("storeDelayedExpression: Invalid expression number -1.\n"), std::string::npos);
-  EXPECT_NE(err.find("storeDelayedExpression: Invalid expression number 1.\n"), std::string::npos);
+  EXPECT_NE(err.find("storeDelayedExpression: Invalid expression number 2.\n"), std::string::npos);
   EXPECT_NE(err.find("storeDelayedExpression: Time is smaller than starting time. Value ignored.\n"),
             std::string::npos);
-  EXPECT_NE(err.find("delayImpl: Invalid expression number 1.\n"), std::string::npos);
+  EXPECT_NE(err.find("delayImpl: Invalid expression number 2.\n"), std::string::npos);
   EXPECT_NE(err.find("delayImpl: Entered at time < starting time.\n"), std::string::npos);
 }
 
@@ -144,7 +144,7 @@ TEST(DelayLineProgram, DelayedRampFollowsTheRamp) {
 
 TEST(DelayLineProgram, NegativeDelayEndsWithStatusOne) {
   solvertest::ModelRun run =
-      solvertest::runModel("DelayLine", "kvc-test-delay-line", {{solvertest::kFirstValue + 3, "-1 // delayTime"}});
+      solvertest::runModel("DelayLine", "kvc-test-delay-line", {{solvertest::kFirstValue + 4, "-1 // delayTime"}});
   EXPECT_EQ(run.result.status, 1);
   EXPECT_NE((run.result.out + run.result.err).find("Negative delay requested."), std::string::npos)
       << run.result.out << run.result.err;

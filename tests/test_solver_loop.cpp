@@ -2,6 +2,7 @@
 // closed forms, the output grid, the end of a run by terminate() and by an
 // assert, the release of the run's data, and the reference program's grid.
 #include <cmath>
+#include <limits>
 
 #include "events.h"
 #include "solver_main.h"
@@ -162,6 +163,68 @@ TEST_F(SolverLoop, RunReleasesItsEventDataAndWorkVectors) {
     EXPECT_EQ(gout, nullptr);
     EXPECT_EQ(zeroCrossingEnabled, nullptr);
     EXPECT_EQ(globalData->inInitialization, 0);
+  }
+}
+
+// A step below the rounding of the time would leave the loop at one time
+// for ever: every method ends such a run at once with a message and status
+// 1, after the start point. At 1e16 the doubles lie 2 apart, so a step of 1
+// does not move the time; -l 5e-324 gives steps of 5e-324 / 10 = 0.
+TEST_F(SolverLoop, StepThatDoesNotAdvanceTheTimeEndsTheRun) {
+  struct Case {
+    double start, stop;
+    sim_int outputSteps;
+    int flag;
+  } cases[] = {
+      {1e16, 1e16 + 20, 20, 1}, {1e16, 1e16 + 20, 20, 2}, {1e16, 1e16 + 20, 20, 3},
+      {0.0, 5e-324, 10, 1},     {0.0, 5e-324, 10, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " flag " + std::to_string(c.flag));
+    recorder.points.clear();
+    globalData->states[0] = 1.0;
+    globalData->statesDerivatives[0] = 0.0;
+    double step = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runSolverSteps(c.start, c.stop, step, c.outputSteps, c.flag);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(recorder.points.size(), 1u);
+    EXPECT_NE(out.find("does not advance the time"), std::string::npos) << out;
+    EXPECT_NE(err.find("Simulation ended at time"), std::string::npos) << err;
+  }
+}
+
+// y' = y from 1e308: Euler's y = 1.1^k 1e308 overflows at k = 7 (1.1^6 =
+// 1.77 is below the largest double, 1.797e308, 1.1^7 = 1.95 above), Runge-
+// Kutta's T(0.1)^k 1e308 at k = 6 (T^5 = 1.649, T^6 = 1.822). The run ends
+// there with a message naming the state and the time, status 1, and keeps
+// the finite points before it.
+TEST_F(SolverLoop, StateThatIsNoLongerFiniteEndsTheRun) {
+  struct Case {
+    int flag;
+    double failTime;
+    const char* failText;
+  } cases[] = {{1, 0.7, "0.7"}, {2, 0.6, "0.6"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    recorder.points.clear();
+    globalData->states[0] = 1e308;
+    globalData->statesDerivatives[0] = 0.0;
+    globalData->parameters[1] = std::numeric_limits<double>::infinity();  // yMax: the assert never fails
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = runSolver(0.0, 1.0, 0.1, c.flag);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find(std::string("the state y became inf at time ") + c.failText), std::string::npos)
+        << out;
+    EXPECT_NE(err.find(std::string("Simulation ended at time ") + c.failText), std::string::npos) << err;
+    ASSERT_EQ(recorder.points.size(), static_cast<size_t>(std::lround(c.failTime / 0.1)));
+    for (const Point& p : recorder.points) EXPECT_TRUE(std::isfinite(p.states[0])) << p.time;
   }
 }
 

@@ -92,6 +92,31 @@ TEST_F(Samples, TableOfInstants) {
   }
 }
 
+// Instants before the start time are not part of the run; the first one at
+// or after it is (an instant within the hit tolerance 1e-14 below the start
+// counts as at the start).
+TEST_F(Samples, InstantsBeforeTheStartAreLeftOut) {
+  struct Case {
+    double start;
+    std::vector<double> times;
+  } cases[] = {
+      {0.25, {0.5, 1.0, 1.5, 2.0}},
+      {0.5, {0.5, 1.0, 1.5, 2.0}},
+      {0.5 + 5e-15, {0.5, 1.0, 1.5, 2.0}},
+      {0.5 + 1e-12, {1.0, 1.5, 2.0}},
+      {2.5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    useRawSamples({{0, 0.5, 0}});
+    initSample(c.start, 2.0);
+    std::vector<sampleTime> t = table();
+    ASSERT_EQ(t.size(), c.times.size());
+    for (size_t i = 0; i < t.size(); ++i) EXPECT_EQ(t[i].time, c.times[i]) << i;
+    EXPECT_EQ(globalData->sampleTimes[t.size()].activated, 0);
+  }
+}
+
 TEST_F(Samples, IntervalThatIsNotPositiveAndFiniteIsRefused) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {

@@ -413,18 +413,22 @@ inline void expectVerboseStartValues(const std::string& program, const ModelVars
 }
 
 // A zero moment of inertia: the guarded division reports once per run, with
-// the division's text, and the run goes on to its end.
+// the division's text. The acceleration it leaves is not a finite number, so
+// the run ends at the first step that carries it into a state, with a
+// message naming that state and status 1; the result file keeps the points
+// before it.
 inline void expectDivisionReportedOnce(const std::string& program, const ModelVars& v,
                                        Experiment e, const std::string& text) {
   e.stop = 0.25;
   Run r = runModel(program, v, e);
   EXPECT_TRUE(r.result.exited);
-  EXPECT_EQ(r.result.status, 0);
+  EXPECT_EQ(r.result.status, 1);
   const std::string message = "ERROR: Division by zero in partial equation: " + text + ".\n";
   EXPECT_EQ(countOf(r.result.err, message), 1) << r.result.err;
   EXPECT_EQ(countOf(r.result.err, "Division by zero"), 1) << r.result.err;
+  EXPECT_EQ(countOf(r.result.out, "Error: the state "), 1) << r.result.out;
   ASSERT_FALSE(r.csv.rows.empty());
-  EXPECT_EQ(r.csv.rows.back()[0], e.stop);
+  EXPECT_LT(r.csv.rows.back()[0], e.stop);
 }
 
 // The init file shipped in the model's folder fits the model: the program

@@ -433,16 +433,21 @@ TEST(WeakAxisVerbose, StartValuesAndThePeriodRestart) {
   EXPECT_EQ(run.csv.at(0, "pulse1.T0"), 0.0);
 }
 
-TEST(WeakAxisDivision, ZeroInertiaReportedOnceAndTheRunGoesOn) {
+// The division is reported once; the acceleration it leaves (0/0) makes the
+// states NaN at the first step, which ends the run there with status 1 and
+// keeps the start point in the result file.
+TEST(WeakAxisDivision, ZeroInertiaReportedOnceAndTheRunEnds) {
   models2::InitFile f = pulseInit(0.1, 0.01);
   f.set("inertia2.J", 0.0);
   models2::ModelRun run = models2::runModel(kProgram, kInitName, f.text(), kResultName);
-  EXPECT_EQ(run.result.status, 0);
+  EXPECT_EQ(run.result.status, 1);
   EXPECT_EQ(run.result.err,
             "ERROR: Division by zero in partial equation: (inertia2.flange_a.tau - "
-            "inertia3.flange_a.tau) / inertia2.J because inertia2.J == 0.\n");
+            "inertia3.flange_a.tau) / inertia2.J because inertia2.J == 0.\n"
+            "Simulation ended at time 0.01: Error: the state inertia3.phi became NaN at time 0.01; the "
+            "simulation cannot go on.\n");
   ASSERT_FALSE(run.csv.rows.empty());
-  EXPECT_EQ(run.csv.rows.back()[0], 0.1);
+  EXPECT_EQ(run.csv.rows.back()[0], 0.0);
 }
 
 TEST(WeakAxisDefaults, ShippedInitFileRuns) {

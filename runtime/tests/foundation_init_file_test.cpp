@@ -230,6 +230,15 @@ TEST(InitFileRead, OutputSteps) {
       {"2", "1", "0.3", -3},    // start > stop stays allowed: toward zero
       {"0", "1", "0.015625", 64},
       {"0", "0", "0.1", 0},
+      // Quotients a few ulps below the count the user meant are that count.
+      {"0", "0.6", "0.1", 6},      // 5.999999999999999
+      {"0.25", "2.05", "0.1", 18},  // 17.999999999999996
+      {"0", "0.7", "0.1", 7},      // 6.999999999999999
+      {"0", "-0.6", "0.1", -6},
+      // Farther off than rounding can explain: truncated as before.
+      {"0", "1", "0.7", 1},
+      {"0", "0.99999999", "0.1", 9},
+      {"0", "0.6", "0.10000001", 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.start) + " " + c.stop + " " + c.step);
@@ -277,6 +286,17 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
        with(with(file, 1, "1e300"), 2, "1e-300"),
        {"hand_init.txt", "integer range"}},
       {"stop not finite", with(file, 1, "inf"), {"hand_init.txt", "integer range"}},
+      // Steps below half an ulp of the start or the stop time: the time
+      // would stand still.
+      {"step does not advance a start of 1e16",
+       with(with(with(file, 0, "1e16"), 1, "1.0000000000001e16"), 2, "1"),
+       {"hand_init.txt", "lines 1 and 3", "step size 1 does not advance the start time 1e+16"}},
+      {"step does not advance a Unix-time start",
+       with(with(with(file, 0, "1.7e9"), 1, "1.7e9"), 2, "1e-7"),
+       {"hand_init.txt", "lines 1 and 3", "start time 1.7e+09"}},
+      {"step does not advance the stop time 2^53 (but the start just below it)",
+       with(with(with(file, 0, "9007199254740980"), 1, "9007199254740992"), 2, "1"),
+       {"hand_init.txt", "lines 2 and 3", "does not advance the stop time 9.0072e+15"}},
       {"integer value out of range", with(file, 20, "3000000000"), {"hand_init.txt", "line 21", "ip1"}},
   };
   for (const BadCase& c : cases) {
