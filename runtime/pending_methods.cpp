@@ -6,13 +6,6 @@
 
 #include "simulation_runtime.h"
 
-int startInteractiveSimulation(int, char**) {
-  std::fprintf(stderr, "Error: interactive simulation (-interactive) is not available in this build\n");
-  return 1;
-}
-
-void setPortOfControlServer(int) {}
-
 int printModelInfo(sim_DATA*, const char*, const char*, const char*) {
   std::fprintf(stderr, "Error: the model info report is not available in this build\n");
   return 1;
