@@ -677,6 +677,16 @@ void setPortOfControlServer(int port) { kvc::interactive::setControlServerPort(p
 int startInteractiveSimulation(int argc, char** argv) {
   using namespace kvc::interactive;
   initServiceInterfaceData(argc, argv);
+  // The init file is read once here, before any thread runs, so that a bad
+  // one ends the program at once with its message (the calculation thread
+  // reads it again for its run).
+  {
+    double stepSize = 1;
+    sim_int outputSteps = 1;
+    double tolerance = 0.0001;
+    std::string method, outputFormat;
+    getSimulationStartData(&stepSize, &outputSteps, &tolerance, &method, &outputFormat);
+  }
   Thread* server = createControlThread();
   if (server == nullptr) {
     std::fprintf(stderr, "Error: the control server thread could not be started\n");

@@ -41,11 +41,14 @@ std::string fullPrecision(double v) {
 // to it (the program's port is retried when another process took it).
 class Session {
  public:
-  Session(const std::string& program, const std::string& initText, const std::string& initName) {
+  Session(const std::string& program, const std::string& initText, const std::string& initName,
+          const std::vector<std::string>& extraArgs = {}) {
     dir_.write(initName, initText);
     for (int attempt = 0; attempt < 5 && !connected_; ++attempt) {
       port_ = freePort();
-      program_.reset(new BackgroundProgram(kBin + program, {"-interactive", "-port", std::to_string(port_)}, dir_));
+      std::vector<std::string> args = {"-interactive", "-port", std::to_string(port_)};
+      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+      program_.reset(new BackgroundProgram(kBin + program, args, dir_));
       const auto t0 = std::chrono::steady_clock::now();
       while (secondsSince(t0) < 20 && !connected_) {
         if (peer.tryConnect(port_)) connected_ = true;
@@ -149,19 +152,49 @@ TEST(InteractiveSineTorque, TimeChangeRestartsFromTheStoredStep) {
   const size_t before = s.peer.resultMessages().size();
   const std::vector<Result> old = results(s.peer);
   s.peer.send("start#6#end");
-  ASSERT_TRUE(s.peer.waitResults(before + 5, 60));
+  ASSERT_TRUE(s.peer.waitResults(before + 6, 60));
   const std::vector<Result> got = results(s.peer);
-  // The run goes on from the step at 0.5: its next step is 0.51, with the
-  // value the first pass had there.
-  EXPECT_NEAR(got[before].time, 0.51, 1e-9);
-  for (size_t k = before; k < before + 5; ++k) {
-    if (k > before) {
+  // The run goes on from the step at 0.5: its next step is 0.51 (the last
+  // result of that time), with the value the first pass had there.
+  size_t restart = got.size();
+  for (size_t k = 0; k < got.size(); ++k)
+    if (std::fabs(got[k].time - 0.51) < 1e-9) restart = k;
+  ASSERT_GE(restart, before - 1);
+  ASSERT_LE(restart + 5, got.size());
+  for (size_t k = restart; k < restart + 5; ++k) {
+    if (k > restart) {
       EXPECT_NEAR(got[k].time - got[k - 1].time, 0.01, 1e-6);
     }
     const size_t same = static_cast<size_t>(std::lround(got[k].time / 0.01));
     ASSERT_LT(same, old.size());
     EXPECT_NEAR(old[same].time, got[k].time, 1e-9);
     EXPECT_EQ(got[k].value("inertia1.phi"), old[same].value("inertia1.phi")) << got[k].time;
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+TEST(InteractiveSineTorque, StopThenStartRunsAgainFromTimeZero) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#"));
+  ASSERT_TRUE(s.peer.waitResults(12, 60));
+  s.peer.send("stop#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  const std::vector<Result> first = results(s.peer);
+  s.peer.send("start#4#end");
+  ASSERT_TRUE(s.peer.waitResults(first.size() + 7, 60));
+  const std::vector<Result> got = results(s.peer);
+  // The new run (its first step is the tiny one again) repeats the first
+  // run step by step.
+  size_t restart = 1;
+  while (restart < got.size() && got[restart].time > 1e-12) ++restart;
+  ASSERT_GE(restart, first.size() - 1);
+  ASSERT_LE(restart + 6, got.size());
+  for (size_t k = 0; k < 6; ++k) {
+    const Result& again = got[restart + k];
+    EXPECT_EQ(again.time, first[k].time) << k;
+    EXPECT_EQ(again.value("inertia1.phi"), first[k].value("inertia1.phi")) << k;
+    EXPECT_EQ(again.value("inertia1.w"), first[k].value("inertia1.w")) << k;
   }
   shutdownAndExpectExit(s, "9");
 }
@@ -178,7 +211,7 @@ TEST(InteractiveSineTorque, ParameterChangeFollowsABatchRunFromTheStoredState) {
   ASSERT_TRUE(s.peer.waitResults(mark + 80, 60));
   std::vector<Result> got = results(s.peer);
   // The first result with the new value follows the stored step at 0.5.
-  size_t first = mark;
+  size_t first = 0;  // the reply may come after the first results of the change
   while (first < got.size() && got[first].value("spring1.c") != 8) ++first;
   ASSERT_LT(first + 60, got.size());
   EXPECT_NEAR(got[first].time, 0.51, 1e-9);
@@ -208,6 +241,54 @@ TEST(InteractiveSineTorque, ParameterChangeFollowsABatchRunFromTheStoredState) {
   const size_t lateRow = static_cast<size_t>(std::lround(got[late].time / 0.01));
   EXPECT_GT(std::fabs(got[late].value("inertia1.phi") - unchanged.at(lateRow, "inertia1.phi")), 1e-3);
   shutdownAndExpectExit(s, "9");
+}
+
+// The row of a result at time t (within 1e-6), or a failure.
+size_t rowNear(const Csv& csv, double t) {
+  for (size_t r = 0; r < csv.rows.size(); ++r)
+    if (std::fabs(csv.rows[r][0] - t) < 1e-6) return r;
+  throw std::runtime_error("no row at time " + std::to_string(t));
+}
+
+// Each cycle goes on with the run (no reset to the start values) for every
+// solver loop: the values after 10, 20 and 30 steps follow the batch run of
+// the same method. The DASSL methods restart their integrator every cycle
+// and work to the absolute tolerance 1e-5 of the runtime, hence the wider
+// band; a run reset every cycle would stay near 0 (phi about 5e-7).
+class EveryMethod : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryMethod, CyclesContinueTheRun) {
+  const std::string method = GetParam();
+  const double band = method == "rungekutta" ? 1e-9 : 5e-5;
+  const std::string init = defaultInit(kSineTorqueInit);
+  Session s("sim-sine-torque", init, kSineTorqueInit, {"-m", method});
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#"));
+  ASSERT_TRUE(s.peer.waitResults(32, 60)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  const Csv batch = batchRun("sim-sine-torque", kSineTorqueInit, withLine(init, "method", "\"" + method + "\""));
+  for (size_t k = 10; k <= 30; k += 10) {
+    const size_t row = rowNear(batch, got[k].time);
+    for (const char* name : {"inertia1.phi", "inertia1.w"}) {
+      const double exact = batch.at(row, name);
+      EXPECT_NEAR(got[k].value(name), exact, 1e-3 * std::fabs(exact) + band)
+          << method << " " << name << " at " << got[k].time;
+    }
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, ::testing::Values("rungekutta", "dassl", "dasslold"));
+
+TEST(InteractiveServer, BadInitFileEndsAtOnceWithItsMessage) {
+  TempDir dir;
+  RunOptions o;
+  o.workdir = dir.path();
+  o.timeoutSeconds = 30;
+  RunResult r = runProgram(kBin + "sim-sine-torque", {"-interactive", "-port", std::to_string(freePort())}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, exitCode(-1));
+  EXPECT_NE(r.err.find("Error, can not read file"), std::string::npos) << r.err;
 }
 
 TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
