@@ -302,11 +302,13 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
   bool endedAtStop = false;
   try {
     d->inInitialization = 1;
-    initial_function();
+    // Another call of the same interactive run goes on from the current
+    // values: no initial function, no start values.
+    if (!continueSolverRun) initial_function();
     saveall();
     storeExtrapolationData();
     storeExtrapolationData();
-    if (initialize(im) != 0) {
+    if (!continueSolverRun && initialize(im) != 0) {
       throw TerminateSimulationException(d->timeValue,
                                          "Error in initialization. Storing results and exiting.\n");
     }

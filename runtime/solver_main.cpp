@@ -26,6 +26,7 @@
 #include "relations.h"
 
 double** work_states = nullptr;
+bool continueSolverRun = false;
 const double rungekutta_c[4] = {0.0, 0.5, 0.5, 1.0};
 const double rungekutta_b[4] = {0.16666666666666666, 0.3333333333333333, 0.3333333333333333,
                                 0.16666666666666666};
@@ -266,36 +267,47 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // Initialisation. An exception here leaves solver_main (the driver reports
   // it); the resources above are released on the way out.
   d->inInitialization = 1;
-  initial_function();
-  saveall();
-  storeExtrapolationData();
-  storeExtrapolationData();
-  int needToIterate = 0;
-  functionDAE(&needToIterate);
-  functionAliasEquations();
-  if (sim_verbose) emitOutputPoint();
-  initialIteration(needToIterate);
-  if (initialize(run.im()) != 0) {
-    throw TerminateSimulationException(d->timeValue, "Error in initialization. Storing results and exiting.\n");
-  }
-  SaveZeroCrossings();
-  saveall();
-  if (sim_verbose) emitOutputPoint();
   int sampleEvent = 0;
-  if (d->sampleTimeIndex < d->nSampleTimes) {
-    // Samples at the start time fire during the initialisation.
-    sampleEvent = checkForSampleEvent();
-    activateSampleEvents();
-  }
-  needToIterate = 0;
-  functionDAE(&needToIterate);
-  if (sim_verbose) emitOutputPoint();
-  initialIteration(needToIterate);
-  functionAliasEquations();
-  SaveZeroCrossings();
-  if (sampleEvent) {
-    deactivateSampleEventsandEquations();
-    sampleEvent = 0;
+  if (continueSolverRun) {
+    // Another call of the same run: relations, derivatives and algebraics
+    // are brought in line with the current values (a changed parameter
+    // included) without firing events or recomputing start values.
+    saveall();
+    int needToIterate = 0;
+    functionDAE(&needToIterate);
+    functionAliasEquations();
+    SaveZeroCrossings();
+  } else {
+    initial_function();
+    saveall();
+    storeExtrapolationData();
+    storeExtrapolationData();
+    int needToIterate = 0;
+    functionDAE(&needToIterate);
+    functionAliasEquations();
+    if (sim_verbose) emitOutputPoint();
+    initialIteration(needToIterate);
+    if (initialize(run.im()) != 0) {
+      throw TerminateSimulationException(d->timeValue, "Error in initialization. Storing results and exiting.\n");
+    }
+    SaveZeroCrossings();
+    saveall();
+    if (sim_verbose) emitOutputPoint();
+    if (d->sampleTimeIndex < d->nSampleTimes) {
+      // Samples at the start time fire during the initialisation.
+      sampleEvent = checkForSampleEvent();
+      activateSampleEvents();
+    }
+    needToIterate = 0;
+    functionDAE(&needToIterate);
+    if (sim_verbose) emitOutputPoint();
+    initialIteration(needToIterate);
+    functionAliasEquations();
+    SaveZeroCrossings();
+    if (sampleEvent) {
+      deactivateSampleEventsandEquations();
+      sampleEvent = 0;
+    }
   }
   // Crossings are judged from the side the consistent start point is on.
   resetZeroCrossingDirections();

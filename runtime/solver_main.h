@@ -11,6 +11,12 @@
 // method. Created by solver_main and released when it returns.
 extern double** work_states;
 
+// Set by the interactive calculation thread for the solver calls that go on
+// with its run: solver_main then starts from the model's current values and
+// skips the initialisation (initial function, discrete iterations, start
+// values); the model is only evaluated at the current point. Off otherwise.
+extern bool continueSolverRun;
+
 extern const double rungekutta_c[4];  // nodes 0, 1/2, 1/2, 1
 extern const double rungekutta_b[4];  // weights 1/6, 1/3, 1/3, 1/6
 

@@ -1,0 +1,60 @@
+// The interactive road: a control server that one controlling peer steers
+// over TCP, a control client that carries the replies back, a calculation
+// thread that advances the simulation one step per solver call, and a
+// transfer thread that sends every step to the client GUI.
+//
+// The program driver calls startInteractiveSimulation (declared in the
+// runtime's simulation_runtime.h), which runs the road to its end. The
+// declarations below are the pieces the road is made of, open to tests.
+#ifndef KVC_INTERACTIVE_INTERACTIVE_H
+#define KVC_INTERACTIVE_INTERACTIVE_H
+
+#include <string>
+
+#include "result_store.h"
+#include "sim_int.h"
+#include "sync.h"
+
+namespace kvc {
+namespace interactive {
+
+// ---- Global-data services -----------------------------------------------------
+// Guards every access of the interactive threads to the model data,
+// including every solver call of the calculation thread.
+extern Mutex gdMutex;
+
+// Keeps the program's command line for the solver calls and the init file.
+sim_int initServiceInterfaceData(int argc, char** argv);
+// Starts the control server thread; the caller joins and deletes it.
+Thread* createControlThread();
+// The step size of the interactive run (0 before the first step).
+void set_stepSize(double h);
+double get_stepSize();
+// Reads the init file again (step size, output steps, tolerance, method,
+// output format and the model's start values); start and stop time are
+// dropped.
+void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tolerance,
+                            std::string* method, std::string* outputFormat);
+// Copies one step between the model data and a step record (under the
+// global-data lock): the record's time is the model's last emitted time.
+void setGlobalSimulationValuesFromSimulationStepData(const ssd& r);
+void fillSimulationStepDataWithValuesFromGlobalData(ssd* r);
+// The same for a caller that holds gdMutex.
+void fillSimulationStepDataLocked(ssd* r);
+// The command line kept by initServiceInterfaceData.
+int savedArgc();
+char** savedArgv();
+
+// ---- Control server -------------------------------------------------------------
+void setControlServerPort(sim_int port);
+// The exit status of the road once the server thread has ended: -1 after a
+// session, 1 when the server could not listen.
+sim_int controlServerStatus();
+
+// ---- Result store ----------------------------------------------------------------
+ResultStore& resultStore();
+
+}  // namespace interactive
+}  // namespace kvc
+
+#endif

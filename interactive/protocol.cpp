@@ -1,0 +1,269 @@
+// Texts of the interactive control protocol.
+#include "protocol.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <locale>
+#include <sstream>
+
+#include "c_locale.h"
+
+namespace kvc {
+namespace interactive {
+
+const char* const kTooLongError = "Error: Message longer than 65536 bytes without '#end' dropped";
+
+std::string formatNumber(double value) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << value;
+  return out.str();
+}
+
+MessageSplitter::Result MessageSplitter::next(std::string* message) {
+  size_t start = 0;
+  while (start < buffer_.size() && (buffer_[start] == ' ' || buffer_[start] == '\t' ||
+                                    buffer_[start] == '\r' || buffer_[start] == '\n'))
+    ++start;
+  buffer_.erase(0, start);
+  const size_t end = buffer_.find("#end");
+  const size_t lineEnd = buffer_.find('\n');
+  if (lineEnd != std::string::npos && (end == std::string::npos || lineEnd < end)) {
+    // A line that ends before any "#end": a message without its end.
+    *message = buffer_.substr(0, lineEnd);
+    if (!message->empty() && message->back() == '\r') message->pop_back();
+    buffer_.erase(0, lineEnd + 1);
+    return kMessage;
+  }
+  if (end != std::string::npos) {
+    *message = buffer_.substr(0, end + 4);
+    buffer_.erase(0, end + 4);
+    return kMessage;
+  }
+  if (buffer_.size() > kMaxMessageBytes) {
+    buffer_.clear();
+    return kTooLong;
+  }
+  return kNone;
+}
+
+ParsedMessage parseMessageText(const std::string& message) {
+  ParsedMessage m;
+  const size_t last = message.rfind('#');
+  if (last == std::string::npos) {
+    m.error = "Error: Missing '#' symbol to separate tokens from end";
+    return m;
+  }
+  if (message.compare(last + 1, std::string::npos, "end") != 0) {
+    m.error = "Error: Missing 'end' string at the end of the message";
+    return m;
+  }
+  const std::string body = message.substr(0, last);
+  const size_t first = body.find('#');
+  if (first == std::string::npos) {
+    m.error = "Error: Sequence number is missing";
+    return m;
+  }
+  m.operation = body.substr(0, first);
+  const std::string rest = body.substr(first + 1);
+  const size_t second = rest.find('#');
+  if (second == std::string::npos) {
+    m.sequence = rest;
+  } else {
+    m.sequence = rest.substr(0, second);
+    m.parameters = rest.substr(second + 1);
+  }
+  return m;
+}
+
+bool parseTimeText(const std::string& text, double* time) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  double value = kvc::strtodC(begin, &end);
+  if (end != begin + text.size() || text.find('\0') != std::string::npos) return false;
+  *time = value;
+  return true;
+}
+
+std::string parseIP(const std::string& address, const TextSink& post) {
+  const size_t hash = address.find('#');
+  if (hash == std::string::npos) {
+    post("Error: Missing '#' symbol to separate ip from parameter");
+    return std::string();
+  }
+  return address.substr(0, hash);
+}
+
+sim_int parsePort(const std::string& address, const TextSink& post) {
+  const size_t hash = address.find('#');
+  if (hash == std::string::npos) {
+    post("Error: Missing '#' symbol to separate port from parameter");
+    return 0;
+  }
+  size_t i = hash + 1;
+  while (i < address.size() && std::isspace(static_cast<unsigned char>(address[i]))) ++i;
+  bool negative = false;
+  if (i < address.size() && (address[i] == '+' || address[i] == '-')) negative = address[i++] == '-';
+  if (i >= address.size() || !std::isdigit(static_cast<unsigned char>(address[i]))) return 0;
+  sim_int port = 0;
+  for (; i < address.size() && std::isdigit(static_cast<unsigned char>(address[i])); ++i) {
+    port = port * 10 + (address[i] - '0');
+    if (port > 65535) return 0;
+  }
+  return negative ? 0 : port;
+}
+
+namespace {
+
+// Calls each(name) for the names of a ":" list (empty names included).
+template <class Each>
+void forEachListElement(const std::string& list, Each each) {
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = list.find(':', start);
+    if (colon == std::string::npos) {
+      each(list.substr(start));
+      return;
+    }
+    each(list.substr(start, colon - start));
+    start = colon + 1;
+  }
+}
+
+}  // namespace
+
+void addNameTo_A_SimDataNames(sdNamesForTransfer* filter, char kind, const std::string& name,
+                              const sdNames& names, const sdNumbers& counts, const TextSink& print) {
+  print(std::string("Type: ") + kind + " Name: " + name);
+  if (kind == 'v') {
+    for (sim_int i = 0; i < counts.nStates; ++i) {
+      print("STATENAME: " + names.statesNames[i]);
+      if (names.statesNames[i] == name && filter->variablesNames[i].empty()) {
+        filter->variablesNames[i] = name;
+        print("VARFILTERNAME: " + name);
+        return;
+      }
+    }
+    print("is not state");
+    for (sim_int j = 0; j < counts.nAlgebraic; ++j) {
+      print("ALGNAME: " + names.algebraicsNames[j]);
+      std::string& slot = filter->variablesNames[static_cast<size_t>(counts.nStates) + j];
+      if (names.algebraicsNames[j] == name && slot.empty()) {
+        slot = name;
+        print("VARFILTERNAME: " + name);
+        return;
+      }
+    }
+  } else if (kind == 'p') {
+    for (sim_int k = 0; k < counts.nParameters; ++k) {
+      if (names.parametersNames[k] == name && filter->parametersNames[k].empty()) {
+        filter->parametersNames[k] = name;
+        print("PARFILTERNAME: " + name);
+        return;
+      }
+    }
+  } else {
+    print("Incorrect Type");
+  }
+}
+
+void parseNameTypes(const std::string& filterText, const sdNames& names, const sdNumbers& counts,
+                    sdNamesForTransfer* filter, const TextSink& print) {
+  print(filterText);
+  std::string rest = filterText;
+  const size_t hash = rest.find('#');
+  if (hash != std::string::npos) {
+    const std::string variables = rest.substr(0, hash);
+    rest = rest.substr(hash + 1);
+    if (!variables.empty())
+      forEachListElement(variables, [&](const std::string& n) {
+        addNameTo_A_SimDataNames(filter, 'v', n, names, counts, print);
+      });
+  }
+  if (!rest.empty())
+    forEachListElement(rest, [&](const std::string& n) {
+      addNameTo_A_SimDataNames(filter, 'p', n, names, counts, print);
+    });
+}
+
+void setValuesFrom_A_SSD(ssd* r, char kind, const std::string& assignment, const sdNames& names,
+                         const sdNumbers& counts, const TextSink& post, const TextSink& print) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos) {
+    post("Error: Missing '=' between name and value");
+    return;
+  }
+  const std::string name = assignment.substr(0, eq);
+  double value = 0;
+  if (!parseTimeText(assignment.substr(eq + 1), &value)) {
+    post("Error: The value is not a valid double value");
+    return;
+  }
+  const std::vector<std::string>* table = nullptr;
+  std::vector<double>* values = nullptr;
+  sim_int count = 0;
+  switch (kind) {
+    case 'p':
+      table = &names.parametersNames;
+      values = &r->parameters;
+      count = counts.nParameters;
+      break;
+    case 's':
+      table = &names.statesNames;
+      values = &r->states;
+      count = counts.nStates;
+      break;
+    case 'a':
+      table = &names.algebraicsNames;
+      values = &r->algebraics;
+      count = counts.nAlgebraic;
+      break;
+    default:
+      print("Incorrect Type");
+      break;
+  }
+  for (sim_int k = 0; table != nullptr && k < count; ++k) {
+    if ((*table)[k] == name) {
+      (*values)[k] = value;
+      return;
+    }
+  }
+  post("Error: Parameter " + name + " not found");
+}
+
+void parseAssignments(ssd* r, char kind, const std::string& list, const sdNames& names,
+                      const sdNumbers& counts, const TextSink& post, const TextSink& print) {
+  forEachListElement(list, [&](const std::string& element) {
+    setValuesFrom_A_SSD(r, kind, element, names, counts, post, print);
+  });
+}
+
+std::string createResultMessageWithNames(const ssd& r, const sdNamesForTransfer& filter,
+                                         const sdNumbers& counts) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << "result#" << r.forTimeStep << "#";
+  bool first = true;
+  auto item = [&](const std::string& name, double value) {
+    if (!first) out << ":";
+    first = false;
+    out << name << "=" << value;
+  };
+  for (sim_int i = 0; i < counts.nStates; ++i)
+    if (!filter.variablesNames[i].empty()) item(filter.variablesNames[i], r.states[i]);
+  for (sim_int j = 0; j < counts.nAlgebraic; ++j) {
+    const std::string& slot = filter.variablesNames[static_cast<size_t>(counts.nStates) + j];
+    if (!slot.empty()) item(slot, r.algebraics[j]);
+  }
+  out << "#";
+  first = true;
+  for (sim_int k = 0; k < counts.nParameters; ++k)
+    if (!filter.parametersNames[k].empty()) item(filter.parametersNames[k], r.parameters[k]);
+  out << "#end";
+  return out.str();
+}
+
+}  // namespace interactive
+}  // namespace kvc

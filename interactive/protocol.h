@@ -1,0 +1,92 @@
+// The texts of the interactive control protocol: splitting the received
+// stream into messages, the message grammar, time values, addresses and
+// ports, the transfer filter, parameter assignments and the result message.
+// Pure functions over the store's records; the control server runs them and
+// posts the error texts they give.
+#ifndef KVC_INTERACTIVE_PROTOCOL_H
+#define KVC_INTERACTIVE_PROTOCOL_H
+
+#include <functional>
+#include <string>
+
+#include "result_store.h"
+#include "sim_int.h"
+
+namespace kvc {
+namespace interactive {
+
+// Receives one text: an error text to post, or a diagnostic line to print.
+typedef std::function<void(const std::string&)> TextSink;
+
+// A double in the form of the protocol's result messages and printed lines:
+// at most 6 significant digits, trailing zeros dropped, exponent form below
+// 1e-4 and from 1e6 on (C locale).
+std::string formatNumber(double value);
+
+// Cuts the byte stream of the control connection into messages: each
+// message ends with the first "#end", or with a line end that comes before
+// any "#end" (such a message lacks its end and fails the grammar); blanks
+// and line ends before a message are skipped; a message that arrives in
+// several reads is joined.
+class MessageSplitter {
+ public:
+  static const size_t kMaxMessageBytes = 65536;
+  enum Result { kNone, kMessage, kTooLong };
+  void append(const std::string& bytes) { buffer_ += bytes; }
+  // kMessage with the next message in *message; kNone when no whole
+  // message is buffered; kTooLong when more than kMaxMessageBytes wait
+  // without "#end" (the buffered text is dropped).
+  Result next(std::string* message);
+
+ private:
+  std::string buffer_;
+};
+
+extern const char* const kTooLongError;
+
+// One message taken apart: operation "#" sequence "#" parameters "#end"
+// (or operation "#" sequence "#end").
+struct ParsedMessage {
+  std::string error;  // not empty: the grammar error text; nothing else set
+  std::string operation;
+  std::string sequence;
+  std::string parameters;
+};
+ParsedMessage parseMessageText(const std::string& message);
+
+// A time text: a number when the whole text (leading white space allowed)
+// is one double; the empty text reads as 0.
+bool parseTimeText(const std::string& text, double* time);
+
+// "ip#port": the ip, or (with an error posted) the empty text when there is
+// no "#"; the port read as a formatted stream reads an integer, 0 when
+// there is no "#" (error posted), no number or a value outside 0..65535.
+std::string parseIP(const std::string& address, const TextSink& post);
+sim_int parsePort(const std::string& address, const TextSink& post);
+
+// Adds the names of a filter text ("variables#parameters", each list
+// joined by ":"; without "#" all names are parameters) to filter. Names
+// are compared whole; a name already selected or unknown is dropped.
+void parseNameTypes(const std::string& filterText, const sdNames& names, const sdNumbers& counts,
+                    sdNamesForTransfer* filter, const TextSink& print);
+// Adds one name of kind 'v' (state or algebraic) or 'p' (parameter).
+void addNameTo_A_SimDataNames(sdNamesForTransfer* filter, char kind, const std::string& name,
+                              const sdNames& names, const sdNumbers& counts, const TextSink& print);
+
+// Applies "name=value:name=value..." to the parameters ('p'), states ('s')
+// or algebraics ('a') of r; each failing element posts its error and the
+// rest goes on.
+void parseAssignments(ssd* r, char kind, const std::string& list, const sdNames& names,
+                      const sdNumbers& counts, const TextSink& post, const TextSink& print);
+void setValuesFrom_A_SSD(ssd* r, char kind, const std::string& assignment, const sdNames& names,
+                         const sdNumbers& counts, const TextSink& post, const TextSink& print);
+
+// "result#" time "#" variables "#" parameters "#end" of step r with the
+// values that filter selects.
+std::string createResultMessageWithNames(const ssd& r, const sdNamesForTransfer& filter,
+                                         const sdNumbers& counts);
+
+}  // namespace interactive
+}  // namespace kvc
+
+#endif

@@ -1,0 +1,175 @@
+// Blocking IPv4 TCP socket over the POSIX calls.
+#include "socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kvc {
+namespace interactive {
+
+namespace {
+
+const size_t kReadSize = 4096;
+
+// The IPv4 address of host: a dotted address directly, else the first
+// IPv4 address the name resolves to.
+bool resolve(const std::string& host, in_addr* address, std::string* error) {
+  if (inet_pton(AF_INET, host.c_str(), address) == 1) return true;
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    *error = "Unknown host name: " + host + "!";
+    return false;
+  }
+  *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+Socket::~Socket() { close(); }
+
+bool Socket::fail(const std::string& what) {
+  lastError_ = what + ": " + std::strerror(errno);
+  return false;
+}
+
+bool Socket::create() {
+  close();
+  descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (descriptor_ < 0) return fail("Failed to create a TCP socket");
+  return true;
+}
+
+bool Socket::bind(sim_int port) {
+  if (descriptor_ < 0) return false;
+  int on = 1;
+  setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return fail("bind");
+  return true;
+}
+
+bool Socket::listen() {
+  if (descriptor_ < 0) return false;
+  if (::listen(descriptor_, 5) != 0) return fail("listen");
+  return true;
+}
+
+bool Socket::accept(Socket& target) {
+  if (descriptor_ < 0) return false;
+  int peer;
+  do {
+    peer = ::accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (peer < 0 && errno == EINTR);
+  if (peer < 0) return fail("accept");
+  target.close();
+  target.descriptor_ = peer;
+  return true;
+}
+
+bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilliseconds) {
+  if (descriptor_ < 0) return false;
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  if (!resolve(host, &address.sin_addr, &lastError_)) return false;
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  // A non-blocking connect bounded by poll: an unreachable host must not
+  // hold the thread for minutes.
+  const int flags = fcntl(descriptor_, F_GETFL);
+  fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p = {descriptor_, POLLOUT, 0};
+    do {
+      rc = poll(&p, 1, timeoutMilliseconds);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+      errno = ETIMEDOUT;
+      rc = -1;
+    } else if (rc > 0) {
+      int error = 0;
+      socklen_t length = sizeof error;
+      getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length);
+      errno = error;
+      rc = error == 0 ? 0 : -1;
+    }
+  }
+  fcntl(descriptor_, F_SETFL, flags);
+  if (rc != 0) return fail("connect to " + host + ":" + std::to_string(port));
+  return true;
+}
+
+bool Socket::send(const std::string& text) {
+  if (descriptor_ < 0) {
+    lastError_ = "not connected";
+    return false;
+  }
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = ::send(descriptor_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("send");
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+sim_int Socket::recv(std::string& out) {
+  out.clear();
+  if (descriptor_ < 0) return -1;
+  char buffer[kReadSize];
+  ssize_t n;
+  do {
+    n = ::recv(descriptor_, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    fail("Error in Socket::recv");
+    return -1;
+  }
+  out.assign(buffer, static_cast<size_t>(n));
+  return static_cast<sim_int>(n);
+}
+
+void Socket::setSendTimeout(sim_int milliseconds) {
+  if (descriptor_ < 0) return;
+  timeval limit;
+  limit.tv_sec = milliseconds / 1000;
+  limit.tv_usec = (milliseconds % 1000) * 1000;
+  setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+sim_int Socket::localPort() const {
+  sockaddr_in address;
+  socklen_t length = sizeof address;
+  if (descriptor_ < 0 || getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
+
+void Socket::close() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = -1;
+}
+
+}  // namespace interactive
+}  // namespace kvc

@@ -1,0 +1,93 @@
+// Thread, mutex and semaphore owners of the interactive simulation.
+#include "sync.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace kvc {
+namespace interactive {
+
+void delay(sim_int milliseconds) {
+  if (milliseconds <= 0)
+    std::this_thread::yield();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+Thread::~Thread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+bool Thread::Create(Entry entry) {
+  if (thread_.joinable() || entry == nullptr) return false;
+  try {
+    thread_ = std::thread([entry] { entry(nullptr); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool Thread::Join() {
+  if (!thread_.joinable()) return true;
+  try {
+    thread_.join();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+Semaphore::Semaphore(sim_int initialCount, sim_int maximumCount)
+    : count_(initialCount < 0 ? 0 : (initialCount <= maximumCount ? initialCount : maximumCount)),
+      maximum_(maximumCount < 0 ? 0 : maximumCount) {}
+
+bool Semaphore::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return cancelled_ || count_ > 0; });
+  if (cancelled_) return false;
+  --count_;
+  return true;
+}
+
+bool Semaphore::WaitFor(sim_int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!changed_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                         [this] { return cancelled_ || count_ > 0; }))
+    return false;
+  if (cancelled_) return false;
+  --count_;
+  return true;
+}
+
+bool Semaphore::TryWait() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (cancelled_ || count_ == 0) return false;
+  --count_;
+  return true;
+}
+
+bool Semaphore::Post(sim_int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n < 0 || n > maximum_ - count_) return false;
+  count_ += n;
+  if (n == 1)
+    changed_.notify_one();
+  else
+    changed_.notify_all();
+  return true;
+}
+
+void Semaphore::Cancel() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cancelled_ = true;
+  changed_.notify_all();
+}
+
+sim_int Semaphore::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return count_;
+}
+
+}  // namespace interactive
+}  // namespace kvc

@@ -1,0 +1,431 @@
+// The nine programs on the interactive road, driven over TCP by a test peer
+// on ephemeral ports of 127.0.0.1: replies, result messages and their pace
+// of one step size, time and parameter changes checked against batch runs of
+// the same model, the grammar's error texts, and the end of a session by
+// "shutdown" or by a peer that goes away.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "csv.h"
+#include "run_program.h"
+#include "test_peer.h"
+
+using namespace kvc::test;
+
+namespace {
+
+const std::string kBin = std::string(KVC_BINARY_DIR) + "/bin/";
+const char* const kSineTorqueInit = "TestModels.RotationalModels.SpringInertia.SineTorque_init.txt";
+const double kTiny = 1000.0 * 2.220446049250313e-16;
+
+// Replaces the line of an init file that ends with the comment "// what".
+std::string withLine(std::string text, const std::string& what, const std::string& value) {
+  const size_t at = text.find("// " + what + "\n");
+  if (at == std::string::npos) throw std::runtime_error("no init line " + what);
+  const size_t begin = text.rfind('\n', at) + 1;
+  return text.substr(0, begin) + value + " " + text.substr(at);
+}
+
+std::string fullPrecision(double v) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.17g", v);
+  return buffer;
+}
+
+// A program started with -interactive on a free port, and a peer connected
+// to it (the program's port is retried when another process took it).
+class Session {
+ public:
+  Session(const std::string& program, const std::string& initText, const std::string& initName,
+          const std::vector<std::string>& extraArgs = {}) {
+    dir_.write(initName, initText);
+    for (int attempt = 0; attempt < 5 && !connected_; ++attempt) {
+      port_ = freePort();
+      std::vector<std::string> args = {"-interactive", "-port", std::to_string(port_)};
+      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+      program_.reset(new BackgroundProgram(kBin + program, args, dir_));
+      const auto t0 = std::chrono::steady_clock::now();
+      while (secondsSince(t0) < 20 && !connected_) {
+        if (peer.tryConnect(port_)) connected_ = true;
+        int status = 0;
+        if (!connected_ && program_->wait(0, &status)) break;  // port taken: next attempt
+        if (!connected_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  bool connected() const { return connected_; }
+  // Endpoints, the filter (when given) as message 1, start as message 2.
+  bool begin(const std::string& filter) {
+    peer.sendEndpoints();
+    if (!filter.empty()) peer.send("setfilter#1#" + filter + "#end");
+    peer.send("start#2#end");
+    return peer.waitReply("done#2#end");
+  }
+  BackgroundProgram& program() { return *program_; }
+  int port() const { return port_; }
+  Peer peer;
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<BackgroundProgram> program_;
+  int port_ = 0;
+  bool connected_ = false;
+};
+
+std::string defaultInit(const std::string& name) { return readFile(kBin + name); }
+
+// A batch run of the init text (output format csv) in a scratch directory.
+Csv batchRun(const std::string& program, const std::string& initName, std::string initText) {
+  TempDir dir;
+  initText = withLine(initText, "output format", "\"csv\"");
+  dir.write(initName, initText);
+  RunResult r = runProgram(kBin + program, {"-r", "res.csv"}, dir.path());
+  if (r.status != 0) throw std::runtime_error("batch run failed: " + r.err);
+  return parseCsv(dir.read("res.csv"));
+}
+
+// Agreement to the six significant digits of a result message.
+void expectSixDigits(double sent, double exact, const std::string& what) {
+  EXPECT_NEAR(sent, exact, 1e-5 * std::fabs(exact) + 1e-9) << what;
+}
+
+// The results received, taken apart.
+std::vector<Result> results(Peer& peer) {
+  std::vector<Result> out;
+  for (const std::string& m : peer.resultMessages()) out.push_back(parseResult(m));
+  return out;
+}
+
+void shutdownAndExpectExit(Session& s, const std::string& sequence) {
+  s.peer.send("shutdown#" + sequence + "#end");
+  EXPECT_TRUE(s.peer.waitReply("done#" + sequence + "#end"));
+  int status = 0;
+  ASSERT_TRUE(s.program().wait(20, &status)) << s.program().err();
+  EXPECT_EQ(status, exitCode(-1));
+  EXPECT_NE(s.program().out().find("simulation finished!"), std::string::npos);
+}
+
+TEST(InteractiveSineTorque, ResultsArePacedStepsThatMatchTheBatchRun) {
+  const std::string init = defaultInit(kSineTorqueInit);
+  Session s("sim-sine-torque", init, kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#spring1.c")) << s.program().out();
+  EXPECT_EQ(s.peer.replies.text(), "done#1#enddone#2#end");
+  ASSERT_TRUE(s.peer.waitResults(110, 60)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  EXPECT_EQ(s.peer.resultMessages()[0].compare(0, 19, "result#2.22045e-13#"), 0) << s.peer.resultMessages()[0];
+  // Every step lies one step size (0.01) after the previous one.
+  for (size_t k = 1; k < got.size(); ++k) EXPECT_NEAR(got[k].time - got[k - 1].time, 0.01, 1e-6) << k;
+  // Each message names the selected state values and the parameter.
+  EXPECT_EQ(got[5].values.size(), 3u);
+  EXPECT_EQ(got[5].value("spring1.c"), 4);
+
+  const Csv batch = batchRun("sim-sine-torque", kSineTorqueInit, init);
+  for (size_t k = 90; k <= 105; ++k) {
+    const double t = got[k].time;
+    const size_t row = static_cast<size_t>(std::lround(t / 0.01));
+    ASSERT_NEAR(batch.rows.at(row)[0], t, 1e-9);
+    expectSixDigits(got[k].value("inertia1.phi"), batch.at(row, "inertia1.phi"), "phi at " + std::to_string(t));
+    expectSixDigits(got[k].value("inertia1.w"), batch.at(row, "inertia1.w"), "w at " + std::to_string(t));
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+TEST(InteractiveSineTorque, TimeChangeRestartsFromTheStoredStep) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi#"));
+  ASSERT_TRUE(s.peer.waitResults(70, 60));
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  // A time before the first stored step, then one that is stored.
+  s.peer.send("changetime#4#-1#end");
+  s.peer.send("changetime#5#0.5#end");
+  ASSERT_TRUE(s.peer.waitReply("done#5#end"));
+  EXPECT_EQ(s.peer.replies.text(),
+            "done#1#enddone#2#enddone#3#endError: Time is not stored anymoredone#4#enddone#5#end");
+  const size_t before = s.peer.resultMessages().size();
+  const std::vector<Result> old = results(s.peer);
+  s.peer.send("start#6#end");
+  ASSERT_TRUE(s.peer.waitResults(before + 6, 60));
+  const std::vector<Result> got = results(s.peer);
+  // The run goes on from the step at 0.5: its next step is 0.51 (the last
+  // result of that time), with the value the first pass had there.
+  size_t restart = got.size();
+  for (size_t k = 0; k < got.size(); ++k)
+    if (std::fabs(got[k].time - 0.51) < 1e-9) restart = k;
+  ASSERT_GE(restart, before - 1);
+  ASSERT_LE(restart + 5, got.size());
+  for (size_t k = restart; k < restart + 5; ++k) {
+    if (k > restart) {
+      EXPECT_NEAR(got[k].time - got[k - 1].time, 0.01, 1e-6);
+    }
+    const size_t same = static_cast<size_t>(std::lround(got[k].time / 0.01));
+    ASSERT_LT(same, old.size());
+    EXPECT_NEAR(old[same].time, got[k].time, 1e-9);
+    EXPECT_EQ(got[k].value("inertia1.phi"), old[same].value("inertia1.phi")) << got[k].time;
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+TEST(InteractiveSineTorque, StopThenStartRunsAgainFromTimeZero) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#"));
+  ASSERT_TRUE(s.peer.waitResults(12, 60));
+  s.peer.send("stop#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  const std::vector<Result> first = results(s.peer);
+  s.peer.send("start#4#end");
+  ASSERT_TRUE(s.peer.waitResults(first.size() + 7, 60));
+  const std::vector<Result> got = results(s.peer);
+  // The new run (its first step is the tiny one again) repeats the first
+  // run step by step.
+  size_t restart = 1;
+  while (restart < got.size() && got[restart].time > 1e-12) ++restart;
+  ASSERT_GE(restart, first.size() - 1);
+  ASSERT_LE(restart + 6, got.size());
+  for (size_t k = 0; k < 6; ++k) {
+    const Result& again = got[restart + k];
+    EXPECT_EQ(again.time, first[k].time) << k;
+    EXPECT_EQ(again.value("inertia1.phi"), first[k].value("inertia1.phi")) << k;
+    EXPECT_EQ(again.value("inertia1.w"), first[k].value("inertia1.w")) << k;
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+TEST(InteractiveSineTorque, ParameterChangeFollowsABatchRunFromTheStoredState) {
+  const std::string init = defaultInit(kSineTorqueInit);
+  Session s("sim-sine-torque", init, kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#spring1.c"));
+  ASSERT_TRUE(s.peer.waitResults(60, 60));
+  s.peer.send("changevalue#5#0.5#spring1.c=8#end");
+  ASSERT_TRUE(s.peer.waitReply("done#5#end"));
+  const size_t mark = s.peer.resultMessages().size();
+  ASSERT_TRUE(s.peer.waitResults(mark + 80, 60));
+  std::vector<Result> got = results(s.peer);
+  // The first result with the new value follows the stored step at 0.5.
+  size_t first = 0;  // the reply may come after the first results of the change
+  while (first < got.size() && got[first].value("spring1.c") != 8) ++first;
+  ASSERT_LT(first + 60, got.size());
+  EXPECT_NEAR(got[first].time, 0.51, 1e-9);
+
+  // The reference: a batch run from 0.5 with the state of the unchanged run
+  // at 0.5 and spring1.c = 8.
+  const Csv unchanged = batchRun("sim-sine-torque", kSineTorqueInit, init);
+  const size_t row50 = 50;
+  ASSERT_NEAR(unchanged.rows.at(row50)[0], 0.5, 1e-12);
+  const double phi = unchanged.at(row50, "inertia1.phi"), w = unchanged.at(row50, "inertia1.w");
+  std::string from = withLine(init, "start time", "0.5");
+  from = withLine(from, "inertia1.phi", fullPrecision(phi));
+  from = withLine(from, "inertia1.w", fullPrecision(w));
+  from = withLine(from, "inertia1.phi_start", fullPrecision(phi));
+  from = withLine(from, "inertia1.w_start", fullPrecision(w));
+  from = withLine(from, "spring1.c", "8.0");
+  const Csv changed = batchRun("sim-sine-torque", kSineTorqueInit, from);
+  for (size_t k = first; k < first + 60; ++k) {
+    const double t = got[k].time;
+    const size_t row = static_cast<size_t>(std::lround((t - 0.5) / 0.01));
+    ASSERT_NEAR(changed.rows.at(row)[0], t, 1e-9);
+    expectSixDigits(got[k].value("inertia1.phi"), changed.at(row, "inertia1.phi"), "phi at " + std::to_string(t));
+    expectSixDigits(got[k].value("inertia1.w"), changed.at(row, "inertia1.w"), "w at " + std::to_string(t));
+  }
+  // The changed trajectory differs visibly from the unchanged one.
+  const size_t late = first + 59;
+  const size_t lateRow = static_cast<size_t>(std::lround(got[late].time / 0.01));
+  EXPECT_GT(std::fabs(got[late].value("inertia1.phi") - unchanged.at(lateRow, "inertia1.phi")), 1e-3);
+  shutdownAndExpectExit(s, "9");
+}
+
+// The row of a result at time t (within 1e-6), or a failure.
+size_t rowNear(const Csv& csv, double t) {
+  for (size_t r = 0; r < csv.rows.size(); ++r)
+    if (std::fabs(csv.rows[r][0] - t) < 1e-6) return r;
+  throw std::runtime_error("no row at time " + std::to_string(t));
+}
+
+// Each cycle goes on with the run (no reset to the start values) for every
+// solver loop: the values after 10, 20 and 30 steps follow the batch run of
+// the same method. The DASSL methods restart their integrator every cycle
+// and work to the absolute tolerance 1e-5 of the runtime, hence the wider
+// band; a run reset every cycle would stay near 0 (phi about 5e-7).
+class EveryMethod : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EveryMethod, CyclesContinueTheRun) {
+  const std::string method = GetParam();
+  const double band = method == "rungekutta" ? 1e-9 : 5e-5;
+  const std::string init = defaultInit(kSineTorqueInit);
+  Session s("sim-sine-torque", init, kSineTorqueInit, {"-m", method});
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#"));
+  ASSERT_TRUE(s.peer.waitResults(32, 60)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  const Csv batch = batchRun("sim-sine-torque", kSineTorqueInit, withLine(init, "method", "\"" + method + "\""));
+  for (size_t k = 10; k <= 30; k += 10) {
+    const size_t row = rowNear(batch, got[k].time);
+    for (const char* name : {"inertia1.phi", "inertia1.w"}) {
+      const double exact = batch.at(row, name);
+      EXPECT_NEAR(got[k].value(name), exact, 1e-3 * std::fabs(exact) + band)
+          << method << " " << name << " at " << got[k].time;
+    }
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, ::testing::Values("rungekutta", "dassl", "dasslold"));
+
+TEST(InteractiveServer, BadInitFileEndsAtOnceWithItsMessage) {
+  TempDir dir;
+  RunOptions o;
+  o.workdir = dir.path();
+  o.timeoutSeconds = 30;
+  RunResult r = runProgram(kBin + "sim-sine-torque", {"-interactive", "-port", std::to_string(freePort())}, o);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, exitCode(-1));
+  EXPECT_NE(r.err.find("Error, can not read file"), std::string::npos) << r.err;
+}
+
+TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  s.peer.sendEndpoints();
+  // Every message in one write, some split by line ends: each runs in turn.
+  s.peer.send(
+      "start#1\nstart#end\r\nchangetime#2#abc#end\nfoo#3#end"
+      "changevalue#4#0.5#end" "changevalue#4b#x#p=1#end"
+      "settransferclienturl#5#127.0.0.1#1#end" "setcontrolclienturl#6#127.0.0.1#1#end"
+      "pause#7#end");
+  ASSERT_TRUE(s.peer.waitReply("done#7#end"));
+  EXPECT_EQ(s.peer.replies.text(),
+            "Error: Missing 'end' string at the end of the message"
+            "Error: Sequence number is missing"
+            "Error: The time value is not a valid double value"
+            "Error: Unknown operation [please view documentation]"
+            "Error: Missing '#' symbol to separate time from parameter"
+            "Error: The time value is not a valid double value"
+            "Error: The transfer client is already running"
+            "Error: The control client is already running"
+            "done#7#end");
+  // A message that arrives in pieces is joined; an unknown parameter of a
+  // stored step is named.
+  s.peer.send("sta");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  s.peer.send("rt#8#e");
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  s.peer.send("nd");
+  ASSERT_TRUE(s.peer.waitReply("done#8#end"));
+  ASSERT_TRUE(s.peer.waitResults(3, 30));
+  s.peer.send("changevalue#10#0.01#nosuch=1#end");
+  ASSERT_TRUE(s.peer.waitReply("done#10#end"));
+  EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
+      << s.peer.replies.text();
+  shutdownAndExpectExit(s, "11");
+}
+
+struct EndCase {
+  const char* name;
+  bool pauseFirst;
+  bool shutdown;  // else the peer just disconnects
+};
+
+class InteractiveEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(InteractiveEnd, ProcessEndsWithStatus255) {
+  const EndCase& c = GetParam();
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin(""));
+  ASSERT_TRUE(s.peer.waitResults(3, 30));
+  if (c.pauseFirst) {
+    s.peer.send("pause#3#end");
+    ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  }
+  if (c.shutdown) {
+    shutdownAndExpectExit(s, "9");
+  } else {
+    s.peer.disconnect();
+    int status = 0;
+    ASSERT_TRUE(s.program().wait(20, &status)) << s.program().err();
+    EXPECT_EQ(status, exitCode(-1));
+  }
+  // The reply and result connections are closed by the program.
+  EXPECT_TRUE(s.peer.replies.waitFor(10, [](const std::string&, bool closed) { return closed; }));
+  EXPECT_TRUE(s.peer.results.waitFor(10, [](const std::string&, bool closed) { return closed; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InteractiveEnd,
+                         ::testing::Values(EndCase{"shutdown_running", false, true},
+                                           EndCase{"shutdown_paused", true, true},
+                                           EndCase{"disconnect_running", false, false},
+                                           EndCase{"disconnect_paused", true, false}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+TEST(InteractiveServer, PortInUseEndsWithStatus1NamingThePort) {
+  int port = 0;
+  const int taken = listenEphemeral(&port);
+  TempDir dir;
+  dir.write(kSineTorqueInit, defaultInit(kSineTorqueInit));
+  RunOptions o;
+  o.workdir = dir.path();
+  o.timeoutSeconds = 30;
+  RunResult r = runProgram(kBin + "sim-sine-torque", {"-interactive", "-port", std::to_string(port)}, o);
+  close(taken);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("port " + std::to_string(port)), std::string::npos) << r.err;
+}
+
+struct Program {
+  const char* name;
+  const char* initFile;
+  double step;
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+class EveryProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(EveryProgram, RunsInteractivelyWithItsDefaultInitFile) {
+  const Program& p = GetParam();
+  Session s(p.name, defaultInit(p.initFile), p.initFile);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin(""));
+  ASSERT_TRUE(s.peer.waitResults(6, 60)) << s.program().out() << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  // Times are sent with 6 significant digits.
+  EXPECT_NEAR(got[0].time, kTiny, 1e-5 * kTiny);
+  for (size_t k = 1; k < got.size(); ++k)
+    EXPECT_NEAR(got[k].time - got[k - 1].time, p.step, 1e-5 * (1 + got[k].time));
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  shutdownAndExpectExit(s, "4");
+  EXPECT_EQ(s.program().err().find("rror"), std::string::npos) << s.program().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, EveryProgram,
+    ::testing::Values(
+        Program{"sim-variable-filter", "VariableFilter_init.txt", 0.015625},
+        Program{"sim-shaft", "TestModels.RotationalModels.SpringInertia.Shaft_init.txt", 0.01},
+        Program{"sim-weak-axis", "TestModels.Vestrale.WeakAxis_init.txt", 0.01},
+        Program{"sim-sine-torque-two-inertias", "TestModels.RotationalModels.SpringInertia.SineTorque2intertias_init.txt",
+                0.01},
+        Program{"sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt", 0.001},
+        Program{"sim-sine-accelerate", "TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt", 0.001},
+        Program{"sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt", 0.01},
+        Program{"sim-sine-torque", kSineTorqueInit, 0.01},
+        Program{"sim-step-torque", "TestModels.RotationalModels.SpringInertia.StepTorque_init.txt", 0.01}),
+    [](const ::testing::TestParamInfo<Program>& i) {
+      std::string n = i.param.name;
+      for (char& c : n)
+        if (c == '-') c = '_';
+      return n;
+    });
+
+}  // namespace

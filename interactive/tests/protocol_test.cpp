@@ -1,0 +1,293 @@
+// The protocol texts: stream splitting, the message grammar, time values,
+// addresses and ports, the transfer filter, parameter assignments and the
+// result message.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "protocol.h"
+
+using namespace kvc::interactive;
+
+namespace {
+
+// ---- Splitting the stream ------------------------------------------------------
+TEST(MessageSplitter, SplitsJoinsAndSkipsLineEnds) {
+  MessageSplitter s;
+  std::string m;
+  s.append("start#1#end\r\npause#2#e");
+  ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
+  EXPECT_EQ(m, "start#1#end");
+  EXPECT_EQ(s.next(&m), MessageSplitter::kNone);  // the second is not whole yet
+  s.append("nd\n \tstop#3#end");
+  ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
+  EXPECT_EQ(m, "pause#2#end");
+  ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
+  EXPECT_EQ(m, "stop#3#end");
+  EXPECT_EQ(s.next(&m), MessageSplitter::kNone);
+}
+
+TEST(MessageSplitter, ALineWithoutEndIsAMessageOfItsOwn) {
+  MessageSplitter s;
+  std::string m;
+  s.append("start#1\r\nstart#end\nchangetime#2#1\n#end");
+  const char* expected[] = {"start#1", "start#end", "changetime#2#1", "#end"};
+  for (const char* e : expected) {
+    ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
+    EXPECT_EQ(m, e);
+  }
+  EXPECT_EQ(s.next(&m), MessageSplitter::kNone);
+}
+
+TEST(MessageSplitter, DropsAnOverlongTextWithoutEnd) {
+  MessageSplitter s;
+  std::string m;
+  s.append(std::string(MessageSplitter::kMaxMessageBytes, 'x'));
+  EXPECT_EQ(s.next(&m), MessageSplitter::kNone);  // exactly the limit still waits
+  s.append("y");
+  EXPECT_EQ(s.next(&m), MessageSplitter::kTooLong);
+  s.append("start#1#end");
+  ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
+  EXPECT_EQ(m, "start#1#end");
+}
+
+// ---- Grammar -----------------------------------------------------------------------
+struct GrammarCase {
+  const char* text;
+  const char* error;  // empty: parsed
+  const char* operation;
+  const char* sequence;
+  const char* parameters;
+};
+
+class Grammar : public ::testing::TestWithParam<GrammarCase> {};
+
+TEST_P(Grammar, TakesTheMessageApart) {
+  const GrammarCase& c = GetParam();
+  const ParsedMessage m = parseMessageText(c.text);
+  EXPECT_EQ(m.error, c.error) << c.text;
+  if (std::string(c.error).empty()) {
+    EXPECT_EQ(m.operation, c.operation);
+    EXPECT_EQ(m.sequence, c.sequence);
+    EXPECT_EQ(m.parameters, c.parameters);
+  }
+}
+
+const char* const kNoHash = "Error: Missing '#' symbol to separate tokens from end";
+const char* const kNoEnd = "Error: Missing 'end' string at the end of the message";
+const char* const kNoSeq = "Error: Sequence number is missing";
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, Grammar,
+    ::testing::Values(GrammarCase{"start#1#end", "", "start", "1", ""},
+                      GrammarCase{"changetime#7#2.5#end", "", "changetime", "7", "2.5"},
+                      GrammarCase{"changevalue#5#0.5#spring1.c=8#end", "", "changevalue", "5",
+                                  "0.5#spring1.c=8"},
+                      GrammarCase{"changetime#2##end", "", "changetime", "2", ""},
+                      GrammarCase{"setfilter#1#a:b#p#end", "", "setfilter", "1", "a:b#p"},
+                      GrammarCase{"#1#end", "", "", "1", ""},
+                      GrammarCase{"start", kNoHash, "", "", ""},
+                      GrammarCase{"start#1", kNoEnd, "", "", ""},
+                      GrammarCase{"start#1#end\n", kNoEnd, "", "", ""},
+                      GrammarCase{"start#1#END", kNoEnd, "", "", ""},
+                      GrammarCase{"start#end", kNoSeq, "", "", ""},
+                      GrammarCase{"#end", kNoSeq, "", "", ""}));
+
+// ---- Times, addresses, ports -----------------------------------------------------------
+struct TimeCase {
+  const char* text;
+  bool ok;
+  double value;
+};
+
+class TimeText : public ::testing::TestWithParam<TimeCase> {};
+
+TEST_P(TimeText, IsANumberWhenWhollyConsumed) {
+  const TimeCase& c = GetParam();
+  double t = -42;
+  EXPECT_EQ(parseTimeText(c.text, &t), c.ok) << c.text;
+  if (c.ok) {
+    EXPECT_EQ(t, c.value) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, TimeText,
+                         ::testing::Values(TimeCase{"0.5", true, 0.5}, TimeCase{"", true, 0.0},
+                                           TimeCase{"  2", true, 2.0}, TimeCase{"1e-3", true, 1e-3},
+                                           TimeCase{"-1", true, -1.0}, TimeCase{"abc", false, 0},
+                                           TimeCase{"1.5x", false, 0}, TimeCase{"2 ", false, 0},
+                                           TimeCase{"1,5", false, 0}));
+
+struct AddressCase {
+  const char* text;
+  const char* ip;
+  sim_int port;
+  std::vector<std::string> errors;
+};
+
+class Address : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(Address, GivesIpAndPort) {
+  const AddressCase& c = GetParam();
+  std::vector<std::string> posted;
+  TextSink post = [&](const std::string& e) { posted.push_back(e); };
+  EXPECT_EQ(parseIP(c.text, post), c.ip);
+  EXPECT_EQ(parsePort(c.text, post), c.port);
+  EXPECT_EQ(posted, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Address,
+    ::testing::Values(
+        AddressCase{"127.0.0.1#10500", "127.0.0.1", 10500, {}},
+        AddressCase{"localhost# 4711", "localhost", 4711, {}},
+        AddressCase{"127.0.0.1#12ab", "127.0.0.1", 12, {}},
+        AddressCase{"127.0.0.1#abc", "127.0.0.1", 0, {}},
+        AddressCase{"127.0.0.1#70000", "127.0.0.1", 0, {}},
+        AddressCase{"127.0.0.1#-5", "127.0.0.1", 0, {}},
+        AddressCase{"127.0.0.1",
+                    "",
+                    0,
+                    {"Error: Missing '#' symbol to separate ip from parameter",
+                     "Error: Missing '#' symbol to separate port from parameter"}}));
+
+// ---- Filter and assignments ------------------------------------------------------------
+// A model of two states x, y, one algebraic z and two parameters p1, p2.
+struct SmallModel {
+  SmallModel() {
+    names.statesNames = {"x", "y"};
+    names.stateDerivativesNames = {"der(x)", "der(y)"};
+    names.algebraicsNames = {"z"};
+    names.parametersNames = {"p1", "p2"};
+    counts.nStates = 2;
+    counts.nAlgebraic = 1;
+    counts.nParameters = 2;
+    filter.variablesNames.assign(3, "");
+    filter.parametersNames.assign(2, "");
+  }
+  sdNames names;
+  sdNumbers counts;
+  sdNamesForTransfer filter;
+};
+
+struct FilterCase {
+  const char* name;
+  std::vector<std::string> texts;  // applied in order
+  std::vector<std::string> variables;
+  std::vector<std::string> parameters;
+};
+
+class Filter : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(Filter, SelectsNamesWhole) {
+  const FilterCase& c = GetParam();
+  SmallModel m;
+  TextSink quiet = [](const std::string&) {};
+  for (const std::string& t : c.texts) parseNameTypes(t, m.names, m.counts, &m.filter, quiet);
+  EXPECT_EQ(m.filter.variablesNames, c.variables);
+  EXPECT_EQ(m.filter.parametersNames, c.parameters);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Filter,
+    ::testing::Values(FilterCase{"variables_only", {"x:z#"}, {"x", "", "z"}, {"", ""}},
+                      FilterCase{"without_hash_all_are_parameters", {"x:p2"}, {"", "", ""}, {"", "p2"}},
+                      FilterCase{"parameter_only", {"#p1"}, {"", "", ""}, {"p1", ""}},
+                      FilterCase{"both", {"y#p1:p2"}, {"", "y", ""}, {"p1", "p2"}},
+                      FilterCase{"grows_and_repeats_once", {"x#", "x:y#"}, {"x", "y", ""}, {"", ""}},
+                      FilterCase{"unknown_prefix_and_empty_names", {"xx::#p#"}, {"", "", ""}, {"", ""}},
+                      FilterCase{"parameter_name_in_variables", {"p1#"}, {"", "", ""}, {"", ""}}),
+    [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
+
+struct AssignCase {
+  const char* name;
+  char kind;
+  const char* list;
+  double p1, p2, x;
+  std::vector<std::string> errors;
+};
+
+class Assign : public ::testing::TestWithParam<AssignCase> {};
+
+TEST_P(Assign, WritesValuesAndPostsErrors) {
+  const AssignCase& c = GetParam();
+  SmallModel m;
+  ssd r;
+  r.allocate(2, 1, 2);
+  r.parameters = {1, 1};
+  r.states = {1, 1};
+  std::vector<std::string> posted;
+  TextSink post = [&](const std::string& e) { posted.push_back(e); };
+  TextSink quiet = [](const std::string&) {};
+  parseAssignments(&r, c.kind, c.list, m.names, m.counts, post, quiet);
+  EXPECT_EQ(r.parameters[0], c.p1);
+  EXPECT_EQ(r.parameters[1], c.p2);
+  EXPECT_EQ(r.states[0], c.x);
+  EXPECT_EQ(posted, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Assign,
+    ::testing::Values(
+        AssignCase{"two", 'p', "p1=2:p2=-3.5", 2, -3.5, 1, {}},
+        AssignCase{"bad_value_goes_on", 'p', "p1=2:p2=abc", 2, 1, 1, {"Error: The value is not a valid double value"}},
+        AssignCase{"missing_equals", 'p', "p1", 1, 1, 1, {"Error: Missing '=' between name and value"}},
+        AssignCase{"empty_value_is_zero", 'p', "p1=", 0, 1, 1, {}},
+        AssignCase{"unknown_name", 'p', "q=1:p2=4", 1, 4, 1, {"Error: Parameter q not found"}},
+        AssignCase{"state_kind", 's', "x=7", 1, 1, 7, {}},
+        AssignCase{"state_name_as_parameter", 'p', "x=7", 1, 1, 1, {"Error: Parameter x not found"}}),
+    [](const ::testing::TestParamInfo<AssignCase>& i) { return std::string(i.param.name); });
+
+// ---- Result message ------------------------------------------------------------------
+struct ResultCase {
+  const char* name;
+  double time;
+  double x, y, z, p1;
+  const char* filterText;
+  const char* expected;
+};
+
+class ResultMessage : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(ResultMessage, WritesSixSignificantDigits) {
+  const ResultCase& c = GetParam();
+  SmallModel m;
+  TextSink quiet = [](const std::string&) {};
+  parseNameTypes(c.filterText, m.names, m.counts, &m.filter, quiet);
+  ssd r;
+  r.allocate(2, 1, 2);
+  r.forTimeStep = c.time;
+  r.states = {c.x, c.y};
+  r.statesDerivatives = {99, 99};  // never sent
+  r.algebraics = {c.z};
+  r.parameters = {c.p1, 5};
+  EXPECT_EQ(createResultMessageWithNames(r, m.filter, m.counts), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ResultMessage,
+    ::testing::Values(
+        ResultCase{"state_and_parameter", 0.1, 0.998334166, 0, 0, 2, "x#p1",
+                   "result#0.1#x=0.998334#p1=2#end"},
+        ResultCase{"empty_filter", 0.25, 1, 2, 3, 4, "", "result#0.25###end"},
+        ResultCase{"parameter_without_variables", 0.1, 1, 2, 3, 2, "#p1", "result#0.1##p1=2#end"},
+        ResultCase{"algebraic_only", 1, 1, 2, 3, 4, "z#", "result#1#z=3##end"},
+        ResultCase{"state_and_algebraic_joined", 1, 1.0 / 3, 2, 1e6, 4, "x:z#",
+                   "result#1#x=0.333333:z=1e+06##end"},
+        ResultCase{"first_tiny_step", 1000.0 * 2.220446049250313e-16, -0.0001, 123456789, 0, 4, "x:y#",
+                   "result#2.22045e-13#x=-0.0001:y=1.23457e+08##end"},
+        ResultCase{"small_values_in_exponent_form", 1e-5, 0.00012345, 0, 0, 4, "x#",
+                   "result#1e-05#x=0.00012345##end"}),
+    [](const ::testing::TestParamInfo<ResultCase>& i) { return std::string(i.param.name); });
+
+TEST(FormatNumber, FollowsTheStreamDefault) {
+  EXPECT_EQ(formatNumber(2.220446049250313e-13), "2.22045e-13");
+  EXPECT_EQ(formatNumber(0.5), "0.5");
+  EXPECT_EQ(formatNumber(-1), "-1");
+  EXPECT_EQ(formatNumber(123456.7), "123457");
+  EXPECT_EQ(formatNumber(1234567), "1.23457e+06");
+}
+
+}  // namespace

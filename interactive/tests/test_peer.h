@@ -1,0 +1,295 @@
+// Test support for black-box runs of the interactive road: a program
+// started in the background (its output collected in files of a temporary
+// directory) and a controlling peer that listens for replies and results on
+// ephemeral ports of 127.0.0.1 and talks to the program's control server.
+// Every wait has a time limit. Header-only; POSIX.
+#ifndef KVC_INTERACTIVE_TESTS_TEST_PEER_H
+#define KVC_INTERACTIVE_TESTS_TEST_PEER_H
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+
+namespace kvc {
+namespace test {
+
+inline double secondsSince(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A listening socket on 127.0.0.1 with a port chosen by the system.
+inline int listenEphemeral(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0)
+    throw std::runtime_error("listenEphemeral failed");
+  socklen_t n = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A port that was free a moment ago (the program binds it itself; a clash
+// with another process shows as the program's exit with status 1).
+inline int freePort() {
+  int port = 0;
+  int fd = listenEphemeral(&port);
+  close(fd);
+  return port;
+}
+
+// A program running in the background in dir, its standard output and
+// error going to files there. Killed when the object goes away.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& dir)
+      : dir_(dir) {
+    std::vector<std::string> store;
+    store.push_back(program);
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : store) argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      setenv("TMPDIR", dir.path().c_str(), 1);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~BackgroundProgram() {
+    if (!finished_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits up to seconds for the end; true with *status set when it ended
+  // by exit.
+  bool wait(double seconds, int* status) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+      int w = 0;
+      pid_t r = waitpid(pid_, &w, WNOHANG);
+      if (r == pid_) {
+        finished_ = true;
+        if (!WIFEXITED(w)) return false;
+        *status = WEXITSTATUS(w);
+        return true;
+      }
+      if (secondsSince(t0) > seconds) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  bool finished() const { return finished_; }
+  std::string out() const { return dir_.read("stdout.txt"); }
+  std::string err() const { return dir_.read("stderr.txt"); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  bool finished_ = false;
+};
+
+// Reads everything one accepted connection sends into a text, in a thread.
+class Receiver {
+ public:
+  Receiver() { fd_ = listenEphemeral(&port_); thread_ = std::thread([this] { run(); }); }
+  ~Receiver() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  int port() const { return port_; }
+  std::string text() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return text_;
+  }
+  bool closed() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return closed_;
+  }
+  // Waits up to seconds until ready(text, closed) holds; true when it did.
+  template <class Ready>
+  bool waitFor(double seconds, Ready ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::duration<double>(seconds),
+                             [&] { return ready(text_, closed_); });
+  }
+
+ private:
+  void run() {
+    int peer = -1;  // -2: the one connection has ended
+    char buffer[65536];
+    while (!stop_) {
+      if (peer == -2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      pollfd p = {peer < 0 ? fd_ : peer, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      if (peer < 0) {
+        peer = accept(fd_, nullptr, nullptr);
+        continue;
+      }
+      ssize_t n = read(peer, buffer, sizeof buffer);
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (n > 0) {
+        text_.append(buffer, static_cast<size_t>(n));
+      } else {
+        closed_ = true;
+        close(peer);
+        peer = -2;
+      }
+      changed_.notify_all();
+    }
+    if (peer >= 0) close(peer);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+  bool closed_ = false;
+  std::atomic<bool> stop_{false};
+};
+
+// The controlling peer: reply and result receivers, and the connection to
+// the program's control server.
+class Peer {
+ public:
+  ~Peer() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // One attempt to connect to the control server.
+  bool tryConnect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a;
+    std::memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      fd_ = fd;
+      return true;
+    }
+    close(fd);
+    return false;
+  }
+  // Connects to the control server, retrying while the program starts.
+  bool connect(int port, double seconds = 20) {
+    const auto t0 = std::chrono::steady_clock::now();
+    while (secondsSince(t0) < seconds) {
+      if (tryConnect(port)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  void send(const std::string& text) {
+    size_t sent = 0;
+    while (sent < text.size()) {
+      ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("Peer::send failed");
+      sent += static_cast<size_t>(n);
+    }
+  }
+  // Sends the two endpoint messages of this peer.
+  void sendEndpoints() {
+    send("setcontrolclienturl#0#127.0.0.1#" + std::to_string(replies.port()) + "#end");
+    send("settransferclienturl#0#127.0.0.1#" + std::to_string(results.port()) + "#end");
+  }
+  int fd() const { return fd_; }
+  void disconnect() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool waitReply(const std::string& text, double seconds = 20) {
+    return replies.waitFor(seconds,
+                           [&](const std::string& all, bool) { return all.find(text) != std::string::npos; });
+  }
+  // The result messages received so far, whole ones only.
+  std::vector<std::string> resultMessages() { return splitMessages(results.text()); }
+  bool waitResults(size_t count, double seconds = 30) {
+    return results.waitFor(seconds,
+                           [&](const std::string& all, bool) { return splitMessages(all).size() >= count; });
+  }
+  static std::vector<std::string> splitMessages(const std::string& all) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t end; (end = all.find("#end", start)) != std::string::npos; start = end + 4)
+      out.push_back(all.substr(start, end + 4 - start));
+    return out;
+  }
+
+  Receiver replies;
+  Receiver results;
+
+ private:
+  int fd_ = -1;
+};
+
+// One result message taken apart: time and name=value items.
+struct Result {
+  double time = 0;
+  std::vector<std::pair<std::string, double>> values;
+  double value(const std::string& name) const {
+    for (const auto& v : values)
+      if (v.first == name) return v.second;
+    throw std::runtime_error("no value " + name);
+  }
+};
+
+inline Result parseResult(const std::string& message) {
+  if (message.compare(0, 7, "result#") != 0) throw std::runtime_error("not a result: " + message);
+  Result r;
+  const size_t t = message.find('#', 7);
+  r.time = std::strtod(message.substr(7, t - 7).c_str(), nullptr);
+  std::string body = message.substr(t + 1, message.size() - 4 - (t + 1));  // without "#end"
+  for (char& c : body)
+    if (c == '#') c = ':';
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find(':', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string item = body.substr(start, end - start);
+    const size_t eq = item.find('=');
+    if (eq != std::string::npos)
+      r.values.emplace_back(item.substr(0, eq), std::strtod(item.c_str() + eq + 1, nullptr));
+    start = end + 1;
+  }
+  return r;
+}
+
+}  // namespace test
+}  // namespace kvc
+
+#endif
