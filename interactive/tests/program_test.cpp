@@ -280,6 +280,32 @@ TEST_P(EveryMethod, CyclesContinueTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, ::testing::Values("rungekutta", "dassl", "dasslold"));
 
+// The pulse source of WeakAxis (period 1 s, width 50 %) starts each period
+// at a sample instant (0, 1, 2, ...): the interactive run, whose table of
+// instants is built ahead in stretches, handles the same instants as the
+// batch run (T0 is the time of the last instant) and the same state events
+// (the pulse falls at 0.5 and 1.5).
+TEST(InteractiveWeakAxis, SampleInstantsFollowTheBatchRun) {
+  const char* const initName = "TestModels.Vestrale.WeakAxis_init.txt";
+  const std::string init = defaultInit(initName);
+  Session s("sim-weak-axis", init, initName);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.w:inertia3.w:pulse1.T0:pulse1.y#"));
+  ASSERT_TRUE(s.peer.waitResults(175, 90)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  const Csv batch = batchRun("sim-weak-axis", initName, init);
+  for (size_t k : {40u, 60u, 95u, 105u, 140u, 155u, 170u}) {
+    const size_t row = rowNear(batch, got[k].time);
+    for (const char* name : {"inertia1.w", "inertia3.w", "pulse1.T0", "pulse1.y"})
+      expectSixDigits(got[k].value(name), batch.at(row, name), std::string(name) + " at " + std::to_string(got[k].time));
+  }
+  EXPECT_EQ(got[95].value("pulse1.T0"), 0);
+  EXPECT_EQ(got[105].value("pulse1.T0"), 1);
+  EXPECT_EQ(got[105].value("pulse1.y"), 1);
+  EXPECT_EQ(got[170].value("pulse1.y"), 0);
+  shutdownAndExpectExit(s, "9");
+}
+
 TEST(InteractiveServer, BadInitFileEndsAtOnceWithItsMessage) {
   TempDir dir;
   RunOptions o;
