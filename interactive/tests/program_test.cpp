@@ -306,6 +306,23 @@ TEST(InteractiveWeakAxis, SampleInstantsFollowTheBatchRun) {
   shutdownAndExpectExit(s, "9");
 }
 
+// A delay() expression reads the values stored in earlier cycles: y =
+// delay(x, 0.3) with x = time is time - 0.3 once the delay reaches past the
+// start (buffers started anew every cycle would give y near x).
+TEST(InteractiveDelayLine, DelayBuffersCarryOverBetweenCycles) {
+  const std::string init = readFile(std::string(KVC_SOURCE_DIR) + "/tests/models/DelayLine_init.txt");
+  Session s("../test-bin/kvc-test-delay-line", init, "DelayLine_init.txt");
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("x:y#"));
+  ASSERT_TRUE(s.peer.waitResults(62, 60)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  for (size_t k = 35; k <= 60; k += 5) {
+    expectSixDigits(got[k].value("x"), got[k].time, "x at " + std::to_string(got[k].time));
+    expectSixDigits(got[k].value("y"), got[k].time - 0.3, "y at " + std::to_string(got[k].time));
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
 TEST(InteractiveServer, BadInitFileEndsAtOnceWithItsMessage) {
   TempDir dir;
   RunOptions o;
