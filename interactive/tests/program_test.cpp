@@ -368,6 +368,14 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
   ASSERT_TRUE(s.peer.waitReply("done#10#end"));
   EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
       << s.peer.replies.text();
+  // A text of more than 64 KiB without "#end" is dropped with its error;
+  // the rest of its line is a message of its own.
+  s.peer.send(std::string(70000, 'x') + "\npause#12#end");
+  ASSERT_TRUE(s.peer.waitReply("done#12#end"));
+  EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes without '#end' dropped"
+                                       "Error: Missing '#' symbol to separate tokens from enddone#12#end"),
+            std::string::npos)
+      << s.peer.replies.text();
   shutdownAndExpectExit(s, "11");
 }
 
