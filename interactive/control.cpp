@@ -657,8 +657,6 @@ void setControlServerPort(sim_int port) { control_server_port = port; }
 
 sim_int controlServerStatus() { return serverStatus; }
 
-ResultStore& resultStore() { return store; }
-
 Thread* createControlThread() {
   Thread* thread = new Thread();
   if (!thread->Create(threadServerControl)) {

@@ -35,11 +35,10 @@ double get_stepSize();
 // dropped.
 void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tolerance,
                             std::string* method, std::string* outputFormat);
-// Copies one step between the model data and a step record (under the
-// global-data lock): the record's time is the model's last emitted time.
+// Copies a step record into the model data (under the global-data lock):
+// the record's time becomes the model's last emitted time.
 void setGlobalSimulationValuesFromSimulationStepData(const ssd& r);
-void fillSimulationStepDataWithValuesFromGlobalData(ssd* r);
-// The same for a caller that holds gdMutex.
+// The reverse copy, for a caller that holds gdMutex.
 void fillSimulationStepDataLocked(ssd* r);
 // The command line kept by initServiceInterfaceData.
 int savedArgc();
@@ -50,9 +49,6 @@ void setControlServerPort(sim_int port);
 // The exit status of the road once the server thread has ended: -1 after a
 // session, 1 when the server could not listen.
 sim_int controlServerStatus();
-
-// ---- Result store ----------------------------------------------------------------
-ResultStore& resultStore();
 
 }  // namespace interactive
 }  // namespace kvc

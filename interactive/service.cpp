@@ -75,11 +75,6 @@ void setGlobalSimulationValuesFromSimulationStepData(const ssd& r) {
   copyArray(d->parameters, r.parameters, d->nParameters);
 }
 
-void fillSimulationStepDataWithValuesFromGlobalData(ssd* r) {
-  GlobalDataLock hold;
-  fillSimulationStepDataLocked(r);
-}
-
 void fillSimulationStepDataLocked(ssd* r) {
   const sim_DATA* d = globalData;
   r->forTimeStep = d->lastEmittedTime;

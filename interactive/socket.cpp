@@ -56,7 +56,7 @@ bool Socket::create() {
 
 bool Socket::bind(sim_int port) {
   if (descriptor_ < 0) return false;
-  int on = 1;
+  sim_int on = 1;
   setsockopt(descriptor_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
@@ -76,7 +76,7 @@ bool Socket::listen() {
 
 bool Socket::accept(Socket& target) {
   if (descriptor_ < 0) return false;
-  int peer;
+  sim_int peer;
   do {
     peer = ::accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC);
   } while (peer < 0 && errno == EINTR);
@@ -95,9 +95,9 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
   address.sin_port = htons(static_cast<uint16_t>(port));
   // A non-blocking connect bounded by poll: an unreachable host must not
   // hold the thread for minutes.
-  const int flags = fcntl(descriptor_, F_GETFL);
+  const sim_int flags = fcntl(descriptor_, F_GETFL);
   fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  sim_int rc = ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p = {descriptor_, POLLOUT, 0};
     do {
@@ -107,7 +107,7 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
       errno = ETIMEDOUT;
       rc = -1;
     } else if (rc > 0) {
-      int error = 0;
+      sim_int error = 0;
       socklen_t length = sizeof error;
       getsockopt(descriptor_, SOL_SOCKET, SO_ERROR, &error, &length);
       errno = error;

@@ -50,7 +50,7 @@ class Socket {
 
  private:
   bool fail(const std::string& what);
-  int descriptor_ = -1;
+  sim_int descriptor_ = -1;
   std::string lastError_;
 };
 

@@ -37,7 +37,6 @@ class Thread {
   // Waits until the thread has ended; true at once for a thread that has
   // already been joined or was never started.
   bool Join();
-  bool Started() const { return thread_.joinable(); }
 
  private:
   std::thread thread_;

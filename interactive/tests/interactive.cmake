@@ -17,6 +17,8 @@ foreach(program sim-variable-filter sim-shaft sim-weak-axis sim-sine-torque-two-
         sim-step-torque)
   add_dependencies(interactive_program_test ${program})
 endforeach()
+# A test model with a delay() expression (defined with the solver tests).
+add_dependencies(interactive_program_test kvc-test-delay-line)
 
 find_package(Python3 COMPONENTS Interpreter QUIET)
 if(Python3_Interpreter_FOUND)

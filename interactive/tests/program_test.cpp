@@ -280,6 +280,49 @@ TEST_P(EveryMethod, CyclesContinueTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, EveryMethod, ::testing::Values("rungekutta", "dassl", "dasslold"));
 
+// The pulse source of WeakAxis (period 1 s, width 50 %) starts each period
+// at a sample instant (0, 1, 2, ...): the interactive run, whose table of
+// instants is built ahead in stretches, handles the same instants as the
+// batch run (T0 is the time of the last instant) and the same state events
+// (the pulse falls at 0.5 and 1.5).
+TEST(InteractiveWeakAxis, SampleInstantsFollowTheBatchRun) {
+  const char* const initName = "TestModels.Vestrale.WeakAxis_init.txt";
+  const std::string init = defaultInit(initName);
+  Session s("sim-weak-axis", init, initName);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.w:inertia3.w:pulse1.T0:pulse1.y#"));
+  ASSERT_TRUE(s.peer.waitResults(175, 90)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  const Csv batch = batchRun("sim-weak-axis", initName, init);
+  for (size_t k : {40u, 60u, 95u, 105u, 140u, 155u, 170u}) {
+    const size_t row = rowNear(batch, got[k].time);
+    for (const char* name : {"inertia1.w", "inertia3.w", "pulse1.T0", "pulse1.y"})
+      expectSixDigits(got[k].value(name), batch.at(row, name), std::string(name) + " at " + std::to_string(got[k].time));
+  }
+  EXPECT_EQ(got[95].value("pulse1.T0"), 0);
+  EXPECT_EQ(got[105].value("pulse1.T0"), 1);
+  EXPECT_EQ(got[105].value("pulse1.y"), 1);
+  EXPECT_EQ(got[170].value("pulse1.y"), 0);
+  shutdownAndExpectExit(s, "9");
+}
+
+// A delay() expression reads the values stored in earlier cycles: y =
+// delay(x, 0.3) with x = time is time - 0.3 once the delay reaches past the
+// start (buffers started anew every cycle would give y near x).
+TEST(InteractiveDelayLine, DelayBuffersCarryOverBetweenCycles) {
+  const std::string init = readFile(std::string(KVC_SOURCE_DIR) + "/tests/models/DelayLine_init.txt");
+  Session s("../test-bin/kvc-test-delay-line", init, "DelayLine_init.txt");
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("x:y#"));
+  ASSERT_TRUE(s.peer.waitResults(62, 60)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  for (size_t k = 35; k <= 60; k += 5) {
+    expectSixDigits(got[k].value("x"), got[k].time, "x at " + std::to_string(got[k].time));
+    expectSixDigits(got[k].value("y"), got[k].time - 0.3, "y at " + std::to_string(got[k].time));
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
 TEST(InteractiveServer, BadInitFileEndsAtOnceWithItsMessage) {
   TempDir dir;
   RunOptions o;
@@ -324,6 +367,14 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
   s.peer.send("changevalue#10#0.01#nosuch=1#end");
   ASSERT_TRUE(s.peer.waitReply("done#10#end"));
   EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
+      << s.peer.replies.text();
+  // A text of more than 64 KiB without "#end" is dropped with its error;
+  // the rest of its line is a message of its own.
+  s.peer.send(std::string(70000, 'x') + "\npause#12#end");
+  ASSERT_TRUE(s.peer.waitReply("done#12#end"));
+  EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes without '#end' dropped"
+                                       "Error: Missing '#' symbol to separate tokens from enddone#12#end"),
+            std::string::npos)
       << s.peer.replies.text();
   shutdownAndExpectExit(s, "11");
 }
