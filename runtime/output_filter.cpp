@@ -125,6 +125,15 @@ const char* filterRefusal(const std::string& filter) {
       open.back().size = capped(open.back().size + 1);
       if (open.back().last.empty) countRepeat(1);
       if (c != '+') makeEmpty();
+      if (c == '+') {
+        // The compiler writes x+ as x x*: a copy, as for {1,}, so that
+        // "x+++..." doubles with each "+".
+        Group& g = open.back();
+        const int64_t added = g.last.size;
+        copies = capped(copies + added);
+        g.size = capped(g.size + added);
+        g.last.size = capped(g.last.size + added);
+      }
     } else if (c == '{') {
       // An interval {m}, {m,}, {,n} or {m,n}; anything else is left to the
       // compiler and counted as one position.

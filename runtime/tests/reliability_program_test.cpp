@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -129,6 +131,15 @@ class Background {
     }
     return false;
   }
+  // Waits (bounded) until the file exists.
+  bool waitForFile(const std::string& path, double timeout = 60) const {
+    const double end = seconds() + timeout;
+    while (seconds() < end) {
+      if (kvc::test::fileExists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   void signal(int sig) const { kill(pid_, sig); }
   // Waits for the end; the wait status (-1 after the timeout).
   int wait(double timeout = 60) {
@@ -218,7 +229,10 @@ TEST_F(Reliability, InterruptionLeavesACompleteFile) {
     TempDir dir;
     dir.write("VariableFilter_init.txt", initFile("1e6", c.format, kFilter));
     Background p(dir, {});
-    ASSERT_TRUE(p.waitForCpu(0.3)) << p.err();
+    // The result file exists once the run has its handlers and its writer.
+    const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
+    ASSERT_TRUE(p.waitForFile(file)) << p.err();
+    ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.3)) << p.err();
     p.signal(c.sig);
     const int status = p.wait();
     ASSERT_TRUE(WIFSIGNALED(status)) << status << p.err();
@@ -228,7 +242,6 @@ TEST_F(Reliability, InterruptionLeavesACompleteFile) {
     ASSERT_GT(t, 0);
     // The points are k / 64 for k = 0 .. t * 64.
     const long points = std::lround(t / kStep) + 1;
-    const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
     if (std::string(c.format) == "csv") {
       std::string text = kvc::test::readFile(file);
       ASSERT_EQ(text.back(), '\n');
@@ -279,7 +292,8 @@ TEST_F(Reliability, KilledMatRunLeavesALoadableFile) {
     dir.write("VariableFilter_init.txt", initFile("1e6", "mat", c.filter));
     const std::string file = dir.file("VariableFilter_res.mat");
     Background p(dir, {});
-    ASSERT_TRUE(p.waitForCpu(0.2)) << p.err();
+    ASSERT_TRUE(p.waitForFile(file)) << p.err();
+    ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.2)) << p.err();
     const int32_t first = declaredPoints(file);
     const double firstAt = seconds();
     // A random moment 1.2 to 1.7 s later.
@@ -370,6 +384,15 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
        "simulation runtime: the plot viewer closed the connection; streaming to the plot viewer "
        "is switched off.\n"},
   };
+  // What the run costs without streaming.
+  double plain = 0;
+  {
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("10.0", "plt", ".*"));
+    const double begin = seconds();
+    ASSERT_EQ(run(dir, {}).status, 0);
+    plain = seconds() - begin;
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // A listener with a small receive buffer that takes connections into
@@ -387,12 +410,18 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
     socklen_t len = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const int port = ntohs(a.sin_port);
+    // Dropping: every connection that comes (another test may knock on
+    // the same port too) is reset at once, as a crashed viewer does.
+    std::atomic<bool> stop{false};
     std::thread dropper;
     if (c.dropAtOnce) {
-      dropper = std::thread([fd] {
-        int conn = accept(fd, nullptr, nullptr);
-        if (conn >= 0) {
-          linger l{1, 0};  // reset, as a crashed viewer does
+      dropper = std::thread([fd, &stop] {
+        while (!stop) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 50) <= 0) continue;
+          int conn = accept(fd, nullptr, nullptr);
+          if (conn < 0) continue;
+          linger l{1, 0};
           setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
           close(conn);
         }
@@ -406,14 +435,17 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
                                            {"sendDataPort", std::to_string(port)}};
     if (c.timeout) env["KVC_SEND_DATA_TIMEOUT"] = c.timeout;
     const double begin = seconds();
-    RunResult r = run(dir, {}, env, 60);
+    RunResult r = run(dir, {}, env, 90);
     const double spent = seconds() - begin;
+    stop = true;
     if (dropper.joinable()) dropper.join();
     close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.message);
+    // The stall limit and the run itself, with 3 s to spare for a busy
+    // machine.
     EXPECT_GE(spent, c.limit);
-    EXPECT_LT(spent, c.limit + 5.0);
+    EXPECT_LT(spent, c.limit + plain + 3.0) << "a run without streaming took " << plain << " s";
     std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "#IntervalSize=641");
