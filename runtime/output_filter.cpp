@@ -202,7 +202,9 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
 
   // A filter the compiler could choke on is reported like one that does not
   // compile, with the same consequence.
-  if (const char* refusal = filterRefusal(variableFilter)) {
+  // Judged as the compiler reads it: the whole pattern (a ")" of the filter
+  // may close the group around it) up to its first zero byte.
+  if (const char* refusal = filterRefusal(std::string(pattern.c_str()))) {
     // A very long filter is shown by its start only.
     const size_t shown = 200;
     const std::string text =

@@ -70,6 +70,9 @@ TEST(OutputFilter, ReferenceModelColumns) {
       {"C+++++++++++++++++++++++*+", range(1, 200), true},
       {"r+\\[[1-2]0+\\]", {10, 20, 100, 200}, false},
       {"(r\\[1)++9\\]", {19}, false},
+      // A ")" that closes the group around the filter, then repetitions of
+      // that group.
+      {"r|x)*+++++++++", range(1, 200), true},
       // A back-reference: exponential matching time on a 25-character name.
       {"(.*)*(.*)*(.*)*(.*)*\\2\\3\\4\\5\\2\\3\\4\\5z", range(1, 200), true},
       {"(r)\\2", range(1, 200), true},
