@@ -130,9 +130,11 @@ const char* filterRefusal(const std::string& filter) {
         // "x+++..." doubles with each "+".
         Group& g = open.back();
         const int64_t added = g.last.size;
+        const int64_t addedRepeats = g.last.repeats;  // those inside the copy
         copies = capped(copies + added);
         g.size = capped(g.size + added);
         g.last.size = capped(g.last.size + added);
+        countRepeat(addedRepeats);
       }
     } else if (c == '{') {
       // An interval {m}, {m,}, {,n} or {m,n}; anything else is left to the

@@ -73,6 +73,8 @@ TEST(OutputFilter, ReferenceModelColumns) {
       // A ")" that closes the group around the filter, then repetitions of
       // that group.
       {"r|x)*+++++++++", range(1, 200), true},
+      {"]+?+++++++", range(1, 200), true},  // each "+" doubles the empty loops
+      {"r\\[(.*)+\\]", range(1, 200), false},
       // A back-reference: exponential matching time on a 25-character name.
       {"(.*)*(.*)*(.*)*(.*)*\\2\\3\\4\\5\\2\\3\\4\\5z", range(1, 200), true},
       {"(r)\\2", range(1, 200), true},
