@@ -129,17 +129,21 @@ void BM_WriterMat(benchmark::State& state) {
   }, ".mat");
 }
 
-// fwrite of a prepared buffer of `bytes` bytes, in one call or in pieces of
-// `piece` bytes (a single write of a very large block can cost much more than
-// the same bytes in pieces on some machines).
+// fwrite of `bytes` bytes: one call on a prepared buffer of them all, or
+// (piece > 0) one call per `piece` bytes from one reused buffer of that
+// size, as a writer that streams its points does. (On some machines reading
+// a large cold buffer costs far more than the write itself.)
 void rawWrite(benchmark::State& state, size_t bytes, int n, size_t piece = 0) {
-  std::vector<char> buffer(bytes, '1');
+  std::vector<char> buffer(piece > 0 ? piece : bytes, '1');
   const std::string file = benchFile(".raw");
-  if (piece == 0) piece = bytes;
   for (auto _ : state) {
     FILE* f = std::fopen(file.c_str(), "wb");
-    for (size_t at = 0; at < bytes; at += piece)
-      std::fwrite(buffer.data() + at, 1, std::min(piece, bytes - at), f);
+    if (piece == 0) {
+      std::fwrite(buffer.data(), 1, bytes, f);
+    } else {
+      for (size_t at = 0; at < bytes; at += piece)
+        std::fwrite(buffer.data(), 1, std::min(piece, bytes - at), f);
+    }
     std::fclose(f);
     state.PauseTiming();
     std::remove(file.c_str());
@@ -155,7 +159,7 @@ void BM_RawWriteMatBytes(benchmark::State& state) {
   rawWrite(state, static_cast<size_t>(n) * kColumns * 8, n);
 }
 
-// The same bytes in pieces of 1 MiB.
+// The same bytes in pieces of 1 MiB from one reused buffer.
 void BM_RawWriteMatBytesInPieces(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   rawWrite(state, static_cast<size_t>(n) * kColumns * 8, n, size_t(1) << 20);
@@ -241,15 +245,23 @@ namespace {
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.iterations > 0) seconds_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate) {
+        // With repetitions: the medians.
+        const std::string suffix = "_median";
+        if (r.aggregate_name != "median" || name.size() < suffix.size()) continue;
+        name.resize(name.size() - suffix.size());
+      }
+      if (r.iterations > 0) seconds_[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void printRatios() const {
     std::printf("\nRatios of this run (time per run; below 1 is faster than the comparator):\n");
     ratio("MAT writer", "BM_WriterMat/100000/real_time", "raw fwrite of the same bytes",
           "BM_RawWriteMatBytes/100000/real_time", "at most 1.2");
-    ratio("MAT writer", "BM_WriterMat/100000/real_time", "raw fwrite of them in 1 MiB pieces",
+    ratio("MAT writer", "BM_WriterMat/100000/real_time", "raw fwrite of them, 1 MiB a call",
           "BM_RawWriteMatBytesInPieces/100000/real_time", "at most 1.2");
     ratio("CSV writer", "BM_WriterCsv/100000/real_time",
           "std::to_chars (precision 16) of the same values", "BM_FormatToCharsG16/100000",
