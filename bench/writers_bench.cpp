@@ -6,13 +6,16 @@
 //     formatter, std::to_chars with precision 16, snprintf), and the shortest
 //     round-trip std::to_chars for scale; plus an fwrite of the CSV's bytes.
 // Files go to $KVC_BENCH_DIR (default /tmp) and are removed after each run.
-// Argument: the number of points (10^5 is the reference size).
+// Argument: the number of points (10^5 is the reference size). After the
+// table, the writers' time ratios against their comparators of the same run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,13 +129,21 @@ void BM_WriterMat(benchmark::State& state) {
   }, ".mat");
 }
 
-// fwrite of a prepared buffer of `bytes` bytes in one call.
-void rawWrite(benchmark::State& state, size_t bytes, int n) {
-  std::vector<char> buffer(bytes, '1');
+// fwrite of `bytes` bytes: one call on a prepared buffer of them all, or
+// (piece > 0) one call per `piece` bytes from one reused buffer of that
+// size, as a writer that streams its points does. (On some machines reading
+// a large cold buffer costs far more than the write itself.)
+void rawWrite(benchmark::State& state, size_t bytes, int n, size_t piece = 0) {
+  std::vector<char> buffer(piece > 0 ? piece : bytes, '1');
   const std::string file = benchFile(".raw");
   for (auto _ : state) {
     FILE* f = std::fopen(file.c_str(), "wb");
-    std::fwrite(buffer.data(), 1, bytes, f);
+    if (piece == 0) {
+      std::fwrite(buffer.data(), 1, bytes, f);
+    } else {
+      for (size_t at = 0; at < bytes; at += piece)
+        std::fwrite(buffer.data(), 1, std::min(piece, bytes - at), f);
+    }
     std::fclose(f);
     state.PauseTiming();
     std::remove(file.c_str());
@@ -146,6 +157,12 @@ void rawWrite(benchmark::State& state, size_t bytes, int n) {
 void BM_RawWriteMatBytes(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   rawWrite(state, static_cast<size_t>(n) * kColumns * 8, n);
+}
+
+// The same bytes in pieces of 1 MiB from one reused buffer.
+void BM_RawWriteMatBytesInPieces(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  rawWrite(state, static_cast<size_t>(n) * kColumns * 8, n, size_t(1) << 20);
 }
 
 // The CSV file's bytes (measured by writing it once beforehand).
@@ -214,10 +231,66 @@ BENCHMARK(BM_WriterPlt)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_WriterEmpty)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WriterMat)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWriteMatBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawWriteMatBytesInPieces)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWriteCsvBytes)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FormatG16)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatToCharsG16)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatToCharsShortest)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatSnprintfG16)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Keeps the real time per point of every run, to print the writers' ratios
+// against their comparators of the same run after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      std::string name = r.benchmark_name();
+      if (r.run_type == Run::RT_Aggregate) {
+        // With repetitions: the medians.
+        const std::string suffix = "_median";
+        if (r.aggregate_name != "median" || name.size() < suffix.size()) continue;
+        name.resize(name.size() - suffix.size());
+      }
+      if (r.iterations > 0) seconds_[name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatios() const {
+    std::printf("\nRatios of this run (time per run; below 1 is faster than the comparator):\n");
+    ratio("MAT writer", "BM_WriterMat/100000/real_time", "raw fwrite of the same bytes",
+          "BM_RawWriteMatBytes/100000/real_time", "at most 1.2");
+    ratio("MAT writer", "BM_WriterMat/100000/real_time", "raw fwrite of them, 1 MiB a call",
+          "BM_RawWriteMatBytesInPieces/100000/real_time", "at most 1.2");
+    ratio("CSV writer", "BM_WriterCsv/100000/real_time",
+          "std::to_chars (precision 16) of the same values", "BM_FormatToCharsG16/100000",
+          "below 1");
+    ratio("plt writer", "BM_WriterPlt/100000/real_time",
+          "std::to_chars (precision 16) of the same values", "BM_FormatToCharsG16/100000",
+          "below 1");
+    ratio("CSV writer", "BM_WriterCsv/100000/real_time", "raw fwrite of the CSV's bytes",
+          "BM_RawWriteCsvBytes/100000/real_time", "for scale");
+  }
+
+ private:
+  void ratio(const char* what, const std::string& run, const char* against,
+             const std::string& comparator, const char* goal) const {
+    auto a = seconds_.find(run), b = seconds_.find(comparator);
+    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
+    std::printf("  %-10s / %-48s %6.3f  (goal: %s)\n", what, against, a->second / b->second, goal);
+  }
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -126,6 +126,17 @@ const char* filterRefusal(const std::string& filter) {
       open.back().size = capped(open.back().size + 1);
       if (open.back().last.empty) countRepeat(1);
       if (c != '+') makeEmpty();
+      if (c == '+') {
+        // The compiler writes x+ as x x*: a copy, as for {1,}, so that
+        // "x+++..." doubles with each "+".
+        Group& g = open.back();
+        const int64_t added = g.last.size;
+        const int64_t addedRepeats = g.last.repeats;  // those inside the copy
+        copies = capped(copies + added);
+        g.size = capped(g.size + added);
+        g.last.size = capped(g.last.size + added);
+        countRepeat(addedRepeats);
+      }
     } else if (c == '{') {
       // An interval {m}, {m,}, {,n} or {m,n}; anything else is left to the
       // compiler and counted as one position.
@@ -194,7 +205,9 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
 
   // A filter the compiler could choke on is reported like one that does not
   // compile, with the same consequence.
-  if (const char* refusal = filterRefusal(variableFilter)) {
+  // Judged as the compiler reads it: the whole pattern (a ")" of the filter
+  // may close the group around it) up to its first zero byte.
+  if (const char* refusal = filterRefusal(std::string(pattern.c_str()))) {
     // A very long filter is shown by its start only.
     const size_t shown = 200;
     const std::string text =

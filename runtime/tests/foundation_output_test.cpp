@@ -65,6 +65,16 @@ TEST(OutputFilter, ReferenceModelColumns) {
       {"((.*){1,30}){1,30}", range(1, 200), true},
       {"((.*)*){1,24}", range(1, 200), true},  // compiling doubles with each copy
       {"r\\[(.*)*\\]", range(1, 200), false},  // one such repetition is harmless
+      // Each "+" on a "+" doubles what the compiler builds: 22 of them took
+      // gigabytes; a few are harmless.
+      {"C+++++++++++++++++++++++*+", range(1, 200), true},
+      {"r+\\[[1-2]0+\\]", {10, 20, 100, 200}, false},
+      {"(r\\[1)++9\\]", {19}, false},
+      // A ")" that closes the group around the filter, then repetitions of
+      // that group.
+      {"r|x)*+++++++++", range(1, 200), true},
+      {"]+?+++++++", range(1, 200), true},  // each "+" doubles the empty loops
+      {"r\\[(.*)+\\]", range(1, 200), false},
       // A back-reference: exponential matching time on a 25-character name.
       {"(.*)*(.*)*(.*)*(.*)*\\2\\3\\4\\5\\2\\3\\4\\5z", range(1, 200), true},
       {"(r)\\2", range(1, 200), true},

@@ -29,11 +29,18 @@ kvc_add_test(writers_program_test
 target_include_directories(writers_program_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
   ${PROJECT_SOURCE_DIR}/plotdata/tests)
 
+# Interrupted, killed and misfed runs of the same program, and plot viewers
+# that misbehave.
+kvc_add_test(reliability_program_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reliability_program_test.cpp)
+target_include_directories(reliability_program_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+
 # The program is defined after this folder: add the build dependency once
 # every folder has been read.
 function(kvc_writers_program_dependency)
   if(TARGET sim-variable-filter)
     add_dependencies(writers_program_test sim-variable-filter)
+    add_dependencies(reliability_program_test sim-variable-filter)
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kvc_writers_program_dependency)

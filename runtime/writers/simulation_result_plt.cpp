@@ -100,6 +100,49 @@ void adviseLargePages(void* buffer, size_t bytes) {
 #endif
 }
 
+// The point buffer is an anonymous mapping of its own: growing it moves
+// the mapping (mremap) instead of copying the points, and its pages are
+// taken only as points arrive. Sizes are whole pages; the mapping starts on
+// a large-page boundary, so that its large pages survive a move.
+const size_t kMappingAlign = size_t(2) << 20;
+
+size_t mappedSize(size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+double* mapPoints(size_t bytes) {
+  const size_t size = mappedSize(bytes);
+  void* p = mmap(nullptr, size + kMappingAlign, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Keep the aligned part of the larger mapping.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = (begin + kMappingAlign - 1) & ~(kMappingAlign - 1);
+  const uintptr_t end = begin + size + kMappingAlign;
+  if (start > begin) munmap(p, start - begin);
+  if (end > start + size) munmap(reinterpret_cast<void*>(start + size), end - (start + size));
+  return reinterpret_cast<double*>(start);
+}
+
+double* remapPoints(double* buffer, size_t oldBytes, size_t newBytes) {
+  const size_t oldSize = mappedSize(oldBytes), newSize = mappedSize(newBytes);
+  if (mremap(buffer, oldSize, newSize, 0) != MAP_FAILED) return buffer;  // grown in place
+  // Moved to a new aligned place: the pages move, the points are not copied.
+  double* target = mapPoints(newBytes);
+  if (target == nullptr) return nullptr;
+  void* p = mremap(buffer, oldSize, newSize, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (p == MAP_FAILED) {
+    munmap(target, newSize);
+    return nullptr;
+  }
+  return static_cast<double*>(p);
+}
+
+void unmapPoints(double* buffer, size_t bytes) {
+  if (buffer != nullptr) munmap(buffer, mappedSize(bytes));
+}
+
 // Appends a number as the packet writes it: "%g" (6 significant digits).
 void appendShort(std::string& s, double v) {
   char num[kvc::kFormatGMaxChars];
@@ -139,9 +182,11 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
     capacity = std::max<int64_t>(1, kFirstReservationValues / rowWidth);
   pointCapacity = static_cast<sim_int>(capacity);
   const int64_t values = capacity * rowWidth;
-  pointBuffer = static_cast<double*>(
-      std::malloc(sizeof(double) * static_cast<size_t>(values > 0 ? values : 1)));
-  adviseLargePages(pointBuffer, sizeof(double) * static_cast<size_t>(values));
+  bufferBytes = sizeof(double) * static_cast<size_t>(values > 0 ? values : 1);
+  pointBuffer = mapPoints(bufferBytes);
+  // The whole mapping: advising part of it would split it, and a split
+  // mapping cannot grow.
+  adviseLargePages(pointBuffer, mappedSize(bufferBytes));
   if (pointBuffer == nullptr) {
     reportAllocation(values);
     rt_accumulate(CLOCK_OUTPUT);
@@ -186,8 +231,9 @@ simulation_result_plt::~simulation_result_plt() {
 }
 
 void simulation_result_plt::deallocResult() {
-  std::free(pointBuffer);
+  unmapPoints(pointBuffer, bufferBytes);
   pointBuffer = nullptr;
+  bufferBytes = 0;
 }
 
 void simulation_result_plt::emit() {
@@ -209,15 +255,16 @@ void simulation_result_plt::emit() {
                                                  : static_cast<int64_t>(wanted) * rowWidth);
       throw SimulationResultReallocException();
     }
-    double* grown = static_cast<double*>(
-        std::realloc(pointBuffer, sizeof(double) * static_cast<size_t>(capacity * rowWidth)));
+    const size_t grownBytes = sizeof(double) * static_cast<size_t>(capacity * rowWidth);
+    double* grown = remapPoints(pointBuffer, bufferBytes, grownBytes);
     if (grown == nullptr) {
       reportAllocation(capacity * rowWidth);
       throw SimulationResultReallocException();  // the points so far stay
     }
     pointBuffer = grown;
+    bufferBytes = grownBytes;
     pointCapacity = static_cast<sim_int>(capacity);
-    adviseLargePages(pointBuffer, sizeof(double) * static_cast<size_t>(capacity * rowWidth));
+    adviseLargePages(pointBuffer, mappedSize(bufferBytes));
   }
   add_result(pointBuffer, &pointCount);
   rt_accumulate(CLOCK_OUTPUT);

@@ -47,7 +47,8 @@ class simulation_result_plt : public simulation_result {
 
   std::string fileNameCopy;
   FILE* output = nullptr;  // created by the constructor, filled at the end
-  double* pointBuffer = nullptr;
+  double* pointBuffer = nullptr;  // an anonymous mapping of bufferBytes
+  size_t bufferBytes = 0;
   sim_int writePos = 0;
   sim_int pointCount = 0;
   sim_int pointCapacity = 0;

@@ -1,0 +1,455 @@
+// Runs of the reference program sim-variable-filter that are interrupted,
+// killed, pointed at files that cannot be written, given inputs that would
+// make them grow without bound, or connected to plot viewers that misbehave:
+// each ends within seconds with its message and status, and leaves a result
+// file that is complete and readable. Skipped when the program has not been
+// built.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/csv.h"
+#include "support/run_program.h"
+
+namespace {
+
+using kvc::test::RunOptions;
+using kvc::test::RunResult;
+using kvc::test::TempDir;
+
+const std::string kProgram = KVC_BINARY_DIR "/bin/sim-variable-filter";
+const std::string kInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_init.txt";
+const std::string kCheckMat = KVC_SOURCE_DIR "/runtime/tests/reliability_check_mat.py";
+const char* kPython = "/usr/bin/python3";
+const char* kOctave = "/usr/bin/octave-cli";
+// The reference model: r[i] = i * time, step 1/64 (exact in binary).
+const double kStep = 0.015625;
+// The filter of the long runs: time and r[10] .. r[19].
+const char* kFilter = "r\\[1.\\]";
+const char* kFactors = "10,11,12,13,14,15,16,17,18,19";
+
+double seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The default init file with its stop time, output format and filter
+// replaced (lines 2, 6 and 7).
+std::string initFile(const std::string& stop, const std::string& format, const std::string& filter) {
+  std::vector<std::string> lines = kvc::test::splitLines(kvc::test::readFile(kInit));
+  lines.at(1) = stop + " // stop time";
+  lines.at(5) = "\"" + format + "\" // output format";
+  lines.at(6) = "\"" + filter + "\" // variable filter";
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+bool haveScipy() {
+  return kvc::test::fileExists(kPython) &&
+         kvc::test::runProgram(kPython, {"-c", "import scipy.io"}).status == 0;
+}
+
+// A program started in the background with its output in files of dir.
+class Background {
+ public:
+  Background(const TempDir& dir, const std::vector<std::string>& args) : dir_(dir) {
+    std::vector<std::string> argStore{kProgram};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(127);
+      int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || err < 0) _exit(127);
+      dup2(out, 1);
+      dup2(err, 2);
+      // The test may run with these signals ignored; the program must see
+      // them as a user's shell delivers them.
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      setenv("TMPDIR", dir.path().c_str(), 1);
+      unsetenv("enableSendData");
+      std::vector<char*> argv;
+      for (std::string& a : argStore) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      execv(kProgram.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Background() {
+    if (pid_ > 0 && !done_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // Processor time the program has used, in seconds.
+  double cpuSeconds() const {
+    std::string stat = kvc::test::readFile("/proc/" + std::to_string(pid_) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> f;
+    std::string cur;
+    for (size_t i = close + 2; i < stat.size(); ++i) {
+      if (stat[i] == ' ') {
+        f.push_back(cur);
+        cur.clear();
+      } else {
+        cur += stat[i];
+      }
+    }
+    if (f.size() < 13) return 0;
+    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / sysconf(_SC_CLK_TCK);
+  }
+  // Waits (bounded) until the program has computed for at least cpu seconds.
+  bool waitForCpu(double cpu, double timeout = 60) const {
+    const double end = seconds() + timeout;
+    while (seconds() < end) {
+      if (cpuSeconds() >= cpu) return true;
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Waits (bounded) until the file exists.
+  bool waitForFile(const std::string& path, double timeout = 60) const {
+    const double end = seconds() + timeout;
+    while (seconds() < end) {
+      if (kvc::test::fileExists(path)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+  // Waits for the end; the wait status (-1 after the timeout).
+  int wait(double timeout = 60) {
+    const double end = seconds() + timeout;
+    int status = 0;
+    while (seconds() < end) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        done_ = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  std::string err() const { return dir_.read("stderr.txt"); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+};
+
+// The declared column count of "data_2" in a MAT v4 file (-1 when the file
+// does not reach it): the matrices are walked header by header.
+int32_t declaredPoints(const std::string& path) {
+  // The matrices before the points are small: the first MiB holds them.
+  std::string b(size_t(1) << 20, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  ssize_t got = pread(fd, &b[0], b.size(), 0);
+  close(fd);
+  b.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  size_t at = 0;
+  while (at + 20 <= b.size()) {
+    int32_t h[5];
+    std::memcpy(h, b.data() + at, sizeof h);
+    if (h[4] <= 0 || at + 20 + static_cast<size_t>(h[4]) > b.size()) return -1;
+    const std::string name(b.data() + at + 20, static_cast<size_t>(h[4]) - 1);
+    if (name == "data_2") return h[2];
+    const size_t element = h[0] == 51 ? 1 : 8;
+    at += 20 + static_cast<size_t>(h[4]) + element * static_cast<size_t>(h[1]) * static_cast<size_t>(h[2]);
+  }
+  return -1;
+}
+
+class Reliability : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!kvc::test::fileExists(kProgram)) GTEST_SKIP() << "sim-variable-filter not built";
+  }
+  // Runs the program to its end in dir; env adds variables.
+  RunResult run(const TempDir& dir, std::vector<std::string> args,
+                std::map<std::string, std::string> env = {}, int timeoutSeconds = 60) {
+    RunOptions o;
+    o.workdir = dir.path();
+    o.env = env;
+    o.env["TMPDIR"] = dir.path();
+    o.env["VIDIDOZORIDO"] = dir.path() + "/no-viewer";
+    o.timeoutSeconds = timeoutSeconds;
+    if (!env.count("enableSendData")) o.unsetEnv.push_back("enableSendData");
+    return kvc::test::runProgram(kProgram, args, o);
+  }
+};
+
+// The time after "Interrupted by SIG... at time " in the text (NaN if none).
+double interruptedAt(const std::string& err, const std::string& signalName) {
+  const std::string key = "Interrupted by " + signalName + " at time ";
+  size_t at = err.find(key);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(err.c_str() + at + key.size(), nullptr);
+}
+
+// SIGINT and SIGTERM end a long run at its next step: the file holds every
+// point up to the time the message names, complete, and the process ends by
+// the signal (a shell shows 130 or 143).
+TEST_F(Reliability, InterruptionLeavesACompleteFile) {
+  const bool scipy = haveScipy();
+  const struct {
+    const char* format;
+    int sig;
+    const char* name;
+  } cases[] = {{"csv", SIGINT, "SIGINT"}, {"plt", SIGINT, "SIGINT"}, {"mat", SIGINT, "SIGINT"},
+               {"csv", SIGTERM, "SIGTERM"}, {"mat", SIGTERM, "SIGTERM"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.name);
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("1e6", c.format, kFilter));
+    Background p(dir, {});
+    // The result file exists once the run has its handlers and its writer.
+    const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
+    ASSERT_TRUE(p.waitForFile(file)) << p.err();
+    ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.3)) << p.err();
+    p.signal(c.sig);
+    const int status = p.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << p.err();
+    EXPECT_EQ(WTERMSIG(status), c.sig);
+    const double t = interruptedAt(p.err(), c.name);
+    ASSERT_FALSE(std::isnan(t)) << p.err();
+    ASSERT_GT(t, 0);
+    // The points are k / 64 for k = 0 .. t * 64.
+    const long points = std::lround(t / kStep) + 1;
+    if (std::string(c.format) == "csv") {
+      std::string text = kvc::test::readFile(file);
+      ASSERT_EQ(text.back(), '\n');
+      std::vector<std::string> lines = kvc::test::splitLines(text);
+      ASSERT_EQ(static_cast<long>(lines.size()), points + 1);
+      for (long k : {0L, points / 2, points - 1}) {
+        std::vector<std::string> v = kvc::test::csvFields(lines[static_cast<size_t>(k + 1)]);
+        ASSERT_EQ(v.size(), 11u) << lines[static_cast<size_t>(k + 1)];
+        EXPECT_EQ(std::strtod(v[0].c_str(), nullptr), k * kStep);
+        EXPECT_EQ(std::strtod(v[10].c_str(), nullptr), 19 * (k * kStep));
+      }
+    } else if (std::string(c.format) == "plt") {
+      std::vector<std::string> lines = kvc::test::splitLines(kvc::test::readFile(file));
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[1], "#IntervalSize=" + std::to_string(points));
+      // Header, then 11 data sets of a name line, the points and an empty line.
+      ASSERT_EQ(static_cast<long>(lines.size()), 5 + 11 * (points + 2));
+      const size_t lastSet = 5 + 10 * static_cast<size_t>(points + 2);
+      EXPECT_EQ(lines[lastSet], "DataSet: r[19]");
+      char expected[128];
+      std::snprintf(expected, sizeof expected, "%.16g, %.16g", (points - 1) * kStep,
+                    19 * ((points - 1) * kStep));
+      EXPECT_EQ(lines[lastSet + static_cast<size_t>(points)], expected);
+    } else {
+      EXPECT_EQ(declaredPoints(file), points);
+      if (scipy) {
+        RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", kFactors});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "points " + std::to_string(points) + "\n");
+      }
+    }
+  }
+}
+
+// SIGKILL at a random moment: the MAT file is loadable by scipy and Octave,
+// every point it holds is right, and it holds at least the points it had
+// declared a moment before the kill, which grow at least once a second.
+TEST_F(Reliability, KilledMatRunLeavesALoadableFile) {
+  if (!haveScipy()) GTEST_SKIP() << "python3 with scipy not installed";
+  const bool octave = kvc::test::fileExists(kOctave);
+  std::srand(static_cast<unsigned>(getpid()));
+  const struct {
+    const char* filter;
+    const char* factors;
+  } cases[] = {{"r\\[1\\]", "1"}, {"r\\[1\\]", "1"}, {kFilter, kFactors}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("1e6", "mat", c.filter));
+    const std::string file = dir.file("VariableFilter_res.mat");
+    Background p(dir, {});
+    ASSERT_TRUE(p.waitForFile(file)) << p.err();
+    ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.2)) << p.err();
+    const int32_t first = declaredPoints(file);
+    const double firstAt = seconds();
+    // A random moment 1.2 to 1.7 s later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200 + std::rand() % 500));
+    const int32_t before = declaredPoints(file);
+    p.signal(SIGKILL);
+    const int status = p.wait();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_GT(seconds() - firstAt, 1.0);
+    EXPECT_GT(before, first) << "the count is declared at least once a second";
+    RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", c.factors, "--allow-pending"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const long loaded = std::atol(r.out.substr(std::string("points ").size()).c_str());
+    EXPECT_GE(loaded, before);
+    if (octave) {
+      RunResult o = kvc::test::runProgram(
+          kOctave, {"--no-gui", "--quiet", "--no-window-system", "--eval",
+                    "load('" + file + "'); d = data_2; n = columns(d); "
+                    "ok = isequal(d(1, :), (0:n-1) * 0.015625); printf('%d %d\\n', n, ok);"});
+      EXPECT_EQ(o.out, std::to_string(loaded) + " 1\n") << o.err;
+    }
+  }
+}
+
+// Inputs that used to run for ever, fill the disk or the memory, or fail
+// only after the whole run: each ends within seconds, before or at once
+// after the start, with its message and status.
+TEST_F(Reliability, BadInputsEndWithinSeconds) {
+  const std::string longLine(size_t(17) << 20, '1');
+  const struct {
+    const char* what;
+    std::string init;  // empty: the long run's init file
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"endless init file", "", {"-f", "/dev/zero"}, 255,
+       "Error, init file /dev/zero line 1: the line (start time) is longer than 16 MiB."},
+      {"long line", "0.0\n" + longLine + "\n", {}, 255,
+       "line 2: the line (stop time) is longer than 16 MiB."},
+      {"plt to a missing folder", "", {"-r", "no/such/folder/r.plt"}, 1,
+       "Error, the result file no/such/folder/r.plt could not be created."},
+      {"csv to a full disk", "csv", {"-r", "/dev/full"}, 1,
+       "Error, couldn't write to output file /dev/full"},
+      {"mat to a full disk", "mat", {"-r", "/dev/full"}, 1,
+       "Error, writing the result file /dev/full failed."},
+      {"plt of too many points", "plt-huge", {}, 1, "Use the output format \"csv\" or \"mat\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.init.empty() || c.init == "csv" || c.init == "mat")
+      dir.write("VariableFilter_init.txt",
+                initFile("1e6", c.init.empty() ? "plt" : c.init, kFilter));
+    else if (c.init == "plt-huge")
+      // 1.6e7 / (1/64) = 1.0e9 points of 201 values: 1.6 TB.
+      dir.write("VariableFilter_init.txt", initFile("1.6e7", "plt", ".*"));
+    else
+      dir.write("VariableFilter_init.txt", c.init);
+    const double begin = seconds();
+    RunResult r = run(dir, c.args, {}, 30);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_LT(seconds() - begin, 10.0);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// A plot viewer that accepts the connection and then never reads, or drops
+// it: streaming is switched off with one message, the run goes on and
+// writes its whole file; a viewer that never reads costs at most the stall
+// limit (10 s, lowered here through KVC_SEND_DATA_TIMEOUT where it says so).
+TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
+  const struct {
+    const char* what;
+    bool dropAtOnce;
+    const char* timeout;  // null: the default
+    double limit;
+    std::string message;
+  } cases[] = {
+      {"never reads", false, "1", 1.0,
+       "simulation runtime: the plot viewer took no data for 1 s; streaming to the plot viewer "
+       "is switched off.\n"},
+      {"never reads, default limit", false, nullptr, 10.0,
+       "simulation runtime: the plot viewer took no data for 10 s; streaming to the plot viewer "
+       "is switched off.\n"},
+      {"drops the connection", true, nullptr, 0.0,
+       "simulation runtime: the plot viewer closed the connection; streaming to the plot viewer "
+       "is switched off.\n"},
+  };
+  // What the run costs without streaming.
+  double plain = 0;
+  {
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("10.0", "plt", ".*"));
+    const double begin = seconds();
+    ASSERT_EQ(run(dir, {}).status, 0);
+    plain = seconds() - begin;
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A listener with a small receive buffer that takes connections into
+    // its queue (the handshake completes) and never reads from them.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    // Dropping: every connection that comes (another test may knock on
+    // the same port too) is reset at once, as a crashed viewer does.
+    std::atomic<bool> stop{false};
+    std::thread dropper;
+    if (c.dropAtOnce) {
+      dropper = std::thread([fd, &stop] {
+        while (!stop) {
+          pollfd p{fd, POLLIN, 0};
+          if (poll(&p, 1, 50) <= 0) continue;
+          int conn = accept(fd, nullptr, nullptr);
+          if (conn < 0) continue;
+          linger l{1, 0};
+          setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+          close(conn);
+        }
+      });
+    }
+    TempDir dir;
+    // Ten times the default points, each a frame of some 5 KB: far more
+    // than the socket buffers hold.
+    dir.write("VariableFilter_init.txt", initFile("10.0", "plt", ".*"));
+    std::map<std::string, std::string> env{{"enableSendData", "1"},
+                                           {"sendDataPort", std::to_string(port)}};
+    if (c.timeout) env["KVC_SEND_DATA_TIMEOUT"] = c.timeout;
+    const double begin = seconds();
+    RunResult r = run(dir, {}, env, 90);
+    const double spent = seconds() - begin;
+    stop = true;
+    if (dropper.joinable()) dropper.join();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.message);
+    // The stall limit and the run itself, with 3 s to spare for a busy
+    // machine.
+    EXPECT_GE(spent, c.limit);
+    EXPECT_LT(spent, c.limit + plain + 3.0) << "a run without streaming took " << plain << " s";
+    std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "#IntervalSize=641");
+  }
+}
+
+}  // namespace
