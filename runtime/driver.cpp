@@ -95,6 +95,12 @@ int runMethod(int argc, char** argv, const std::string& method, double start, do
     flag = 3;
   } else if (method == "dasslold") {
     if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
+    // The legacy driver records no per-step profile. An empty data file keeps
+    // the report's plots from showing the steps of an earlier run.
+    if (measure_time_flag) {
+      const std::string data = std::string(globalData->modelFilePrefix) + "_prof.data";
+      if (std::FILE* f = std::fopen(data.c_str(), "wb")) std::fclose(f);
+    }
     return dassl_main(argc, argv, start, stop, stepSize, outputSteps, tolerance);
   } else if (method == "inline-euler" || method == "inline-rungekutta") {
     if (_kvc_force_solver == nullptr || method != _kvc_force_solver) {

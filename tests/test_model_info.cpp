@@ -681,3 +681,24 @@ TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The legacy DASSL driver keeps no per-step profile: a data file left by an
+// earlier run must not survive into this run's report, whose plots read it.
+TEST(ModelInfoProgram, LegacyDriverLeavesNoStaleProfileData) {
+  kvc::test::TempDir dir;
+  dir.write("Timed_init.txt", solvertest::editedInitFile("Timed", {{solvertest::kMethod, "\"dasslold\" // method"}}));
+  dir.write("Timed_prof.data", std::string(4096, 'x'));
+  kvc::test::RunOptions o;
+  o.workdir = dir.path();
+  o.unsetEnv = {"VIDIDOZORIDO"};
+  o.env["TMPDIR"] = dir.path();
+  kvc::test::RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", {}, o);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_TRUE(dir.exists("Timed_prof.data"));
+  EXPECT_EQ(dir.read("Timed_prof.data"), "");
+}
+
+}  // namespace
