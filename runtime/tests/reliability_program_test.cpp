@@ -411,7 +411,8 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const int port = ntohs(a.sin_port);
     // Dropping: every connection that comes (another test may knock on
-    // the same port too) is reset at once, as a crashed viewer does.
+    // the same port too) is reset after its first bytes, as a viewer that
+    // crashes does.
     std::atomic<bool> stop{false};
     std::thread dropper;
     if (c.dropAtOnce) {
@@ -421,6 +422,13 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
           if (poll(&p, 1, 50) <= 0) continue;
           int conn = accept(fd, nullptr, nullptr);
           if (conn < 0) continue;
+          // Connected: wait for the first bytes of the stream, then drop.
+          pollfd in{conn, POLLIN, 0};
+          char first[64];
+          if (poll(&in, 1, 10000) > 0) {
+            const ssize_t got = read(conn, first, sizeof first);
+            (void)got;
+          }
           linger l{1, 0};
           setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
           close(conn);
