@@ -450,10 +450,10 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
     close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.message);
-    // The stall limit and the run itself, with 3 s to spare for a busy
-    // machine.
+    // The stall limit and the run itself (twice: until the stall it also
+    // streams), with 5 s to spare for a busy machine or a sanitizer build.
     EXPECT_GE(spent, c.limit);
-    EXPECT_LT(spent, c.limit + plain + 3.0) << "a run without streaming took " << plain << " s";
+    EXPECT_LT(spent, c.limit + 2 * plain + 5.0) << "a run without streaming took " << plain << " s";
     std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "#IntervalSize=641");
