@@ -49,12 +49,14 @@ const char* filterRefusal(const std::string& filter) {
     int64_t size = 0;    // positions, intervals expanded
     int64_t repeats = 0; // repetitions of empty-matching parts inside, expanded
     bool empty = true;   // can match the empty text
+    int64_t emptyWays = 1;  // alternatives that match the empty text (when empty)
   };
   struct Group {
     int64_t size = 0;
     int64_t repeats = 0;
     int64_t solid = 0;          // items of the current alternative that cannot match empty
     bool emptyBranch = false;   // an earlier alternative can match empty
+    int64_t emptyBranches = 0;  // how many earlier alternatives can
     Item last;                  // what a repetition after it applies to
   };
   std::vector<Group> open(1);
@@ -114,16 +116,21 @@ const char* filterRefusal(const std::string& filter) {
     } else if (c == ')' && open.size() > 1) {
       const Group g = open.back();
       open.pop_back();
-      append(Item{capped(g.size + 1), g.repeats, g.emptyBranch || g.solid == 0});
+      // Each alternative that matches the empty text is one more empty
+      // loop once the group is repeated.
+      const int64_t ways = g.emptyBranches + (g.solid == 0 ? 1 : 0);
+      append(Item{capped(g.size + 1), g.repeats, g.emptyBranch || g.solid == 0,
+                  ways > 1 ? capped(ways) : 1});
     } else if (c == '|') {
       Group& g = open.back();
       g.emptyBranch = g.emptyBranch || g.solid == 0;
+      if (g.solid == 0) g.emptyBranches = capped(g.emptyBranches + 1);
       g.solid = 0;
       g.size = capped(g.size + 1);
       g.last = Item{0, 0, true};
     } else if (c == '*' || c == '+' || c == '?') {
       open.back().size = capped(open.back().size + 1);
-      if (open.back().last.empty) countRepeat(1);
+      if (open.back().last.empty) countRepeat(open.back().last.emptyWays);
       if (c != '+') makeEmpty();
       if (c == '+') {
         // The compiler writes x+ as x x*: a copy, as for {1,}, so that
@@ -165,7 +172,11 @@ const char* filterRefusal(const std::string& filter) {
         const Item item = g.last;
         const int64_t addedSize = capped(item.size * (times - 1));
         int64_t addedRepeats = capped(item.repeats * (times - 1));
-        if (item.empty && times > 1) addedRepeats = capped(addedRepeats + times - 1);
+        if (item.empty && times > 1) {
+          const int64_t loops =
+              times - 1 > cap / item.emptyWays ? cap : (times - 1) * item.emptyWays;
+          addedRepeats = capped(addedRepeats + loops);
+        }
         copies = capped(copies + addedSize);
         g.size = capped(g.size + addedSize);
         g.last.size = capped(item.size + addedSize);
