@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,12 +71,20 @@ bool haveScipy() {
 // A program started in the background with its output in files of dir.
 class Background {
  public:
-  Background(const TempDir& dir, const std::vector<std::string>& args) : dir_(dir) {
+  // fileLimit > 0: the largest file the program may write (RLIMIT_FSIZE),
+  // a stand-in for a disk that fills up.
+  Background(const TempDir& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0)
+      : dir_(dir) {
     std::vector<std::string> argStore{kProgram};
     argStore.insert(argStore.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
+      if (fileLimit > 0) {
+        rlimit limit{fileLimit, fileLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      }
       int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) _exit(127);
@@ -315,6 +325,35 @@ TEST_F(Reliability, KilledMatRunLeavesALoadableFile) {
                     "ok = isequal(d(1, :), (0:n-1) * 0.015625); printf('%d %d\\n', n, ok);"});
       EXPECT_EQ(o.out, std::to_string(loaded) + " 1\n") << o.err;
     }
+  }
+}
+
+// A disk that fills up in the middle of a MAT run: the run stops at once
+// with status 1, and the file is cut back to its last complete point, so it
+// loads with every point it holds right.
+TEST_F(Reliability, FullDiskCutsTheMatFileBackToACompletePoint) {
+  if (!haveScipy()) GTEST_SKIP() << "python3 with scipy not installed";
+  // Limits that fall inside a point (11 values, 88 bytes) in different ways.
+  for (rlim_t limit : {rlim_t(3) << 20, (rlim_t(5) << 20) + 37}) {
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("1e6", "mat", kFilter));
+    Background p(dir, {}, limit);
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << p.err();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(p.err().find("Error, writing the result file VariableFilter_res.mat failed."),
+              std::string::npos)
+        << p.err();
+    const std::string file = dir.file("VariableFilter_res.mat");
+    RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", kFactors});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const long points = std::atol(r.out.substr(std::string("points ").size()).c_str());
+    EXPECT_EQ(points, declaredPoints(file));
+    // Nothing after the last point, and little of the limit left unused.
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_LE(static_cast<rlim_t>(st.st_size), limit);
+    EXPECT_GT(static_cast<rlim_t>(st.st_size), limit - (rlim_t(1) << 20) - 88);
   }
 }
 
