@@ -1,7 +1,12 @@
 // The variable output filter, the stored points used by relation tie-breaks
 // and the output-time grid of the legacy DASSL driver.
 #include <regex.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +41,9 @@ void filterGroup(const regex_t& re, const kvc_varInfo* names, char* marks, sim_i
 constexpr int64_t kMaxFilterPositions = 32768;
 constexpr int64_t kMaxIntervalCopies = 512;
 constexpr int64_t kMaxEmptyRepetitions = 10;
+// Processor time a filter may take to compile (any sane one takes
+// microseconds).
+constexpr rlim_t kCompileSeconds = 2;
 
 // Why a filter is not handed to the compiler, or null when it may be. Walks
 // the expression once, as the extended syntax reads it. A back-reference
@@ -200,6 +208,39 @@ const char* filterRefusal(const std::string& filter) {
   return nullptr;
 }
 
+// The expression compiler has more ways to take minutes and gigabytes than
+// the walk above can foresee. So the pattern is first compiled in a child
+// process with a processor-time limit: when the child does not finish in
+// time, the filter is refused. Null when it may be compiled here (it
+// compiles, fails to compile, or no child could be made).
+const char* compileTrialRefusal(const std::string& pattern) {
+  const pid_t child = fork();
+  if (child < 0) return nullptr;
+  if (child == 0) {
+    rlimit cpu{kCompileSeconds, kCompileSeconds};
+    setrlimit(RLIMIT_CPU, &cpu);
+    regex_t re;
+    _exit(regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0 ? 0 : 1);
+  }
+  // The processor limit ends the child; the wall-clock bound covers a busy
+  // machine.
+  int status = 0;
+  for (int waited = 0;; waited += 10) {
+    const pid_t r = waitpid(child, &status, WNOHANG);
+    if (r == child) break;
+    if (r < 0 && errno != EINTR) return nullptr;
+    if (waited >= 4000 * static_cast<int>(kCompileSeconds)) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(10000);
+  }
+  if (WIFEXITED(status)) return nullptr;
+  return "the variable filter takes too long to compile";
+}
+
 }  // namespace
 
 void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
@@ -217,7 +258,9 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
   // compile, with the same consequence.
   // Judged as the compiler reads it: the whole pattern (a ")" of the filter
   // may close the group around it) up to its first zero byte.
-  if (const char* refusal = filterRefusal(std::string(pattern.c_str()))) {
+  const char* refusal = filterRefusal(std::string(pattern.c_str()));
+  if (refusal == nullptr) refusal = compileTrialRefusal(pattern);
+  if (refusal != nullptr) {
     // A very long filter is shown by its start only.
     const size_t shown = 200;
     const std::string text =

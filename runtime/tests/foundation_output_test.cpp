@@ -79,6 +79,9 @@ TEST(OutputFilter, ReferenceModelColumns) {
       {"-|||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||9x{6,}){3,}",
        range(1, 200), true},
       {"r\\[(|1)(|0)\\]", {1, 10}, false},
+      // Beyond what the walk foresees ("\\," is read as the interval's
+      // comma): the trial compilation runs out of time.
+      {")+{\\,1444}-", range(1, 200), true},
       {"(r|)\\[(1|)*0\\]", {10, 110}, false},
       {"r\\[(.*)+\\]", range(1, 200), false},
       // A back-reference: exponential matching time on a 25-character name.
