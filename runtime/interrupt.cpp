@@ -11,9 +11,21 @@
 namespace {
 
 volatile sig_atomic_t receivedSignal = 0;
+// Set once a solver loop checks for signals: before that (reading the init
+// file, perhaps from a terminal, or setting up) a signal ends the process at
+// once, as it would without the handler.
+volatile sig_atomic_t loopsCheck = 0;
 
-// Only an assignment to a sig_atomic_t: async-signal-safe.
-extern "C" void recordSignal(int sig) { receivedSignal = sig; }
+// Async-signal-safe: assignments to sig_atomic_t, signal() and raise() (the
+// raised signal stays blocked until the handler returns, then takes its
+// default action).
+extern "C" void recordSignal(int sig) {
+  receivedSignal = sig;
+  if (!loopsCheck) {
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+}
 
 void install(int sig) {
   struct sigaction old;
@@ -42,6 +54,7 @@ void installInterruptHandlers() {
 int pendingInterrupt() { return receivedSignal; }
 
 void stopIfInterrupted() {
+  loopsCheck = 1;
   const int sig = receivedSignal;
   if (sig == 0) return;
   const double t = globalData != nullptr ? globalData->timeValue : 0.0;

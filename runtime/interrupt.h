@@ -16,7 +16,9 @@ void installInterruptHandlers();
 int pendingInterrupt();
 
 // Throws TerminateSimulationException naming the signal and the current
-// time when a signal was received; otherwise does nothing.
+// time when a signal was received; otherwise does nothing. From its first
+// call on, a signal waits for the next check; before it (reading the init
+// file, setting up the run) a signal ends the process at once.
 void stopIfInterrupted();
 
 // When a signal was received: restores its default action and raises it

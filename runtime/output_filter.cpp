@@ -1,7 +1,12 @@
 // The variable output filter, the stored points used by relation tie-breaks
 // and the output-time grid of the legacy DASSL driver.
 #include <regex.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -37,6 +42,9 @@ void filterGroup(const regex_t& re, const kvc_varInfo* names, char* marks, sim_i
 constexpr int64_t kMaxFilterPositions = 32768;
 constexpr int64_t kMaxIntervalCopies = 512;
 constexpr int64_t kMaxEmptyRepetitions = 10;
+// Processor time a filter may take to compile (any sane one takes
+// microseconds).
+constexpr rlim_t kCompileSeconds = 2;
 
 // Why a filter is not handed to the compiler, or null when it may be. Walks
 // the expression once, as the extended syntax reads it. A back-reference
@@ -50,12 +58,14 @@ const char* filterRefusal(const std::string& filter) {
     int64_t size = 0;    // positions, intervals expanded
     int64_t repeats = 0; // repetitions of empty-matching parts inside, expanded
     bool empty = true;   // can match the empty text
+    int64_t emptyWays = 1;  // alternatives that match the empty text (when empty)
   };
   struct Group {
     int64_t size = 0;
     int64_t repeats = 0;
     int64_t solid = 0;          // items of the current alternative that cannot match empty
     bool emptyBranch = false;   // an earlier alternative can match empty
+    int64_t emptyBranches = 0;  // how many earlier alternatives can
     Item last;                  // what a repetition after it applies to
   };
   std::vector<Group> open(1);
@@ -115,16 +125,21 @@ const char* filterRefusal(const std::string& filter) {
     } else if (c == ')' && open.size() > 1) {
       const Group g = open.back();
       open.pop_back();
-      append(Item{capped(g.size + 1), g.repeats, g.emptyBranch || g.solid == 0});
+      // Each alternative that matches the empty text is one more empty
+      // loop once the group is repeated.
+      const int64_t ways = g.emptyBranches + (g.solid == 0 ? 1 : 0);
+      append(Item{capped(g.size + 1), g.repeats, g.emptyBranch || g.solid == 0,
+                  ways > 1 ? capped(ways) : 1});
     } else if (c == '|') {
       Group& g = open.back();
       g.emptyBranch = g.emptyBranch || g.solid == 0;
+      if (g.solid == 0) g.emptyBranches = capped(g.emptyBranches + 1);
       g.solid = 0;
       g.size = capped(g.size + 1);
       g.last = Item{0, 0, true};
     } else if (c == '*' || c == '+' || c == '?') {
       open.back().size = capped(open.back().size + 1);
-      if (open.back().last.empty) countRepeat(1);
+      if (open.back().last.empty) countRepeat(open.back().last.emptyWays);
       if (c != '+') makeEmpty();
       if (c == '+') {
         // The compiler writes x+ as x x*: a copy, as for {1,}, so that
@@ -166,7 +181,11 @@ const char* filterRefusal(const std::string& filter) {
         const Item item = g.last;
         const int64_t addedSize = capped(item.size * (times - 1));
         int64_t addedRepeats = capped(item.repeats * (times - 1));
-        if (item.empty && times > 1) addedRepeats = capped(addedRepeats + times - 1);
+        if (item.empty && times > 1) {
+          const int64_t loops =
+              times - 1 > cap / item.emptyWays ? cap : (times - 1) * item.emptyWays;
+          addedRepeats = capped(addedRepeats + loops);
+        }
         copies = capped(copies + addedSize);
         g.size = capped(g.size + addedSize);
         g.last.size = capped(item.size + addedSize);
@@ -190,6 +209,39 @@ const char* filterRefusal(const std::string& filter) {
   return nullptr;
 }
 
+// The expression compiler has more ways to take minutes and gigabytes than
+// the walk above can foresee. So the pattern is first compiled in a child
+// process with a processor-time limit: when the child does not finish in
+// time, the filter is refused. Null when it may be compiled here (it
+// compiles, fails to compile, or no child could be made).
+const char* compileTrialRefusal(const std::string& pattern) {
+  const pid_t child = fork();
+  if (child < 0) return nullptr;
+  if (child == 0) {
+    rlimit cpu{kCompileSeconds, kCompileSeconds};
+    setrlimit(RLIMIT_CPU, &cpu);
+    regex_t re;
+    _exit(regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) == 0 ? 0 : 1);
+  }
+  // The processor limit ends the child; the wall-clock bound covers a busy
+  // machine.
+  int status = 0;
+  for (int waited = 0;; waited += 10) {
+    const pid_t r = waitpid(child, &status, WNOHANG);
+    if (r == child) break;
+    if (r < 0 && errno != EINTR) return nullptr;
+    if (waited >= 4000 * static_cast<int>(kCompileSeconds)) {
+      kill(child, SIGKILL);
+      while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(10000);
+  }
+  if (WIFEXITED(status)) return nullptr;
+  return "the variable filter takes too long to compile";
+}
+
 }  // namespace
 
 void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
@@ -207,7 +259,9 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
   // compile, with the same consequence.
   // Judged as the compiler reads it: the whole pattern (a ")" of the filter
   // may close the group around it) up to its first zero byte.
-  if (const char* refusal = filterRefusal(std::string(pattern.c_str()))) {
+  const char* refusal = filterRefusal(std::string(pattern.c_str()));
+  if (refusal == nullptr) refusal = compileTrialRefusal(pattern);
+  if (refusal != nullptr) {
     // A very long filter is shown by its start only.
     const size_t shown = 200;
     const std::string text =

@@ -74,6 +74,15 @@ TEST(OutputFilter, ReferenceModelColumns) {
       // that group.
       {"r|x)*+++++++++", range(1, 200), true},
       {"]+?+++++++", range(1, 200), true},  // each "+" doubles the empty loops
+      // Every empty alternative of a repeated group is an empty loop: 89 of
+      // them took minutes.
+      {"-|||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||9x{6,}){3,}",
+       range(1, 200), true},
+      {"r\\[(|1)(|0)\\]", {1, 10}, false},
+      // Beyond what the walk foresees ("\\," is read as the interval's
+      // comma): the trial compilation runs out of time.
+      {")+{\\,1444}-", range(1, 200), true},
+      {"(r|)\\[(1|)*0\\]", {10, 110}, false},
       {"r\\[(.*)+\\]", range(1, 200), false},
       // A back-reference: exponential matching time on a 25-character name.
       {"(.*)*(.*)*(.*)*(.*)*\\2\\3\\4\\5\\2\\3\\4\\5z", range(1, 200), true},

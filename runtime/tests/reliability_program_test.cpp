@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,12 +71,20 @@ bool haveScipy() {
 // A program started in the background with its output in files of dir.
 class Background {
  public:
-  Background(const TempDir& dir, const std::vector<std::string>& args) : dir_(dir) {
+  // fileLimit > 0: the largest file the program may write (RLIMIT_FSIZE),
+  // a stand-in for a disk that fills up.
+  Background(const TempDir& dir, const std::vector<std::string>& args, rlim_t fileLimit = 0)
+      : dir_(dir) {
     std::vector<std::string> argStore{kProgram};
     argStore.insert(argStore.end(), args.begin(), args.end());
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(127);
+      if (fileLimit > 0) {
+        rlimit limit{fileLimit, fileLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      }
       int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) _exit(127);
@@ -318,6 +328,35 @@ TEST_F(Reliability, KilledMatRunLeavesALoadableFile) {
   }
 }
 
+// A disk that fills up in the middle of a MAT run: the run stops at once
+// with status 1, and the file is cut back to its last complete point, so it
+// loads with every point it holds right.
+TEST_F(Reliability, FullDiskCutsTheMatFileBackToACompletePoint) {
+  if (!haveScipy()) GTEST_SKIP() << "python3 with scipy not installed";
+  // Limits that fall inside a point (11 values, 88 bytes) in different ways.
+  for (rlim_t limit : {rlim_t(3) << 20, (rlim_t(5) << 20) + 37}) {
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("1e6", "mat", kFilter));
+    Background p(dir, {}, limit);
+    const int status = p.wait();
+    ASSERT_TRUE(WIFEXITED(status)) << status << p.err();
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(p.err().find("Error, writing the result file VariableFilter_res.mat failed."),
+              std::string::npos)
+        << p.err();
+    const std::string file = dir.file("VariableFilter_res.mat");
+    RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", kFactors});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const long points = std::atol(r.out.substr(std::string("points ").size()).c_str());
+    EXPECT_EQ(points, declaredPoints(file));
+    // Nothing after the last point, and little of the limit left unused.
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_LE(static_cast<rlim_t>(st.st_size), limit);
+    EXPECT_GT(static_cast<rlim_t>(st.st_size), limit - (rlim_t(1) << 20) - 88);
+  }
+}
+
 // Inputs that used to run for ever, fill the disk or the memory, or fail
 // only after the whole run: each ends within seconds, before or at once
 // after the start, with its message and status.
@@ -411,7 +450,8 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     const int port = ntohs(a.sin_port);
     // Dropping: every connection that comes (another test may knock on
-    // the same port too) is reset at once, as a crashed viewer does.
+    // the same port too) is reset after its first bytes, as a viewer that
+    // crashes does.
     std::atomic<bool> stop{false};
     std::thread dropper;
     if (c.dropAtOnce) {
@@ -421,6 +461,13 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
           if (poll(&p, 1, 50) <= 0) continue;
           int conn = accept(fd, nullptr, nullptr);
           if (conn < 0) continue;
+          // Connected: wait for the first bytes of the stream, then drop.
+          pollfd in{conn, POLLIN, 0};
+          char first[64];
+          if (poll(&in, 1, 10000) > 0) {
+            const ssize_t got = read(conn, first, sizeof first);
+            (void)got;
+          }
           linger l{1, 0};
           setsockopt(conn, SOL_SOCKET, SO_LINGER, &l, sizeof l);
           close(conn);
@@ -442,10 +489,10 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
     close(fd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, c.message);
-    // The stall limit and the run itself, with 3 s to spare for a busy
-    // machine.
+    // The stall limit and the run itself (twice: until the stall it also
+    // streams), with 5 s to spare for a busy machine or a sanitizer build.
     EXPECT_GE(spent, c.limit);
-    EXPECT_LT(spent, c.limit + plain + 3.0) << "a run without streaming took " << plain << " s";
+    EXPECT_LT(spent, c.limit + 2 * plain + 5.0) << "a run without streaming took " << plain << " s";
     std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "#IntervalSize=641");
