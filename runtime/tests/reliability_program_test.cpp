@@ -166,6 +166,7 @@ class Background {
     return -1;
   }
   std::string err() const { return dir_.read("stderr.txt"); }
+  std::string out() const { return dir_.read("stdout.txt"); }
 
  private:
   const TempDir& dir_;
@@ -223,21 +224,37 @@ double interruptedAt(const std::string& err, const std::string& signalName) {
   return std::strtod(err.c_str() + at + key.size(), nullptr);
 }
 
+// How often what occurs in text.
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // SIGINT and SIGTERM end a long run at its next step: the file holds every
 // point up to the time the message names, complete, and the process ends by
-// the signal (a shell shows 130 or 143).
+// the signal (a shell shows 130 or 143). Every method reports the
+// interruption once on standard error (and, as it always has, on standard
+// output).
 TEST_F(Reliability, InterruptionLeavesACompleteFile) {
   const bool scipy = haveScipy();
   const struct {
     const char* format;
     int sig;
     const char* name;
-  } cases[] = {{"csv", SIGINT, "SIGINT"}, {"plt", SIGINT, "SIGINT"}, {"mat", SIGINT, "SIGINT"},
-               {"csv", SIGTERM, "SIGTERM"}, {"mat", SIGTERM, "SIGTERM"}};
+    const char* method;
+  } cases[] = {{"csv", SIGINT, "SIGINT", "euler"},     {"plt", SIGINT, "SIGINT", "euler"},
+               {"mat", SIGINT, "SIGINT", "euler"},     {"csv", SIGTERM, "SIGTERM", "euler"},
+               {"mat", SIGTERM, "SIGTERM", "euler"},   {"csv", SIGINT, "SIGINT", "dassl"},
+               {"csv", SIGINT, "SIGINT", "dasslold"},  {"csv", SIGTERM, "SIGTERM", "dasslold"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.name);
+    SCOPED_TRACE(std::string(c.format) + " " + c.name + " " + c.method);
     TempDir dir;
-    dir.write("VariableFilter_init.txt", initFile("1e6", c.format, kFilter));
+    std::string init = initFile("1e6", c.format, kFilter);
+    const std::string methodLine = "\"euler\" // method\n";
+    ASSERT_NE(init.find(methodLine), std::string::npos);
+    init.replace(init.find(methodLine), methodLine.size(), std::string("\"") + c.method + "\" // method\n");
+    dir.write("VariableFilter_init.txt", init);
     Background p(dir, {});
     // The result file exists once the run has its handlers and its writer.
     const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
@@ -250,6 +267,46 @@ TEST_F(Reliability, InterruptionLeavesACompleteFile) {
     const double t = interruptedAt(p.err(), c.name);
     ASSERT_FALSE(std::isnan(t)) << p.err();
     ASSERT_GT(t, 0);
+    EXPECT_EQ(occurrences(p.err(), "Interrupted by "), 1u) << p.err();
+    EXPECT_EQ(interruptedAt(p.out(), c.name), t) << p.out();
+    if (std::string(c.method) == "dasslold") {
+      // The legacy driver stops after any of its own integrator steps and
+      // writes the point reached there after the grid points before it:
+      // the header, the start, the point just after the start that it
+      // always writes, the grid points k / 64 (k = 1 .. K), then that point
+      // at a time in (K / 64, (K + 1) / 64].
+      std::string text = kvc::test::readFile(file);
+      ASSERT_EQ(text.back(), '\n');
+      std::vector<std::string> lines = kvc::test::splitLines(text);
+      ASSERT_GE(lines.size(), 5u);
+      const long grid = static_cast<long>(lines.size()) - 4;
+      auto row = [&](size_t i) {
+        std::vector<std::string> v = kvc::test::csvFields(lines.at(i));
+        std::vector<double> x;
+        for (const std::string& f : v)
+          if (!f.empty()) x.push_back(std::strtod(f.c_str(), nullptr));
+        return x;
+      };
+      for (long k : {1L, grid / 2, grid}) {
+        std::vector<double> v = row(static_cast<size_t>(k + 2));
+        ASSERT_EQ(v.size(), 11u) << lines.at(static_cast<size_t>(k + 2));
+        EXPECT_EQ(v[0], k * kStep);
+        EXPECT_EQ(v[10], 19 * (k * kStep));
+      }
+      std::vector<double> last = row(lines.size() - 1);
+      ASSERT_EQ(last.size(), 11u) << lines.back();
+      EXPECT_GT(last[0], grid * kStep);
+      EXPECT_LE(last[0], (grid + 1) * kStep);
+      // The message prints the time with 10 significant digits.
+      EXPECT_NEAR(last[0], t, 1e-9 * t);
+      // The values of that time (r[i] = i * time), not those of an earlier
+      // step (about 1e-6 relative away): time and value are printed with
+      // 16 significant digits (each within 5e-16 relative), so they agree
+      // to 3e-15 with one rounding of the product to spare.
+      EXPECT_NEAR(last[1], 10 * last[0], 3e-15 * 10 * last[0]) << lines.back();
+      EXPECT_NEAR(last[10], 19 * last[0], 3e-15 * 19 * last[0]) << lines.back();
+      continue;
+    }
     // The points are k / 64 for k = 0 .. t * 64.
     const long points = std::lround(t / kStep) + 1;
     if (std::string(c.format) == "csv") {
