@@ -557,3 +557,103 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loopback port that nobody listened on a moment ago: bound to port 0,
+// read, and closed again.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// Streaming is on and nobody listens: the program looks for the viewer
+// "DERediRaduvi.exe" on the search path and starts it. A viewer that starts
+// but never opens its port costs the retries (a few seconds) and one line
+// for all of them, not one per retry; no viewer at all costs its one
+// message. Either way the run ends with status 0 and its whole file.
+TEST_F(Reliability, ViewerThatNeverListensCostsOneLineAndSeconds) {
+  const struct {
+    const char* what;
+    bool viewer;  // a viewer program lies on the search path
+    std::vector<std::string> lines;  // on standard error, in this order
+  } cases[] = {
+      {"viewer never listens", true,
+       {"Could not connect to socket because: ", "simulation runtime: error, could not open socket to plotter!"}},
+      {"no viewer on the path", false,
+       {"simulation runtime: the plot viewer could not start: DERediRaduvi.exe",
+        "simulation runtime: error, could not open socket to plotter!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("1.0", "plt", kFilter));
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+    const std::string pidFile = dir.file("viewer.pid");
+    if (c.viewer) {
+      // Notes its process id, then waits without opening any port.
+      const std::string viewer = dir.file("bin/DERediRaduvi.exe");
+      kvc::test::writeFile(viewer, "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec /bin/sleep 60\n");
+      ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
+    }
+    const int streamPort = freePort();
+    const int viewerPort = freePort();
+    ASSERT_GT(streamPort, 0);
+    ASSERT_GT(viewerPort, 0);
+    RunOptions o;
+    o.workdir = dir.path();
+    o.env = {{"TMPDIR", dir.path()},
+             {"PATH", dir.file("bin")},
+             {"enableSendData", "1"},
+             {"sendDataPort", std::to_string(streamPort)},
+             {"KVC_VIEWER_DATA_PORT", std::to_string(viewerPort)}};
+    o.unsetEnv = {"VIDIDOZORIDO"};
+    o.timeoutSeconds = 60;
+    const double begin = seconds();
+    RunResult r = kvc::test::runProgram(kProgram, {}, o);
+    const double spent = seconds() - begin;
+    // The started stand-in is ended here, by its own process id.
+    if (c.viewer) {
+      ASSERT_TRUE(dir.exists("viewer.pid")) << r.err;
+      const pid_t pid = static_cast<pid_t>(std::atol(dir.read("viewer.pid").c_str()));
+      if (pid > 1 && kvc::test::readFile("/proc/" + std::to_string(pid) + "/cmdline").find("sleep") !=
+                         std::string::npos)
+        kill(pid, SIGKILL);
+    }
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 101 refused attempts, 100 ms apart: about 10 s; 5 s per attempt (the
+    // wait for a connection that does not come) would be minutes.
+    EXPECT_LT(spent, 30.0) << r.err;
+    std::vector<std::string> err = kvc::test::splitLines(r.err);
+    ASSERT_EQ(err.size(), c.lines.size() + (c.viewer ? 0 : 1)) << r.err;
+    size_t at = 0;
+    for (const std::string& want : c.lines) {
+      ASSERT_EQ(err.at(at).rfind(want, 0), 0u) << r.err;
+      at += 1 + (want.find("could not start") != std::string::npos);  // its "\t error: ..." line
+    }
+    EXPECT_EQ(occurrences(r.err, "Could not connect to socket because: "), c.viewer ? 1u : 0u);
+    if (c.viewer) {
+      EXPECT_NE(err[0].find("(101 attempts)"), std::string::npos) << err[0];
+    }
+    // The whole file: 65 points of time and r[10] .. r[19].
+    std::vector<std::string> p = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
+    ASSERT_EQ(p.size(), 5u + 11 * (65 + 2));
+    EXPECT_EQ(p[1], "#IntervalSize=65");
+    EXPECT_EQ(p[5 + 10 * 67], "DataSet: r[19]");
+    EXPECT_EQ(p[5 + 10 * 67 + 65], "1, 19");
+  }
+}
+
+}  // namespace
