@@ -14,7 +14,8 @@ extern const int kConnectWaitMs;
 
 // The port a viewer started by the stream opens for the data (7778); the
 // stream connects there after starting it. Tests that start a stand-in
-// viewer on a free port of their own point it there.
+// viewer on a free port of their own point it there (in a program, through
+// the environment variable "KVC_VIEWER_DATA_PORT", read by initSendData).
 extern int startedViewerDataPort;
 
 // Restores the process locale on scope exit, so that nothing Qt does while

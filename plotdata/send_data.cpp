@@ -168,6 +168,13 @@ extern "C" void initSendData(int n, const kvc_varInfo** names) {
     }
   }
 
+  // A viewer started by the stream opens port 7778; tests start a stand-in
+  // on a free port of theirs and name it in "KVC_VIEWER_DATA_PORT".
+  if (const char* viewerPort = std::getenv("KVC_VIEWER_DATA_PORT")) {
+    const int port = portFromText(viewerPort);
+    if (port != 0) kvc::plot::startedViewerDataPort = port;
+  }
+
   releaseStream();
   Static::block = new QByteArray();
   Static::out = new QDataStream(Static::block, QIODevice::WriteOnly);

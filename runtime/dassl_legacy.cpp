@@ -377,9 +377,11 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         calcEnabledZeroCrossings();
         do {
           integrateTo(tout);
-          kvc::stopIfInterrupted();
           refuseUnlessContinuable();
           acceptPoint();
+          // Interrupted at an accepted point: the point written last holds
+          // the values of its own time.
+          kvc::stopIfInterrupted();
         } while (outputSteps >= 0 && ididLocal == 1 && tout > d->timeValue);
         infoLocal[0] = 1;
         skipHeadTest = true;
@@ -400,9 +402,11 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         calcEnabledZeroCrossings();
         do {
           integrateTo(tout);
-          kvc::stopIfInterrupted();
           refuseUnlessContinuable();
           acceptPoint();
+          // Interrupted at an accepted point: the point written last holds
+          // the values of its own time.
+          kvc::stopIfInterrupted();
         } while (outputSteps >= 0 && ididLocal == 1 && tout > d->timeValue);
       }
     }
@@ -411,6 +415,10 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
     if (verbose) std::cout << "Simulation stopped at time " << d->timeValue << std::endl;
   } catch (TerminateSimulationException& e) {
     std::cout << e.message << std::endl;
+    // The line above is the legacy driver's own report. An interruption is
+    // also reported on standard error, as every other method reports it, so
+    // that a caller that reads only the errors learns why the run ended.
+    if (kvc::pendingInterrupt() != 0) reportSimulationEnded(e);
     // Only a terminate() of the model ends a run normally; failed start
     // values, an event iteration that does not settle or a failed assert
     // are failures and are not reported as success.

@@ -181,6 +181,15 @@ void refuseStandingStep(double time, double step) {
   throw TerminateSimulationException(time, text.str());
 }
 
+void reportSimulationEnded(const TerminateSimulationException& e) {
+  std::string reason = e.message;
+  while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  std::fflush(stdout);
+  std::fprintf(stderr, "Simulation ended at time %g%s%s\n", e.time, reason.empty() ? "." : ": ",
+               reason.c_str());
+  std::fflush(stderr);
+}
+
 int rungekutta_step(double* h, int (*f)()) {
   sim_DATA* d = globalData;
   const sim_int n = d->nStates;
@@ -436,10 +445,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
     std::cout << e.message << std::endl;
     if (!endedByModel) {
       status = 1;
-      std::string reason = e.message;
-      while (!reason.empty() && reason.back() == '\n') reason.pop_back();
-      std::fflush(stdout);
-      fprintf(stderr, "Simulation ended at time %g%s%s\n", e.time, reason.empty() ? "." : ": ", reason.c_str());
+      reportSimulationEnded(e);
     }
   }
 

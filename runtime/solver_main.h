@@ -40,4 +40,9 @@ const double kStopRemainderFraction = 1e-6;
 // with a message naming the time and the step.
 [[noreturn]] void refuseStandingStep(double time, double step);
 
+// Writes "Simulation ended at time <t>." or "... at time <t>: <message>"
+// (the message without its trailing line ends) on standard error, after
+// flushing standard output: how a run that did not end normally says so.
+void reportSimulationEnded(const TerminateSimulationException& e);
+
 #endif

@@ -166,6 +166,7 @@ class Background {
     return -1;
   }
   std::string err() const { return dir_.read("stderr.txt"); }
+  std::string out() const { return dir_.read("stdout.txt"); }
 
  private:
   const TempDir& dir_;
@@ -223,21 +224,37 @@ double interruptedAt(const std::string& err, const std::string& signalName) {
   return std::strtod(err.c_str() + at + key.size(), nullptr);
 }
 
+// How often what occurs in text.
+size_t occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // SIGINT and SIGTERM end a long run at its next step: the file holds every
 // point up to the time the message names, complete, and the process ends by
-// the signal (a shell shows 130 or 143).
+// the signal (a shell shows 130 or 143). Every method reports the
+// interruption once on standard error (and, as it always has, on standard
+// output).
 TEST_F(Reliability, InterruptionLeavesACompleteFile) {
   const bool scipy = haveScipy();
   const struct {
     const char* format;
     int sig;
     const char* name;
-  } cases[] = {{"csv", SIGINT, "SIGINT"}, {"plt", SIGINT, "SIGINT"}, {"mat", SIGINT, "SIGINT"},
-               {"csv", SIGTERM, "SIGTERM"}, {"mat", SIGTERM, "SIGTERM"}};
+    const char* method;
+  } cases[] = {{"csv", SIGINT, "SIGINT", "euler"},     {"plt", SIGINT, "SIGINT", "euler"},
+               {"mat", SIGINT, "SIGINT", "euler"},     {"csv", SIGTERM, "SIGTERM", "euler"},
+               {"mat", SIGTERM, "SIGTERM", "euler"},   {"csv", SIGINT, "SIGINT", "dassl"},
+               {"csv", SIGINT, "SIGINT", "dasslold"},  {"csv", SIGTERM, "SIGTERM", "dasslold"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.format) + " " + c.name);
+    SCOPED_TRACE(std::string(c.format) + " " + c.name + " " + c.method);
     TempDir dir;
-    dir.write("VariableFilter_init.txt", initFile("1e6", c.format, kFilter));
+    std::string init = initFile("1e6", c.format, kFilter);
+    const std::string methodLine = "\"euler\" // method\n";
+    ASSERT_NE(init.find(methodLine), std::string::npos);
+    init.replace(init.find(methodLine), methodLine.size(), std::string("\"") + c.method + "\" // method\n");
+    dir.write("VariableFilter_init.txt", init);
     Background p(dir, {});
     // The result file exists once the run has its handlers and its writer.
     const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
@@ -250,6 +267,46 @@ TEST_F(Reliability, InterruptionLeavesACompleteFile) {
     const double t = interruptedAt(p.err(), c.name);
     ASSERT_FALSE(std::isnan(t)) << p.err();
     ASSERT_GT(t, 0);
+    EXPECT_EQ(occurrences(p.err(), "Interrupted by "), 1u) << p.err();
+    EXPECT_EQ(interruptedAt(p.out(), c.name), t) << p.out();
+    if (std::string(c.method) == "dasslold") {
+      // The legacy driver stops after any of its own integrator steps and
+      // writes the point reached there after the grid points before it:
+      // the header, the start, the point just after the start that it
+      // always writes, the grid points k / 64 (k = 1 .. K), then that point
+      // at a time in (K / 64, (K + 1) / 64].
+      std::string text = kvc::test::readFile(file);
+      ASSERT_EQ(text.back(), '\n');
+      std::vector<std::string> lines = kvc::test::splitLines(text);
+      ASSERT_GE(lines.size(), 5u);
+      const long grid = static_cast<long>(lines.size()) - 4;
+      auto row = [&](size_t i) {
+        std::vector<std::string> v = kvc::test::csvFields(lines.at(i));
+        std::vector<double> x;
+        for (const std::string& f : v)
+          if (!f.empty()) x.push_back(std::strtod(f.c_str(), nullptr));
+        return x;
+      };
+      for (long k : {1L, grid / 2, grid}) {
+        std::vector<double> v = row(static_cast<size_t>(k + 2));
+        ASSERT_EQ(v.size(), 11u) << lines.at(static_cast<size_t>(k + 2));
+        EXPECT_EQ(v[0], k * kStep);
+        EXPECT_EQ(v[10], 19 * (k * kStep));
+      }
+      std::vector<double> last = row(lines.size() - 1);
+      ASSERT_EQ(last.size(), 11u) << lines.back();
+      EXPECT_GT(last[0], grid * kStep);
+      EXPECT_LE(last[0], (grid + 1) * kStep);
+      // The message prints the time with 10 significant digits.
+      EXPECT_NEAR(last[0], t, 1e-9 * t);
+      // The values of that time (r[i] = i * time), not those of an earlier
+      // step (about 1e-6 relative away): time and value are printed with
+      // 16 significant digits (each within 5e-16 relative), so they agree
+      // to 3e-15 with one rounding of the product to spare.
+      EXPECT_NEAR(last[1], 10 * last[0], 3e-15 * 10 * last[0]) << lines.back();
+      EXPECT_NEAR(last[10], 19 * last[0], 3e-15 * 19 * last[0]) << lines.back();
+      continue;
+    }
     // The points are k / 64 for k = 0 .. t * 64.
     const long points = std::lround(t / kStep) + 1;
     if (std::string(c.format) == "csv") {
@@ -496,6 +553,106 @@ TEST_F(Reliability, MisbehavingViewerNeverHoldsTheRun) {
     std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "#IntervalSize=641");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A loopback port that nobody listened on a moment ago: bound to port 0,
+// read, and closed again.
+int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// Streaming is on and nobody listens: the program looks for the viewer
+// "DERediRaduvi.exe" on the search path and starts it. A viewer that starts
+// but never opens its port costs the retries (a few seconds) and one line
+// for all of them, not one per retry; no viewer at all costs its one
+// message. Either way the run ends with status 0 and its whole file.
+TEST_F(Reliability, ViewerThatNeverListensCostsOneLineAndSeconds) {
+  const struct {
+    const char* what;
+    bool viewer;  // a viewer program lies on the search path
+    std::vector<std::string> lines;  // on standard error, in this order
+  } cases[] = {
+      {"viewer never listens", true,
+       {"Could not connect to socket because: ", "simulation runtime: error, could not open socket to plotter!"}},
+      {"no viewer on the path", false,
+       {"simulation runtime: the plot viewer could not start: DERediRaduvi.exe",
+        "simulation runtime: error, could not open socket to plotter!"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", initFile("1.0", "plt", kFilter));
+    ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+    const std::string pidFile = dir.file("viewer.pid");
+    if (c.viewer) {
+      // Notes its process id, then waits without opening any port.
+      const std::string viewer = dir.file("bin/DERediRaduvi.exe");
+      kvc::test::writeFile(viewer, "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec /bin/sleep 60\n");
+      ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
+    }
+    const int streamPort = freePort();
+    const int viewerPort = freePort();
+    ASSERT_GT(streamPort, 0);
+    ASSERT_GT(viewerPort, 0);
+    RunOptions o;
+    o.workdir = dir.path();
+    o.env = {{"TMPDIR", dir.path()},
+             {"PATH", dir.file("bin")},
+             {"enableSendData", "1"},
+             {"sendDataPort", std::to_string(streamPort)},
+             {"KVC_VIEWER_DATA_PORT", std::to_string(viewerPort)}};
+    o.unsetEnv = {"VIDIDOZORIDO"};
+    o.timeoutSeconds = 60;
+    const double begin = seconds();
+    RunResult r = kvc::test::runProgram(kProgram, {}, o);
+    const double spent = seconds() - begin;
+    // The started stand-in is ended here, by its own process id.
+    if (c.viewer) {
+      ASSERT_TRUE(dir.exists("viewer.pid")) << r.err;
+      const pid_t pid = static_cast<pid_t>(std::atol(dir.read("viewer.pid").c_str()));
+      if (pid > 1 && kvc::test::readFile("/proc/" + std::to_string(pid) + "/cmdline").find("sleep") !=
+                         std::string::npos)
+        kill(pid, SIGKILL);
+    }
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // 101 refused attempts, 100 ms apart: about 10 s; 5 s per attempt (the
+    // wait for a connection that does not come) would be minutes.
+    EXPECT_LT(spent, 30.0) << r.err;
+    std::vector<std::string> err = kvc::test::splitLines(r.err);
+    ASSERT_EQ(err.size(), c.lines.size() + (c.viewer ? 0 : 1)) << r.err;
+    size_t at = 0;
+    for (const std::string& want : c.lines) {
+      ASSERT_EQ(err.at(at).rfind(want, 0), 0u) << r.err;
+      at += 1 + (want.find("could not start") != std::string::npos);  // its "\t error: ..." line
+    }
+    EXPECT_EQ(occurrences(r.err, "Could not connect to socket because: "), c.viewer ? 1u : 0u);
+    if (c.viewer) {
+      EXPECT_NE(err[0].find("(101 attempts)"), std::string::npos) << err[0];
+    }
+    // The whole file: 65 points of time and r[10] .. r[19].
+    std::vector<std::string> p = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
+    ASSERT_EQ(p.size(), 5u + 11 * (65 + 2));
+    EXPECT_EQ(p[1], "#IntervalSize=65");
+    EXPECT_EQ(p[5 + 10 * 67], "DataSet: r[19]");
+    EXPECT_EQ(p[5 + 10 * 67 + 65], "1, 19");
   }
 }
 
