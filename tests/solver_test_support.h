@@ -115,12 +115,7 @@ using kvc::test::parseCsv;
 // The default init file of a test model with some lines replaced: edits
 // maps a 0-based line number to its new text.
 inline std::string editedInitFile(const std::string& model, const std::map<int, std::string>& edits) {
-  std::string text = kvc::test::readFile(std::string(KVC_SOURCE_DIR) + "/tests/models/" + model + "_init.txt");
-  std::vector<std::string> lines = kvc::test::splitLines(text);
-  for (const auto& e : edits) lines.at(static_cast<size_t>(e.first)) = e.second;
-  std::string out;
-  for (const std::string& l : lines) out += l + "\n";
-  return out;
+  return kvc::test::editedInitText(std::string(KVC_SOURCE_DIR) + "/tests/models/" + model + "_init.txt", edits);
 }
 
 // Line numbers of the experiment settings in an init file.

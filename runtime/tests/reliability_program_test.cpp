@@ -54,13 +54,9 @@ double seconds() {
 // The default init file with its stop time, output format and filter
 // replaced (lines 2, 6 and 7).
 std::string initFile(const std::string& stop, const std::string& format, const std::string& filter) {
-  std::vector<std::string> lines = kvc::test::splitLines(kvc::test::readFile(kInit));
-  lines.at(1) = stop + " // stop time";
-  lines.at(5) = "\"" + format + "\" // output format";
-  lines.at(6) = "\"" + filter + "\" // variable filter";
-  std::string text;
-  for (const std::string& l : lines) text += l + "\n";
-  return text;
+  return kvc::test::editedInitText(kInit, {{1, stop + " // stop time"},
+                                          {5, "\"" + format + "\" // output format"},
+                                          {6, "\"" + filter + "\" // variable filter"}});
 }
 
 bool haveScipy() {
@@ -200,7 +196,7 @@ int32_t declaredPoints(const std::string& path) {
 class Reliability : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kvc::test::fileExists(kProgram)) GTEST_SKIP() << "sim-variable-filter not built";
+    ASSERT_TRUE(kvc::test::fileExists(kProgram)) << kProgram << " is not built";
   }
   // Runs the program to its end in dir; env adds variables.
   RunResult run(const TempDir& dir, std::vector<std::string> args,

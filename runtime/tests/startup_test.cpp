@@ -25,10 +25,7 @@ const std::string kInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_
 
 // The default init file writing a plt file (the writer that streams).
 std::string pltInit() {
-  std::string text = kvc::test::readFile(kInit);
-  size_t at = text.find("\"csv\"");
-  if (at != std::string::npos) text.replace(at, 5, "\"plt\"");
-  return text;
+  return kvc::test::editedInitText(kInit, {{5, "\"plt\" // output format"}});
 }
 
 bool mentions(const std::string& text, const std::string& what) {
@@ -38,7 +35,7 @@ bool mentions(const std::string& text, const std::string& what) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!kvc::test::fileExists(kProgram)) GTEST_SKIP() << "sim-variable-filter not built";
+    ASSERT_TRUE(kvc::test::fileExists(kProgram)) << kProgram << " is not built";
   }
   // Runs program in dir on the default init file (plt output when streaming),
   // with the loader's report of every library it opens on standard error.

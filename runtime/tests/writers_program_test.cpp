@@ -29,11 +29,7 @@ const std::string kInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_
 
 // The default init file with another output format (its sixth line).
 std::string initWithFormat(const std::string& format) {
-  std::vector<std::string> lines = kvc::test::splitLines(kvc::test::readFile(kInit));
-  std::string text;
-  for (size_t i = 0; i < lines.size(); ++i)
-    text += (i == 5 ? "\"" + format + "\" // output format" : lines[i]) + "\n";
-  return text;
+  return kvc::test::editedInitText(kInit, {{5, "\"" + format + "\" // output format"}});
 }
 
 class ProgramResults : public ::testing::Test {

@@ -249,6 +249,16 @@ inline std::vector<std::string> splitLines(const std::string& text) {
   return lines;
 }
 
+// The init file at path with some of its lines (0-based index) replaced,
+// every line ending in a line end.
+inline std::string editedInitText(const std::string& path, const std::map<int, std::string>& edits) {
+  std::vector<std::string> lines = splitLines(readFile(path));
+  for (const auto& e : edits) lines.at(static_cast<size_t>(e.first)) = e.second;
+  std::string out;
+  for (const std::string& l : lines) out += l + "\n";
+  return out;
+}
+
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it
 // when the object goes out of scope.
 class TempDir {
