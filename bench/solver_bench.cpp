@@ -202,43 +202,93 @@ void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
   state.SetItemsProcessed(state.iterations() * kSteps);
 }
 
+// The thread's processor time: on the shared machine a run that is
+// descheduled for a while does not count the while.
 double seconds() {
   timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// What one measured call runs: the initialisation alone, the whole solver
+// loop, or the hand loop, of one method.
+enum class Part { Start, Loop, Hand };
+
+void runPart(Model& model, Part part, int rk) {
+  const int flag = rk ? 2 : 1;
+  if (part == Part::Hand) {
+    initializeEventData();
+    handRun(model, rk != 0);
+    deinitializeEventData();
+    return;
+  }
+  simulation_result_empty writer("", 2 * kSteps);
+  sim_result = &writer;
+  runSolver(model, flag, part == Part::Start);
+  sim_result = nullptr;
+}
+
 // The ratios, from single runs of the initialisation, the solver loop and
-// the hand loop taken in turn, the fastest of each over the rounds: on a
-// shared machine the fastest run is the one least disturbed, and taking the
-// three in turn exposes them to the same load.
+// the hand loop taken in turn over the rounds (each exposed to the same load
+// of the shared machine), as medians: the loop's time per step is the median
+// whole run less the median initialisation, over the steps; the hand loop's
+// the median hand run over the steps.
 void printRatios(int rounds) {
   Model model;
   for (int rk = 0; rk < 2; ++rk) {
-    const int flag = rk ? 2 : 1;
-    double bestStart = 1e30, bestLoop = 1e30, bestHand = 1e30;
+    std::vector<double> start, loop, hand;
     for (int r = 0; r < rounds; ++r) {
-      simulation_result_empty writer("", 2 * kSteps);
-      sim_result = &writer;
-      double t0 = seconds();
-      runSolver(model, flag, true);
-      double t1 = seconds();
-      runSolver(model, flag);
-      double t2 = seconds();
-      sim_result = nullptr;
-      initializeEventData();
-      double t3 = seconds();
-      handRun(model, rk != 0);
-      double t4 = seconds();
-      deinitializeEventData();
-      bestStart = std::min(bestStart, t1 - t0);
-      bestLoop = std::min(bestLoop, t2 - t1);
-      bestHand = std::min(bestHand, t4 - t3);
+      for (Part part : {Part::Start, Part::Loop, Part::Hand}) {
+        const double t0 = seconds();
+        runPart(model, part, rk);
+        const double t = seconds() - t0;
+        (part == Part::Start ? start : part == Part::Loop ? loop : hand).push_back(t);
+      }
     }
-    const double loop = (bestLoop - bestStart) / kSteps, hand = bestHand / kSteps;
-    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step; initialisation %.1f us)\n",
-                KVC_BENCH_MODEL, kMethods[rk], loop / hand, loop * 1e9, hand * 1e9, bestStart * 1e6);
+    const double s = median(start);
+    const double perStep = (median(loop) - s) / kSteps, handPerStep = median(hand) / kSteps;
+    std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step; initialisation %.1f us; "
+                "median of %d rounds)\n",
+                KVC_BENCH_MODEL, kMethods[rk], perStep / handPerStep, perStep * 1e9, handPerStep * 1e9, s * 1e6,
+                rounds);
   }
+}
+
+// The single run that `--run=PART` selects, in a function of its own so that
+// an instruction counter can be limited to it (valgrind --tool=callgrind
+// --toggle-collect='*kvc_bench_measured_run*'; see solver_bench.sh).
+__attribute__((noinline)) void kvc_bench_measured_run(Model& model, Part part, int rk) {
+  runPart(model, part, rk);
+}
+
+// --run=start-euler, loop-euler, hand-euler, start-rungekutta, ...: one
+// untimed run of that part (after one run of it outside the counted
+// function, so that lazily bound symbols and first-touch pages are not
+// counted). Returns false for an unknown part.
+bool runOnce(const char* what) {
+  const std::string w = what;
+  const size_t dash = w.find('-');
+  if (dash == std::string::npos) return false;
+  const std::string part = w.substr(0, dash), method = w.substr(dash + 1);
+  Part p;
+  if (part == "start") p = Part::Start;
+  else if (part == "loop") p = Part::Loop;
+  else if (part == "hand") p = Part::Hand;
+  else return false;
+  int rk;
+  if (method == kMethods[0]) rk = 0;
+  else if (method == kMethods[1]) rk = 1;
+  else return false;
+  Model model;
+  runPart(model, p, rk);
+  kvc_bench_measured_run(model, p, rk);
+  return true;
 }
 
 }  // namespace
@@ -255,14 +305,20 @@ int main(int argc, char** argv) {
     RegisterBenchmark("BM_SolverLoop/euler_csv", [](State& s) { BM_SolverLoop(s, 1, true); });
     RegisterBenchmark("BM_SolverLoop/rungekutta_csv", [](State& s) { BM_SolverLoop(s, 2, true); });
   }
-  // --ratio-rounds=N (default 30): rounds of the ratio measurement; 0 skips it.
-  int rounds = 30;
+  // --ratio-rounds=N (default 31): rounds of the ratio measurement; 0 skips it.
+  // --run=PART-METHOD: only one run of that part (for an instruction counter).
+  int rounds = 31;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--run=", 6) == 0) {
+      if (runOnce(argv[i] + 6)) return 0;
+      std::fprintf(stderr, "solver_bench: unknown run %s (start|loop|hand)-(euler|rungekutta)\n", argv[i] + 6);
+      return 1;
+    }
     if (std::strncmp(argv[i], "--ratio-rounds=", 15) == 0) {
       rounds = std::atoi(argv[i] + 15);
       for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
       --argc;
-      break;
+      --i;
     }
   }
   benchmark::Initialize(&argc, argv);

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "relations.h"
-#include "value_copy.h"
 
 double* gout = nullptr;
 double* gout_old = nullptr;
@@ -107,6 +107,7 @@ int initializeEventData() {
   }
   EventList.clear();
   tmpEventList.clear();
+  preValuesAtStoredPoint = false;
   return 0;
 }
 
@@ -124,18 +125,17 @@ void deinitializeEventData() {
   release(zeroCrossingEnabled);
   EventList.clear();
   tmpEventList.clear();
+  preValuesAtStoredPoint = false;
 }
 
 void SaveZeroCrossings() {
   if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
-  sim_DATA* d = globalData;
-  kvc::copyValues(gout_old, gout, d->nZeroCrossings);
-  function_onlyZeroCrossings(gout, &d->timeValue);
-}
-
-void shiftZeroCrossings() {
-  if (sim_verbose) std::cout << "Save ZeroCrossings" << std::endl;
-  kvc::copyValues(gout_old, gout, globalData->nZeroCrossings);
+  // The arrays exchange roles instead of copying one into the other: gout_old
+  // gets gout's values, and gout is filled anew. Under the solver loop the
+  // model writes every entry but those of sample() crossings, which nothing
+  // writes there: they keep the zero of initializeEventData in both arrays.
+  std::swap(gout, gout_old);
+  function_onlyZeroCrossings(gout, &globalData->timeValue);
 }
 
 int CheckForNewEvent(int* sampleEvent) {

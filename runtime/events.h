@@ -5,6 +5,7 @@
 #ifndef KVC_EVENTS_H
 #define KVC_EVENTS_H
 
+#include <cmath>
 #include <list>
 
 #include "simulation_runtime.h"
@@ -19,17 +20,33 @@ extern std::list<sim_int> EventList;
 // Limit of repeated model evaluations in one discrete event iteration.
 const int kMaxEventIterations = 200;
 
-// Shifts gout into gout_old and recomputes gout at the current point.
+// Shifts gout into gout_old and recomputes gout at the current point (the
+// arrays exchange roles; see events.cpp).
 void SaveZeroCrossings();
 // Detection, root finding and event iteration after a step. Returns 1 when
 // state events were found and handled. Clears *sampleEvent when a state event
 // pre-empts a pending sample event.
 int CheckForNewEvent(int* sampleEvent);
-// The solver loop's forms of the two calls above at a point whose gout is
-// current already (the functions were evaluated there and nothing has moved
-// since): the same results without evaluating the functions again.
-void shiftZeroCrossings();
+// The solver loop's form of CheckForNewEvent at a point whose gout is
+// current already (SaveZeroCrossings evaluated it there and nothing has moved
+// since): the same result without evaluating the functions again.
 int checkForNewEventEvaluated(int* sampleEvent);
+
+// True when checkForNewEventEvaluated would find nothing to do: every
+// crossing kept its sign (both values non-zero, its direction known) or
+// stayed exactly 0, so none is an event and no direction is set. One pass of
+// comparisons; the loop calls the full check only when this is false.
+inline bool zeroCrossingsUnchanged(sim_int n) {
+  const double* now = gout;
+  const double* before = gout_old;
+  const sim_int* direction = zeroCrossingEnabled;
+  for (sim_int i = 0; i < n; ++i) {
+    const bool keptSign = before[i] * now[i] > 0 && direction[i] != 0;
+    if (!keptSign && !(std::fabs(before[i]) + std::fabs(now[i]) == 0)) return false;
+  }
+  return true;
+}
+
 // Which candidates of EventList cross between the left point (gout_old,
 // zeroCrossingEnabled) and the current point (gout).
 bool CheckZeroCrossings(std::list<sim_int>* found);

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "relations.h"
 #include "simulation_runtime.h"
-#include "value_copy.h"
+#include "stored_points.h"
 
 namespace {
 
@@ -296,36 +297,15 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
   regfree(&re);
 }
 
-namespace {
-// The last stored point becomes the last but one by exchanging the two
-// arrays (no copy), then the current values are copied into the other.
-template <class T>
-void shift(T*& old2, T*& old, const T* now, sim_int count) {
-  if (old2 == nullptr || old == nullptr || now == nullptr || count <= 0) return;
-  T* previous = old2;
-  old2 = old;
-  old = previous;
-  kvc::copyValues(old, now, count);
-}
-}  // namespace
-
 void storeExtrapolationData() {
   sim_DATA* d = globalData;
   if (d == nullptr) return;
   // A second point at the same time (an event point) does not move the
   // stored points, except during initialisation. A NaN time counts as moved.
   if (!(d->timeValue != d->timeValue_old || d->inInitialization == 1)) return;
-  shift(d->states_old2, d->states_old, static_cast<const double*>(d->states), d->nStates);
-  shift(d->statesDerivatives_old2, d->statesDerivatives_old,
-        static_cast<const double*>(d->statesDerivatives), d->nStates);
-  shift(d->algebraics_old2, d->algebraics_old, static_cast<const double*>(d->algebraics),
-        d->nAlgebraic);
-  shift(d->intVariables.algebraics_old2, d->intVariables.algebraics_old,
-        static_cast<const sim_int*>(d->intVariables.algebraics), d->intVariables.nAlgebraic);
-  shift(d->boolVariables.algebraics_old2, d->boolVariables.algebraics_old,
-        static_cast<const signed char*>(d->boolVariables.algebraics), d->boolVariables.nAlgebraic);
-  d->timeValue_old2 = d->timeValue_old;
-  d->timeValue_old = d->timeValue;
+  // Pre values read from the last stored point are kept before it moves.
+  keepPreValuesOwn();
+  kvc::shiftStoredPoints(d);
 }
 
 double newTime(double t, double step, double stop) {

@@ -13,6 +13,7 @@
 #include "relations.h"
 
 #include "simulation_runtime.h"
+#include "stored_points.h"
 #include "value_copy.h"
 
 double* x_saved = nullptr;
@@ -22,6 +23,7 @@ sim_int* int_saved = nullptr;
 signed char* bool_saved = nullptr;
 double* h_saved = nullptr;
 const char** str_saved = nullptr;
+bool preValuesAtStoredPoint = false;
 
 // ---------------------------------------------------------------------------
 // Zero-crossing functions.
@@ -65,18 +67,25 @@ sim_int indexIn(const T* p, const T* first, sim_int count) {
   return static_cast<sim_int>(index);
 }
 
+// The pre values of a group: its array, or the entries of the last stored
+// point while they stand for it (see preValuesAtStoredPoint).
+template <class T>
+T* preValues(T* own, T* stored) {
+  return preValuesAtStoredPoint ? stored : own;
+}
+
 // The pre-value entry of a real variable, or null when it has none.
 double* preSlot(const double* x) {
   sim_DATA* d = globalData;
   if (d == nullptr) return nullptr;
   sim_int i;
   if (x_saved && (i = indexIn(x, static_cast<const double*>(d->states), d->nStates)) >= 0)
-    return x_saved + i;
+    return preValues(x_saved, d->states_old) + i;
   if (xd_saved &&
       (i = indexIn(x, static_cast<const double*>(d->statesDerivatives), d->nStates)) >= 0)
-    return xd_saved + i;
+    return preValues(xd_saved, d->statesDerivatives_old) + i;
   if (y_saved && (i = indexIn(x, static_cast<const double*>(d->algebraics), d->nAlgebraic)) >= 0)
-    return y_saved + i;
+    return preValues(y_saved, d->algebraics_old) + i;
   if (h_saved && (i = indexIn(x, static_cast<const double*>(d->helpVars), d->nHelpVars)) >= 0)
     return h_saved + i;
   return nullptr;
@@ -87,7 +96,7 @@ sim_int* preSlot(const sim_int* x) {
   if (d == nullptr || int_saved == nullptr) return nullptr;
   sim_int i = indexIn(x, static_cast<const sim_int*>(d->intVariables.algebraics),
                       d->intVariables.nAlgebraic);
-  return i >= 0 ? int_saved + i : nullptr;
+  return i >= 0 ? preValues(int_saved, d->intVariables.algebraics_old) + i : nullptr;
 }
 
 signed char* preSlot(const signed char* x) {
@@ -95,7 +104,7 @@ signed char* preSlot(const signed char* x) {
   if (d == nullptr || bool_saved == nullptr) return nullptr;
   sim_int i = indexIn(x, static_cast<const signed char*>(d->boolVariables.algebraics),
                       d->boolVariables.nAlgebraic);
-  return i >= 0 ? bool_saved + i : nullptr;
+  return i >= 0 ? preValues(bool_saved, d->boolVariables.algebraics_old) + i : nullptr;
 }
 
 const char** preSlot(const char* const* x) {
@@ -113,13 +122,18 @@ const char* nameOrEmpty(const char* name) { return name ? name : ""; }
 // ---------------------------------------------------------------------------
 // save
 
+// A pre value is written only into the runtime's own arrays, never into a
+// stored point.
+
 void save(double& x) {
   if (sim_verbose) std::printf("save %s = %f\n", nameOrEmpty(getNameReal(&x)), x);
+  keepPreValuesOwn();
   if (double* p = preSlot(&x)) *p = x;
 }
 
 void save(sim_int& x) {
   if (sim_verbose) std::printf("save %s = %d\n", nameOrEmpty(getNameInt(&x)), x);
+  keepPreValuesOwn();
   if (sim_int* p = preSlot(&x)) *p = x;
 }
 
@@ -127,6 +141,7 @@ void save(signed char& x) {
   // The Boolean value is printed in octal.
   if (sim_verbose)
     std::printf("save %s = %o\n", nameOrEmpty(getNameBool(&x)), static_cast<unsigned>(x));
+  keepPreValuesOwn();
   if (signed char* p = preSlot(&x)) *p = x;
 }
 
@@ -213,11 +228,19 @@ template <class T>
 void copyGroup(T* to, const T* from, sim_int count) {
   if (to && from && count > 0) kvc::copyValues(to, from, count);
 }
+
+// The pre values of the groups without a stored point.
+void saveHelpAndStringValues(const sim_DATA* d) {
+  copyGroup(h_saved, static_cast<const double*>(d->helpVars), d->nHelpVars);
+  copyGroup(str_saved, static_cast<const char* const*>(d->stringVariables.algebraics),
+            d->stringVariables.nAlgebraic);
+}
 }  // namespace
 
 void saveall() {
   sim_DATA* d = globalData;
   if (d == nullptr) return;
+  preValuesAtStoredPoint = false;
   copyGroup(x_saved, static_cast<const double*>(d->states), d->nStates);
   copyGroup(xd_saved, static_cast<const double*>(d->statesDerivatives), d->nStates);
   copyGroup(y_saved, static_cast<const double*>(d->algebraics), d->nAlgebraic);
@@ -225,7 +248,33 @@ void saveall() {
             d->intVariables.nAlgebraic);
   copyGroup(bool_saved, static_cast<const signed char*>(d->boolVariables.algebraics),
             d->boolVariables.nAlgebraic);
-  copyGroup(h_saved, static_cast<const double*>(d->helpVars), d->nHelpVars);
-  copyGroup(str_saved, static_cast<const char* const*>(d->stringVariables.algebraics),
-            d->stringVariables.nAlgebraic);
+  saveHelpAndStringValues(d);
+}
+
+void saveallBeforeEmit() {
+  sim_DATA* d = globalData;
+  if (d == nullptr) return;
+  const double t = d->timeValue;
+  const bool moves = t != d->timeValue_old && t == t && d->inInitialization != 1;
+  // The pre values so far are replaced, so they need not be kept first.
+  if (moves && kvc::shiftStoredPoints(d)) {
+    saveHelpAndStringValues(d);
+    preValuesAtStoredPoint = true;
+    return;
+  }
+  saveall();
+}
+
+void keepPreValuesOwn() {
+  if (!preValuesAtStoredPoint) return;
+  preValuesAtStoredPoint = false;
+  const sim_DATA* d = globalData;
+  if (d == nullptr) return;
+  copyGroup(x_saved, static_cast<const double*>(d->states_old), d->nStates);
+  copyGroup(xd_saved, static_cast<const double*>(d->statesDerivatives_old), d->nStates);
+  copyGroup(y_saved, static_cast<const double*>(d->algebraics_old), d->nAlgebraic);
+  copyGroup(int_saved, static_cast<const sim_int*>(d->intVariables.algebraics_old),
+            d->intVariables.nAlgebraic);
+  copyGroup(bool_saved, static_cast<const signed char*>(d->boolVariables.algebraics_old),
+            d->boolVariables.nAlgebraic);
 }

@@ -17,4 +17,29 @@ extern signed char* bool_saved;  // boolVariables.nAlgebraic, boolVariables.alge
 extern double* h_saved;          // nHelpVars, helpVars
 extern const char** str_saved;   // stringVariables.nAlgebraic, text pointers (not texts)
 
+// After a step without event the solver loop does not copy the values a
+// second time for the pre values: saveallBeforeEmit() moves the point into
+// the last stored point (states_old, statesDerivatives_old, algebraics_old
+// and the algebraics_old of intVariables and boolVariables), as the emit
+// that follows would, and the pre values of those five groups are then read
+// from there (preValuesAtStoredPoint). While that holds, pre, edge and change
+// read those entries; anything that would write a pre value (save, saveall)
+// or move the stored point on (storeExtrapolationData) first copies them into
+// the arrays above (keepPreValuesOwn), so the values read never differ from
+// what saveall() would have copied. Cleared by initializeEventData and
+// deinitializeEventData.
+extern bool preValuesAtStoredPoint;
+
+// saveall() at a point that is emitted next, with one copy of the values
+// where the emit's storeExtrapolationData() would move the stored point on
+// (the time has moved on and is a number, outside initialisation): the point
+// is stored now and serves as the pre values, and the emit finds it stored.
+// Otherwise a plain saveall(). Nothing may change the values between this
+// call and the emit. The solver loop's form at a point accepted without an
+// event.
+void saveallBeforeEmit();
+// Copies the pre values from the stored point into the arrays when they are
+// read from there; nothing otherwise.
+void keepPreValuesOwn();
+
 #endif

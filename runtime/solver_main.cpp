@@ -148,8 +148,8 @@ void initialIteration(int& needToIterate) {
 }
 
 // A state or derivative that is no longer a finite number ends the run:
-// every later point would be NaN or infinite.
-void refuseNonFiniteStates() {
+// every later point would be NaN or infinite. The message names the first.
+[[noreturn]] void refuseNonFiniteState() {
   const sim_DATA* d = globalData;
   struct Group {
     const char* kind;
@@ -169,6 +169,18 @@ void refuseNonFiniteStates() {
       throw TerminateSimulationException(d->timeValue, text.str());
     }
   }
+  std::abort();  // not reached: called only when one of them is not finite
+}
+
+// Whether every state and derivative is a finite number, in one pass. (The
+// derivatives were just written one by one: the values are read one by one
+// too, see value_copy.h.)
+bool statesAreFinite(const sim_DATA* d) {
+  const double* x = d->states;
+  const double* xd = d->statesDerivatives;
+  for (sim_int i = 0, n = d->nStates; i < n; ++i)
+    if (!std::isfinite(x[i]) || !std::isfinite(xd[i])) return false;
+  return true;
 }
 
 }  // namespace
@@ -215,8 +227,11 @@ int rungekutta_step(double* h, int (*f)()) {
 
 int euler_ex_step(double* h, int (*f)()) {
   sim_DATA* d = globalData;
-  d->timeValue += *h;
-  for (sim_int i = 0; i < d->nStates; ++i) d->states[i] += *h * d->statesDerivatives[i];
+  const double step = *h;
+  d->timeValue += step;
+  double* __restrict x = d->states;
+  const double* __restrict xd = d->statesDerivatives;
+  for (sim_int i = 0, n = d->nStates; i < n; ++i) x[i] += step * xd[i];
   f();
   return 0;
 }
@@ -383,7 +398,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       int r = solver_main_step(flag, start, stop, trigger);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
-      if (flag != 3) refuseNonFiniteStates();
+      if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteState();
 
       functionAlgebraics();
       functionAliasEquations();
@@ -392,8 +407,10 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       trigger = false;
 
       if (measuring) rt_tick(CLOCK_EVENT);
-      // gout was evaluated at this point just above.
-      if (checkForNewEventEvaluated(&sampleEvent) == 1) {
+      // gout was evaluated at this point just above; the full check is
+      // needed only where a crossing changed (and to print it when verbose).
+      if ((sim_verbose || !zeroCrossingsUnchanged(d->nZeroCrossings)) &&
+          checkForNewEventEvaluated(&sampleEvent) == 1) {
         stateEvents += 1;
         trigger = true;
         eventOccurred = true;
@@ -408,16 +425,24 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       }
       if (measuring) rt_accumulate(CLOCK_EVENT);
 
-      // The point written after an event shows aliases consistent with the
-      // values the event iteration left.
-      if (eventOccurred) functionAliasEquations();
-      saveall();
+      if (eventOccurred) {
+        // The point written after an event shows aliases consistent with
+        // the values the event iteration left.
+        functionAliasEquations();
+        saveall();
+      } else {
+        // Nothing changes the values before the emit below: the point is
+        // stored now and also serves as the pre values (one copy).
+        saveallBeforeEmit();
+      }
       if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
-      // Without an event the point is still the one gout was evaluated at.
+      // Without an event gout still holds the values of this point (nothing
+      // has moved since it was evaluated), which the next step's
+      // SaveZeroCrossings makes the previous ones.
       if (eventOccurred)
         SaveZeroCrossings();
-      else
-        shiftZeroCrossings();
+      else if (sim_verbose)
+        std::cout << "Save ZeroCrossings" << std::endl;
       emitOutputPoint();
 
       if (terminationAssert || terminationTerminate) {
