@@ -1,7 +1,8 @@
 // Time per step of the solver loop (solver_main with the empty writer, as
 // -noemit) against a hand-written loop over the same model functions, for
 // one model per executable (KVC_BENCH_MODEL, its init file KVC_BENCH_INIT,
-// the run from its start time to KVC_BENCH_STOP in KVC_BENCH_STEPS steps).
+// the run from its start time to KVC_BENCH_STOP in KVC_BENCH_STEPS steps, or
+// --steps=N).
 //
 // The loop's time per step is that of a whole run less that of a run that
 // ends at its start time (the initialisation, with its start-value search),
@@ -9,16 +10,19 @@
 // integrator of the model calls per step: Euler one derivative evaluation,
 // Runge-Kutta four (with the same stage arithmetic), then the algebraics
 // and aliases of the new point and, for a model with zero crossings, one
-// evaluation of its crossing functions; when one of them changes sign it
-// evaluates the event equations once (no root finding), so that it follows
-// the same branches of the model as the solver loop.
+// evaluation of its crossing functions with a test for a change of sign
+// against the previous step; when one of them changes sign it evaluates the
+// event equations once (no root finding), so that it follows the same
+// branches of the model as the solver loop.
 //
 // Every run starts from the values the init file gave. After the Google
 // Benchmark table (select with --benchmark_filter) the program prints, per
-// method, the ratio of the solver loop's time per step to the hand loop's
-// (see printRatios; --ratio-rounds=N sets its rounds, 0 skips it). For the
-// reference model VariableFilter the table also has the loop writing every
-// point to a CSV file.
+// method, the ratio of the solver loop's time per step to the hand loop's:
+// medians over rounds that take the three runs in turn (see printRatios;
+// --ratio-rounds=N sets the rounds, 0 skips them). --run=PART-METHOD makes
+// one run of one part only, for an instruction counter (solver_bench.sh
+// --instructions). For the reference model VariableFilter the table also has
+// the loop writing every point to a CSV file.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,7 +45,8 @@ namespace {
 
 const double kStop = KVC_BENCH_STOP;
 const char* const kMethods[] = {"euler", "rungekutta"};
-const sim_int kSteps = KVC_BENCH_STEPS;
+// Steps of a run: KVC_BENCH_STEPS, or --steps=N.
+sim_int stepCount = KVC_BENCH_STEPS;
 
 template <class T>
 std::vector<T> copyOf(const T* p, sim_int n) {
@@ -112,8 +117,8 @@ struct Model {
 void runSolver(Model& m, int flag, bool startOnly = false) {
   m.reset();
   double start = m.settings.start, stop = startOnly ? start : kStop;
-  double step = (kStop - start) / kSteps, tolerance = 1e-6;
-  sim_int outputSteps = startOnly ? 0 : kSteps;
+  double step = (kStop - start) / stepCount, tolerance = 1e-6;
+  sim_int outputSteps = startOnly ? 0 : stepCount;
   char name[] = "solver_bench";
   char* argv[] = {name, nullptr};
   solver_main(1, argv, start, stop, step, outputSteps, tolerance, flag);
@@ -124,22 +129,22 @@ void BM_SolverLoop(benchmark::State& state, int flag, bool csv, bool startOnly =
   std::string file = "/tmp/kvc_solver_bench_" + std::to_string(getpid()) + ".csv";
   for (auto _ : state) {
     if (csv) {
-      simulation_result_csv writer(file.c_str(), 2 * kSteps);
+      simulation_result_csv writer(file.c_str(), 2 * stepCount);
       sim_result = &writer;
       runSolver(model, flag);
       sim_result = nullptr;
     } else {
-      simulation_result_empty writer("", 2 * kSteps);
+      simulation_result_empty writer("", 2 * stepCount);
       sim_result = &writer;
       runSolver(model, flag, startOnly);
       sim_result = nullptr;
     }
   }
   unlink(file.c_str());
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  state.SetItemsProcessed(state.iterations() * stepCount);
 }
 
-// The hand-written loop (see the top of the file): one run over kSteps.
+// The hand-written loop (see the top of the file): one run over stepCount.
 // rungeKutta selects the four-stage step. Needs the event data (the frozen
 // relations the derivatives read, gout).
 void handRun(Model& model, bool rungeKutta) {
@@ -151,13 +156,13 @@ void handRun(Model& model, bool rungeKutta) {
   x0.resize(n > 0 ? n : 1);
   k.resize(4 * (n > 0 ? n : 1));
   before.resize(nZC > 0 ? nZC : 1);
-  const double h = (kStop - model.settings.start) / kSteps;
+  const double h = (kStop - model.settings.start) / stepCount;
   int needToIterate = 0;
   model.reset();
   functionDAE(&needToIterate);  // relations of the start point
   if (nZC > 0) function_onlyZeroCrossings(gout, &d->timeValue);
   functionODE_new();
-  for (sim_int s = 0; s < kSteps; ++s) {
+  for (sim_int s = 0; s < stepCount; ++s) {
     const double t0 = d->timeValue;
     if (!rungeKutta) {
       for (sim_int j = 0; j < n; ++j) d->states[j] += h * d->statesDerivatives[j];
@@ -199,7 +204,7 @@ void BM_HandLoop(benchmark::State& state, bool rungeKutta) {
   initializeEventData();
   for (auto _ : state) handRun(model, rungeKutta);
   deinitializeEventData();
-  state.SetItemsProcessed(state.iterations() * kSteps);
+  state.SetItemsProcessed(state.iterations() * stepCount);
 }
 
 // The thread's processor time: on the shared machine a run that is
@@ -228,7 +233,7 @@ void runPart(Model& model, Part part, int rk) {
     deinitializeEventData();
     return;
   }
-  simulation_result_empty writer("", 2 * kSteps);
+  simulation_result_empty writer("", 2 * stepCount);
   sim_result = &writer;
   runSolver(model, flag, part == Part::Start);
   sim_result = nullptr;
@@ -252,7 +257,7 @@ void printRatios(int rounds) {
       }
     }
     const double s = median(start);
-    const double perStep = (median(loop) - s) / kSteps, handPerStep = median(hand) / kSteps;
+    const double perStep = (median(loop) - s) / stepCount, handPerStep = median(hand) / stepCount;
     std::printf("ratio %s %s -noemit / hand loop: %.2f (%.1f ns / %.1f ns per step; initialisation %.1f us; "
                 "median of %d rounds)\n",
                 KVC_BENCH_MODEL, kMethods[rk], perStep / handPerStep, perStep * 1e9, handPerStep * 1e9, s * 1e6,
@@ -306,9 +311,21 @@ int main(int argc, char** argv) {
     RegisterBenchmark("BM_SolverLoop/rungekutta_csv", [](State& s) { BM_SolverLoop(s, 2, true); });
   }
   // --ratio-rounds=N (default 31): rounds of the ratio measurement; 0 skips it.
+  // --steps=N: steps of every run instead of KVC_BENCH_STEPS.
   // --run=PART-METHOD: only one run of that part (for an instruction counter).
   int rounds = 31;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--steps=", 8) == 0) {
+      stepCount = std::atoi(argv[i] + 8);
+      if (stepCount <= 0) {
+        std::fprintf(stderr, "solver_bench: --steps needs a positive number\n");
+        return 1;
+      }
+      for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
+      --argc;
+      --i;
+      continue;
+    }
     if (std::strncmp(argv[i], "--run=", 6) == 0) {
       if (runOnce(argv[i] + 6)) return 0;
       std::fprintf(stderr, "solver_bench: unknown run %s (start|loop|hand)-(euler|rungekutta)\n", argv[i] + 6);

@@ -225,12 +225,12 @@ signed char change(const char*& x) {
 
 namespace {
 template <class T>
-void copyGroup(T* to, const T* from, sim_int count) {
+inline void copyGroup(T* to, const T* from, sim_int count) {
   if (to && from && count > 0) kvc::copyValues(to, from, count);
 }
 
 // The pre values of the groups without a stored point.
-void saveHelpAndStringValues(const sim_DATA* d) {
+inline void saveHelpAndStringValues(const sim_DATA* d) {
   copyGroup(h_saved, static_cast<const double*>(d->helpVars), d->nHelpVars);
   copyGroup(str_saved, static_cast<const char* const*>(d->stringVariables.algebraics),
             d->stringVariables.nAlgebraic);

@@ -148,8 +148,8 @@ void initialIteration(int& needToIterate) {
 }
 
 // A state or derivative that is no longer a finite number ends the run:
-// every later point would be NaN or infinite. The message names the first.
-[[noreturn]] void refuseNonFiniteState() {
+// every later point would be NaN or infinite.
+void refuseNonFiniteStates() {
   const sim_DATA* d = globalData;
   struct Group {
     const char* kind;
@@ -169,12 +169,10 @@ void initialIteration(int& needToIterate) {
       throw TerminateSimulationException(d->timeValue, text.str());
     }
   }
-  std::abort();  // not reached: called only when one of them is not finite
 }
 
-// Whether every state and derivative is a finite number, in one pass. (The
-// derivatives were just written one by one: the values are read one by one
-// too, see value_copy.h.)
+// Whether every state and derivative is a finite number, in one pass (the
+// check above finds the one to name).
 bool statesAreFinite(const sim_DATA* d) {
   const double* x = d->states;
   const double* xd = d->statesDerivatives;
@@ -398,7 +396,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       int r = solver_main_step(flag, start, stop, trigger);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
-      if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteState();
+      if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteStates();
 
       functionAlgebraics();
       functionAliasEquations();

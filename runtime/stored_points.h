@@ -17,7 +17,7 @@ namespace kvc {
 template <class T>
 inline bool shiftStoredGroup(T*& old2, T*& old, const T* now, sim_int count) {
   if (count <= 0) return true;
-  if ((old2 == nullptr) | (old == nullptr) | (now == nullptr)) return false;
+  if (old2 == nullptr || old == nullptr || now == nullptr) return false;
   T* previous = old2;
   old2 = old;
   old = previous;

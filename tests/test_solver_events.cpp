@@ -2,6 +2,7 @@
 // impact by bisection, the points around an event, the direction kept after
 // an event, the iteration limit, and the program's statistics.
 #include <cmath>
+#include <limits>
 
 #include "events.h"
 #include "solver_main.h"
@@ -81,6 +82,58 @@ TEST_F(FallingBody, CheckForNewEventWithoutCrossing) {
     EXPECT_EQ(zeroCrossingEnabled[0], c.directionAfter);
     EXPECT_TRUE(EventList.empty());
   }
+  deinitializeEventData();
+}
+
+// The comparison pass before the full check after a step lets a crossing
+// pass only where the full check could neither find an event nor set its
+// direction: its value kept its sign (both values non-zero, the direction
+// known) or stayed exactly 0. Some of the others are no event either, but
+// go to the full check.
+TEST_F(FallingBody, ComparisonPassLetsOnlyUnchangedCrossingsPass) {
+  ASSERT_EQ(initializeEventData(), 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double old, now;
+    sim_int direction;
+    bool unchanged;
+  } cases[] = {
+      {1.0, 0.5, 1, true},   {-1.0, -0.5, -1, true}, {-1.0, -0.5, 1, true},  {0.0, 0.0, 1, true},
+      {-0.0, 0.0, 0, true},  {1.0, -1.0, 1, false},  {-1.0, 1.0, 1, false},  {1.0, 0.0, 1, false},
+      {0.0, 1.0, -1, false}, {0.0, 1.0, 1, false},   {1.0, 0.5, 0, false},   {nan, 1.0, 1, false},
+      {1.0, nan, 1, false},  {nan, nan, 1, false},
+  };
+  for (const Case& c : cases) {
+    gout_old[0] = c.old;
+    gout[0] = c.now;
+    zeroCrossingEnabled[0] = c.direction;
+    EXPECT_EQ(zeroCrossingsUnchanged(1), c.unchanged) << c.old << " " << c.now << " " << c.direction;
+    if (!c.unchanged) continue;
+    int sampleEvent = 0;
+    EXPECT_EQ(checkForNewEventEvaluated(&sampleEvent), 0);
+    EXPECT_EQ(zeroCrossingEnabled[0], c.direction);
+    EXPECT_TRUE(EventList.empty());
+  }
+  deinitializeEventData();
+}
+
+// SaveZeroCrossings makes the values at the last point the previous ones and
+// evaluates the functions at the current point.
+TEST_F(FallingBody, SaveZeroCrossingsKeepsTheLastValuesAsThePreviousOnes) {
+  ASSERT_EQ(initializeEventData(), 0);
+  euler_in_use = 1;  // raw function values, as under the solver loop
+  globalData->states[0] = 2.0;
+  SaveZeroCrossings();
+  EXPECT_EQ(gout_old[0], 0.0);
+  EXPECT_EQ(gout[0], 2.0);
+  globalData->states[0] = 0.5;
+  SaveZeroCrossings();
+  EXPECT_EQ(gout_old[0], 2.0);
+  EXPECT_EQ(gout[0], 0.5);
+  globalData->states[0] = -1.0;
+  SaveZeroCrossings();
+  EXPECT_EQ(gout_old[0], 0.5);
+  EXPECT_EQ(gout[0], -1.0);
   deinitializeEventData();
 }
 

@@ -70,6 +70,7 @@ struct Discrete : ::testing::Test {
     str_saved = s.data();
   }
   void TearDown() override {
+    preValuesAtStoredPoint = false;
     x_saved = xd_saved = y_saved = h_saved = nullptr;
     int_saved = nullptr;
     bool_saved = nullptr;
@@ -132,6 +133,116 @@ TEST_F(Discrete, EveryGroupIsSavedAndRead) {
   EXPECT_EQ(pre(r.d.boolVariables.algebraics[0]), 0);
   EXPECT_EQ(pre(r.d.stringVariables.algebraics[0]), other);
   EXPECT_EQ(pre(r.d.states[0]), 1);
+}
+
+// The values of one point in every group.
+struct PointValues {
+  double x, xd, y, h;
+  sim_int i;
+  signed char b;
+  const char* s;
+};
+
+void setPoint(sim_DATA& d, double t, const PointValues& v) {
+  d.timeValue = t;
+  d.states[0] = v.x;
+  d.statesDerivatives[0] = v.xd;
+  d.algebraics[0] = v.y;
+  d.helpVars[0] = v.h;
+  d.intVariables.algebraics[0] = v.i;
+  d.boolVariables.algebraics[0] = v.b;
+  d.stringVariables.algebraics[0] = v.s;
+}
+
+void expectPreValues(sim_DATA& d, const PointValues& v) {
+  EXPECT_EQ(pre(d.states[0]), v.x);
+  EXPECT_EQ(pre(d.statesDerivatives[0]), v.xd);
+  EXPECT_EQ(pre(d.algebraics[0]), v.y);
+  EXPECT_EQ(pre(d.helpVars[0]), v.h);
+  EXPECT_EQ(pre(d.intVariables.algebraics[0]), v.i);
+  EXPECT_EQ(pre(d.boolVariables.algebraics[0]), v.b);
+  EXPECT_EQ(pre(d.stringVariables.algebraics[0]), v.s);
+}
+
+// The solver loop's saveall at a point whose time has moved on: the point is
+// stored (as the emit that follows would store it) and the pre values are
+// read from there. They are those saveall() gives, also after the current
+// values change; edge and change compare with them.
+TEST_F(Discrete, SaveallBeforeEmitReadsThePreValuesFromTheStoredPoint) {
+  const char* a = "a";
+  const char* b = "b";
+  const PointValues point{1, 2, 3, 0, 5, 1, a};
+  setPoint(r.d, 1.0, point);
+  saveallBeforeEmit();
+  EXPECT_TRUE(preValuesAtStoredPoint);
+  EXPECT_EQ(r.d.timeValue_old, 1.0);
+  EXPECT_EQ(r.d.timeValue_old2, 0.0);
+  EXPECT_EQ(r.d.states_old[0], 1);
+  EXPECT_EQ(r.d.algebraics_old[0], 3);
+  // The emit that follows finds the point stored and moves nothing.
+  storeExtrapolationData();
+  EXPECT_EQ(r.d.timeValue_old2, 0.0);
+  EXPECT_EQ(r.d.states_old2[0], 0);
+
+  setPoint(r.d, 1.5, PointValues{-1, -2, -3, 1, -5, 0, b});
+  expectPreValues(r.d, point);
+  EXPECT_EQ(edge(r.d.helpVars[0]), 1);
+  EXPECT_EQ(change(r.d.algebraics[0]), 1);
+  EXPECT_EQ(change(r.d.intVariables.algebraics[0]), 1);
+  EXPECT_EQ(change(r.d.stringVariables.algebraics[0]), 1);
+  r.d.algebraics[0] = 3;
+  EXPECT_EQ(change(r.d.algebraics[0]), 0);
+}
+
+// save() writes the pre value of one variable and leaves the stored point
+// and the other pre values as they are.
+TEST_F(Discrete, SaveAfterSaveallBeforeEmitWritesOnlyThePreValue) {
+  const PointValues point{1, 2, 3, 4, 5, 1, nullptr};
+  setPoint(r.d, 1.0, point);
+  saveallBeforeEmit();
+  r.d.algebraics[0] = 7;
+  save(r.d.algebraics[0]);
+  EXPECT_FALSE(preValuesAtStoredPoint);
+  EXPECT_EQ(pre(r.d.algebraics[0]), 7);
+  EXPECT_EQ(r.d.algebraics_old[0], 3);
+  PointValues expected = point;
+  expected.y = 7;
+  expectPreValues(r.d, expected);
+}
+
+// When the stored point moves on, the pre values stay those of the point
+// they were taken at.
+TEST_F(Discrete, PreValuesStayWhenTheStoredPointMovesOn) {
+  const PointValues point{1, 2, 3, 4, 5, 1, nullptr};
+  setPoint(r.d, 1.0, point);
+  saveallBeforeEmit();
+  setPoint(r.d, 2.0, PointValues{10, 20, 30, 40, 50, 0, nullptr});
+  storeExtrapolationData();
+  EXPECT_FALSE(preValuesAtStoredPoint);
+  EXPECT_EQ(r.d.states_old[0], 10);
+  EXPECT_EQ(r.d.states_old2[0], 1);
+  expectPreValues(r.d, point);
+}
+
+// At a time already stored (an event point) and during initialisation the
+// emit would not move the stored point, or moves it on every call: a plain
+// saveall() into the pre-value arrays, the stored point left to the emit.
+TEST_F(Discrete, SaveallBeforeEmitWithoutAMoveIsAPlainSaveall) {
+  for (int initialising = 0; initialising < 2; ++initialising) {
+    SCOPED_TRACE(initialising);
+    r.d.inInitialization = initialising;
+    r.d.timeValue_old = 1.0;
+    r.d.states_old[0] = -9;
+    const PointValues point{1, 2, 3, 4, 5, 1, nullptr};
+    setPoint(r.d, 1.0, point);
+    saveallBeforeEmit();
+    EXPECT_FALSE(preValuesAtStoredPoint);
+    EXPECT_EQ(x_saved[0], 1);
+    EXPECT_EQ(y_saved[0], 3);
+    EXPECT_EQ(r.d.states_old[0], -9);
+    expectPreValues(r.d, point);
+  }
+  r.d.inInitialization = 0;
 }
 
 TEST_F(Discrete, UngroupedVariables) {
