@@ -256,13 +256,14 @@ void saveallBeforeEmit() {
   if (d == nullptr) return;
   const double t = d->timeValue;
   const bool moves = t != d->timeValue_old && t == t && d->inInitialization != 1;
-  // The pre values so far are replaced, so they need not be kept first.
-  if (moves && kvc::shiftStoredPoints(d)) {
-    saveHelpAndStringValues(d);
-    preValuesAtStoredPoint = true;
+  if (!moves) {
+    saveall();
     return;
   }
-  saveall();
+  // The pre values so far are replaced, so they need not be kept first.
+  kvc::shiftStoredPoints(d);
+  saveHelpAndStringValues(d);
+  preValuesAtStoredPoint = true;
 }
 
 void keepPreValuesOwn() {

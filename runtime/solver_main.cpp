@@ -223,16 +223,20 @@ int rungekutta_step(double* h, int (*f)()) {
   return 0;
 }
 
-int euler_ex_step(double* h, int (*f)()) {
-  sim_DATA* d = globalData;
-  const double step = *h;
-  d->timeValue += step;
+namespace {
+// The explicit Euler step of euler_ex_step, for the loop to take it without
+// the calls.
+inline int eulerStep(sim_DATA* d, double h, int (*f)()) {
+  d->timeValue += h;
   double* __restrict x = d->states;
   const double* __restrict xd = d->statesDerivatives;
-  for (sim_int i = 0, n = d->nStates; i < n; ++i) x[i] += step * xd[i];
+  for (sim_int i = 0, n = d->nStates; i < n; ++i) x[i] += h * xd[i];
   f();
   return 0;
 }
+}  // namespace
+
+int euler_ex_step(double* h, int (*f)()) { return eulerStep(globalData, *h, f); }
 
 int solver_main_step(int flag, double& start, double& stop, bool& trigger) {
   sim_DATA* d = globalData;
@@ -393,7 +397,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (sim_verbose)
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
-      int r = solver_main_step(flag, start, stop, trigger);
+      int r = flag == 1 ? eulerStep(d, d->stepSize, functionODE_new) : solver_main_step(flag, start, stop, trigger);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
       if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteStates();

@@ -12,36 +12,30 @@
 
 namespace kvc {
 
-// One group. False (and nothing moved) when the group has values but lacks
-// one of the arrays.
+// One group. Its arrays exist when it has values (the record's invariant:
+// the model template allocates them all or stops the program).
 template <class T>
-inline bool shiftStoredGroup(T*& old2, T*& old, const T* now, sim_int count) {
-  if (count <= 0) return true;
-  if (old2 == nullptr || old == nullptr || now == nullptr) return false;
+inline void shiftStoredGroup(T*& old2, T*& old, const T* now, sim_int count) {
+  if (count <= 0) return;
   T* previous = old2;
   old2 = old;
   old = previous;
   copyValues(previous, now, count);
-  return true;
 }
 
-// All groups and the time. True when every group with values moved (a
-// record made by the model template has all arrays).
-inline bool shiftStoredPoints(sim_DATA* d) {
-  bool all = shiftStoredGroup(d->states_old2, d->states_old, static_cast<const double*>(d->states),
-                              d->nStates);
-  all &= shiftStoredGroup(d->statesDerivatives_old2, d->statesDerivatives_old,
-                          static_cast<const double*>(d->statesDerivatives), d->nStates);
-  all &= shiftStoredGroup(d->algebraics_old2, d->algebraics_old, static_cast<const double*>(d->algebraics),
-                          d->nAlgebraic);
-  all &= shiftStoredGroup(d->intVariables.algebraics_old2, d->intVariables.algebraics_old,
-                          static_cast<const sim_int*>(d->intVariables.algebraics), d->intVariables.nAlgebraic);
-  all &= shiftStoredGroup(d->boolVariables.algebraics_old2, d->boolVariables.algebraics_old,
-                          static_cast<const signed char*>(d->boolVariables.algebraics),
-                          d->boolVariables.nAlgebraic);
+// All groups and the time.
+inline void shiftStoredPoints(sim_DATA* d) {
+  shiftStoredGroup(d->states_old2, d->states_old, static_cast<const double*>(d->states), d->nStates);
+  shiftStoredGroup(d->statesDerivatives_old2, d->statesDerivatives_old,
+                   static_cast<const double*>(d->statesDerivatives), d->nStates);
+  shiftStoredGroup(d->algebraics_old2, d->algebraics_old, static_cast<const double*>(d->algebraics),
+                   d->nAlgebraic);
+  shiftStoredGroup(d->intVariables.algebraics_old2, d->intVariables.algebraics_old,
+                   static_cast<const sim_int*>(d->intVariables.algebraics), d->intVariables.nAlgebraic);
+  shiftStoredGroup(d->boolVariables.algebraics_old2, d->boolVariables.algebraics_old,
+                   static_cast<const signed char*>(d->boolVariables.algebraics), d->boolVariables.nAlgebraic);
   d->timeValue_old2 = d->timeValue_old;
   d->timeValue_old = d->timeValue;
-  return all;
 }
 
 }  // namespace kvc
