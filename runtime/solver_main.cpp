@@ -397,7 +397,9 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (sim_verbose)
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
-      int r = flag == 1 ? eulerStep(d, d->stepSize, functionODE_new) : solver_main_step(flag, start, stop, trigger);
+      // (solver_main_step; the explicit Euler step without its calls)
+      int r = flag == 1 ? eulerStep(d, d->stepSize, functionODE_new)
+                        : solver_main_step(flag, start, stop, trigger);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
       if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteStates();
