@@ -1,10 +1,11 @@
-# Interactive simulation: the thread and semaphore owners, the result store
-# and the protocol texts in process; the nine programs driven over TCP by a
+# Interactive simulation: the thread and semaphore owners, the socket's
+# datagrams, the result store and the protocol texts in process; the nine programs driven over TCP by a
 # test peer (ephemeral ports on 127.0.0.1), and the Python peer script.
 set(kvc_idir ${CMAKE_CURRENT_LIST_DIR})
 
 kvc_add_test(interactive_unit_test
   SOURCES ${kvc_idir}/sync_test.cpp ${kvc_idir}/result_store_test.cpp ${kvc_idir}/protocol_test.cpp
+          ${kvc_idir}/socket_test.cpp
   LIBS kvc_interactive
   MODEL model_SineTorque)
 
