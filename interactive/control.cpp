@@ -8,7 +8,6 @@
 // run state becomes "ended", every waiting thread is released, and the
 // server thread joins the other three before it returns, so the driver
 // never releases the model data while one of them could still use it.
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -24,7 +23,6 @@
 #include "protocol.h"
 #include "simulation_runtime.h"
 #include "socket.h"
-#include "solver_main.h"
 
 namespace kvc {
 namespace interactive {
@@ -41,24 +39,6 @@ const double kTinyStep = 1000.0 * 2.220446049250313e-16;
 const sim_int kSendTimeoutMilliseconds = 500;
 // Replies not yet sent; more are dropped (reported once).
 const size_t kMaxQueuedReplies = 10000;
-
-// ---- Output ---------------------------------------------------------------------
-std::mutex outputMutex;
-
-// One line on standard output, flushed (lines of several threads never mix).
-void say(const std::string& line) {
-  std::lock_guard<std::mutex> hold(outputMutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void complain(const std::string& line) {
-  std::lock_guard<std::mutex> hold(outputMutex);
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 // Runs the body of a thread; no exception leaves it (reported instead).
 template <class Body>
@@ -140,16 +120,17 @@ Semaphore waitForResume(0, 2);
 // Cancelled when the session ends: cuts the transfer's pacing sleep short.
 Semaphore sessionEnded(0, 1);
 std::atomic<bool> shutDownSignal{false};
-std::atomic<bool> forZero{true};
 std::atomic<sim_int> serverStatus{-1};
 
-// Touched by the control server thread only (the endpoints also by the
-// thread they configure, which starts after they are set).
+// Touched by the control server thread only.
 std::string status;
 bool clientDone = false;
 bool transferDone = false;
 sdNumbers counts;
 sim_int control_server_port = 0;
+// The clients' endpoints: set by the control server thread or through the
+// service interface, read by the thread they configure when it starts.
+std::mutex endpointMutex;
 std::string control_client_ip;
 sim_int control_client_port = 0;
 std::string transfer_client_ip;
@@ -179,14 +160,18 @@ bool handshake() {
 sim_int threadClientControl(void*) {
   return guardedThread("control client", 0, [] {
     Socket socket;
-    std::string host = control_client_ip.empty() ? kLoopback : control_client_ip;
-    const sim_int port = control_client_port != 0 ? control_client_port : kDefaultClientPort;
-    if (!control_client_ip.empty() && control_client_port != 0)
+    std::unique_lock<std::mutex> endpoint(endpointMutex);
+    const std::string ip = control_client_ip;
+    const sim_int givenPort = control_client_port;
+    endpoint.unlock();
+    std::string host = ip.empty() ? kLoopback : ip;
+    const sim_int port = givenPort != 0 ? givenPort : kDefaultClientPort;
+    if (!ip.empty() && givenPort != 0)
       say("Connect to server with user specific ip and port, ip = " + host + ", port = " +
           std::to_string(port));
-    else if (!control_client_ip.empty())
+    else if (!ip.empty())
       say("Connect to server with user specific ip and default port (10500)");
-    else if (control_client_port != 0)
+    else if (givenPort != 0)
       say("Connect to server with default ip (the local machine) and user specific port, port = " +
           std::to_string(port));
     else
@@ -207,6 +192,7 @@ sim_int threadClientControl(void*) {
 
 void setControlClientIPandPort(const std::string& ip, sim_int port) {
   say("Control Client IP and Port: " + ip + ":" + std::to_string(port));
+  std::lock_guard<std::mutex> hold(endpointMutex);
   control_client_ip = ip;
   control_client_port = port;
 }
@@ -224,8 +210,10 @@ sim_int threadClientTransfer(void*) {
     ssd record;
     record.allocate(n.nStates, n.nAlgebraic, n.nParameters);
     Socket socket;
+    std::unique_lock<std::mutex> endpoint(endpointMutex);
     const std::string host = transfer_client_ip.empty() ? kLoopback : transfer_client_ip;
     const sim_int port = transfer_client_port != 0 ? transfer_client_port : kDefaultTransferPort;
+    endpoint.unlock();
     bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent");
     while (handshake()) {
       if (store.getResultData(record) == 0) continue;
@@ -247,32 +235,6 @@ sim_int threadClientTransfer(void*) {
 }
 
 // ---- Calculation ------------------------------------------------------------------
-// Brings the sample table of the model up to the end of the coming cycle
-// and sets its index to the first instant still to be handled: for a cycle
-// that initialises the run the instants from its start on (those at the
-// start fire during the initialisation), else those after its start. An
-// interactive run has no stop time, so the table is built ahead in growing
-// stretches; after a time change the index moves back with the time.
-double sampleHorizon = -1;
-
-void prepareSampleTable(double start, double stop, bool initialising) {
-  sim_DATA* d = globalData;
-  if (d->nRawSamples <= 0) return;
-  if (sampleHorizon < stop) {
-    sampleHorizon = 2 * std::max(stop, sampleHorizon) + 1.0;
-    initSample(0.0, sampleHorizon);
-  }
-  const double hit = 1e-14;
-  sim_int index = 0;
-  while (index < d->nSampleTimes &&
-         (initialising ? d->sampleTimes[index].time < start - hit
-                       : d->sampleTimes[index].time <= start + hit))
-    ++index;
-  for (sim_int i = index; i < d->nSampleTimes && d->sampleTimes[i].activated; ++i)
-    d->sampleTimes[i].activated = 0;
-  d->sampleTimeIndex = index;
-}
-
 sim_int calculate() {
   double stepSize = 1;
   sim_int outputSteps = 1;
@@ -280,61 +242,39 @@ sim_int calculate() {
   std::string method;
   std::string outputFormat;
   getSimulationStartData(&stepSize, &outputSteps, &tolerance, &method, &outputFormat);
-  gdMutex.Lock();
-  globalData->lastEmittedTime = 0;
-  globalData->forceEmit = 0;
-  initDelay(0);
-  gdMutex.Unlock();
+  set_lastEmittedTime(0);
+  set_forceEmit(0);
 
   const sdNumbers n = store.numbers();
   ssd record;
   record.allocate(n.nStates, n.nAlgebraic, n.nParameters);
   double currentStep = stepSize;
-  bool firstCycle = true;
   while (handshake()) {
-    sim_int generation = 0;
-    sim_int solverStatus = 0;
     std::string failure;
     gdMutex.Lock();
-    try {
-      double start;
-      double stop;
-      const bool initialising = forZero.exchange(false);
-      if (initialising) {
-        // The run (re)starts at time 0 with the tiny first step and a full
-        // initialisation; the delay buffers start anew after a stop.
-        start = 0;
-        stop = currentStep = kTinyStep;
-        if (!firstCycle) initDelay(0);
-      } else {
-        // Every cycle continues from the last stored step (a time change
-        // moves it back), so stored steps lie one step size apart.
-        start = globalData->lastEmittedTime;
-        stop = start + currentStep;
-      }
-      firstCycle = false;
-      prepareSampleTable(start, stop, initialising);
-      continueSolverRun = !initialising;
-      generation = store.generation();
-      solverStatus = callSolver(savedArgc(), savedArgv(), method, outputFormat, start, stop, currentStep,
-                                outputSteps, tolerance);
-      continueSolverRun = false;
-      if (solverStatus == 0) {
-        globalData->lastEmittedTime = stop;
-        currentStep = stepSize;
-        fillSimulationStepDataLocked(&record);
-      }
-    } catch (const TerminateSimulationException& e) {
-      failure = e.message;
-      solverStatus = 1;
-    } catch (const std::exception& e) {
-      failure = e.what();
-      solverStatus = 1;
+    double start;
+    double stop;
+    const bool initialising = forZero.exchange(false);
+    if (initialising) {
+      // The run (re)starts at time 0 with the tiny first step and a full
+      // initialisation.
+      start = 0;
+      stop = currentStep = kTinyStep;
+    } else {
+      // Every cycle continues from the last stored step (a time change
+      // moves it back), so stored steps lie one step size apart.
+      start = globalData->lastEmittedTime;
+      stop = start + currentStep;
     }
-    continueSolverRun = false;
+    const sim_int generation = store.generation();
+    const sim_int solverStatus = stepModelLocked(method, outputFormat, start, stop, currentStep, outputSteps,
+                                                 tolerance, initialising, &failure);
+    if (solverStatus == 0) {
+      currentStep = stepSize;
+      fillSimulationStepDataLocked(&record);
+    }
     gdMutex.Unlock();
     if (solverStatus != 0) {
-      while (!failure.empty() && failure.back() == '\n') failure.pop_back();
       if (!failure.empty()) complain(failure);
       say("kvx_Calculation: error occurred while calculating");
       return 1;
@@ -349,6 +289,7 @@ sim_int calculate() {
 sim_int threadSimulationCalculation(void*) { return guardedThread("calculation", 1, calculate); }
 
 void setTransferIPandPort(const std::string& ip, sim_int port) {
+  std::lock_guard<std::mutex> hold(endpointMutex);
   transfer_client_ip = ip;
   transfer_client_port = port;
 }
@@ -378,11 +319,11 @@ void startSimulation() {
 void pauseSimulation() {
   if (status == "start") {
     store.lock();
-    gdMutex.Lock();
+    denied_work_on_GD();
     mutexSimulationStatus.Lock();
     simulationStatus = 1;
     mutexSimulationStatus.Unlock();
-    gdMutex.Unlock();
+    allow_work_on_GD();
     store.unlock();
     status = "pause";
     say("pause done");
@@ -396,24 +337,17 @@ void pauseSimulation() {
   say("[" + num(oldest) + " - " + num(newest) + "]");
 }
 
-double lastEmittedTime() {
-  gdMutex.Lock();
-  const double t = globalData->lastEmittedTime;
-  gdMutex.Unlock();
-  return t;
-}
-
 void reInitAll() {
   store.lock();
   ssd* first = store.getResultDataFirstStart();
   say("p_ssdAtChangedSimulationTime->forTimeStep: " + num(first->forTimeStep));
   // Before the first step there is nothing to restore: the model still
   // holds its start values.
-  if (first->forTimeStep != -1) setGlobalSimulationValuesFromSimulationStepData(*first);
+  if (first->forTimeStep != -1) setGlobalSimulationValuesFromSimulationStepData(first);
   store.resetSRDFAfterChangetime();
   store.resetSSDArrayWithNullSSD();
   store.unlock();
-  say("globalData->lastEmittedTime: " + num(lastEmittedTime()));
+  say("globalData->lastEmittedTime: " + num(get_lastEmittedTime()));
   forZero = true;
 }
 
@@ -440,12 +374,12 @@ void moveToStoredStep(double t, const std::string* assignments) {
   const bool stored = assignments != nullptr ? r->forTimeStep != -1 : r->forTimeStep >= h;
   if (stored) {
     if (assignments != nullptr) parseAssignments(r, 'p', *assignments, store.names(), counts, createMessage, say);
-    setGlobalSimulationValuesFromSimulationStepData(*r);
+    setGlobalSimulationValuesFromSimulationStepData(r);
     store.resetSRDFAfterChangetime();
   }
   store.unlock();
   if (stored)
-    say("globalData->lastEmittedTime: " + num(lastEmittedTime()));
+    say("globalData->lastEmittedTime: " + num(get_lastEmittedTime()));
   else
     createMessage("Error: Time is not stored anymore");
 }
@@ -469,27 +403,15 @@ void changeParameterValues(double t, const std::string& assignments) {
 }
 
 void initialize() {
-  gdMutex.Lock();
-  const sim_DATA* d = globalData;
-  counts.nStates = d->nStates;
-  counts.nAlgebraic = d->nAlgebraic;
-  counts.nParameters = d->nParameters;
-  gdMutex.Unlock();
+  counts.nStates = get_NStates();
+  counts.nAlgebraic = get_NAlgebraic();
+  counts.nParameters = get_NParameters();
   store.initialize(counts.nStates, counts.nAlgebraic, counts.nParameters);
   status = "stop";
   say("***** Store the DataNames *****");
-  gdMutex.Lock();
-  sdNames& names = store.names();
-  for (sim_int i = 0; i < counts.nStates; ++i) {
-    names.statesNames[i] = d->statesNames[i].name ? d->statesNames[i].name : "";
-    names.stateDerivativesNames[i] =
-        d->stateDerivativesNames[i].name ? d->stateDerivativesNames[i].name : "";
-  }
-  for (sim_int j = 0; j < counts.nAlgebraic; ++j)
-    names.algebraicsNames[j] = d->algebraicsNames[j].name ? d->algebraicsNames[j].name : "";
-  for (sim_int k = 0; k < counts.nParameters; ++k)
-    names.parametersNames[k] = d->parametersNames[k].name ? d->parametersNames[k].name : "";
-  gdMutex.Unlock();
+  store.updateFilter([](sdNamesForTransfer& filter) {
+    fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(&store.names(), &filter);
+  });
   say("***** End store the DataNames *****");
   say("initialize done...");
 }
@@ -654,6 +576,10 @@ sim_int threadServerControl(void*) {
 }  // namespace
 
 void setControlServerPort(sim_int port) { control_server_port = port; }
+
+void setIPandPortOfTransferClient(const std::string& ip, sim_int port) { setTransferIPandPort(ip, port); }
+
+void setIPAndPortOfControlClient(const std::string& ip, sim_int port) { setControlClientIPandPort(ip, port); }
 
 sim_int controlServerStatus() { return serverStatus; }
 

@@ -1,6 +1,8 @@
 # Interactive simulation: the thread and semaphore owners, the socket's
-# datagrams, the result store and the protocol texts in process; the nine programs driven over TCP by a
-# test peer (ephemeral ports on 127.0.0.1), and the Python peer script.
+# datagrams, the result store and the protocol texts in process; the
+# global-data service interface on the bouncing ball's data; the nine
+# programs driven over TCP by a test peer (ephemeral ports on 127.0.0.1),
+# and the Python peer script.
 set(kvc_idir ${CMAKE_CURRENT_LIST_DIR})
 
 kvc_add_test(interactive_unit_test
@@ -8,6 +10,16 @@ kvc_add_test(interactive_unit_test
           ${kvc_idir}/socket_test.cpp
   LIBS kvc_interactive
   MODEL model_SineTorque)
+
+kvc_add_test(interactive_service_test
+  SOURCES ${kvc_idir}/service_test.cpp
+  LIBS kvc_interactive
+  MODEL model_JapaneseBouncingBall)
+# The same on a model with delay() expressions (a test model of tests/).
+kvc_add_test(interactive_service_delay_test
+  SOURCES ${kvc_idir}/service_delay_test.cpp
+  LIBS kvc_interactive
+  MODEL testmodel_DelayLine)
 
 kvc_add_test(interactive_program_test
   SOURCES ${kvc_idir}/program_test.cpp)
