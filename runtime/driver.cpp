@@ -169,7 +169,7 @@ int initRuntimeAndSimulation(int argc, char** argv) {
                    port.text ? "\"" : "", port.text ? port.text : "no value",
                    port.text ? "\"" : "");
     } else {
-      setPortOfControlServer(number);
+      controlServerPortFlag = number;
     }
   }
 
