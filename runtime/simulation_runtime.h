@@ -71,6 +71,11 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
                 sim_int& outputSteps, double& tolerance, int flag);
 int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
                sim_int& outputSteps, double& tolerance);
+// Writes the linear model file: 0; 1 when the file could not be written;
+// kLinearizeJacobianFailed when a model Jacobian failed (its message is on
+// standard error, nothing is written, and the driver ends the program with
+// status -1).
+const int kLinearizeJacobianFailed = -1;
 int linearize();
 
 // ---- Model-info report ------------------------------------------------------------
