@@ -1,5 +1,14 @@
 # Helper functions shared by the subsystem build files.
 
+# kvc_add_program(<program-name> <model-object-library>)
+# A simulation program: the runtime's main.cpp compiled for one model module,
+# linked with the runtime and the interactive road. Only programs link both
+# libraries; the runtime itself never links the road above it.
+function(kvc_add_program PROGRAM MODEL)
+  add_executable(${PROGRAM} ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
+  target_link_libraries(${PROGRAM} PRIVATE ${MODEL} kvc_runtime kvc_interactive)
+endfunction()
+
 # kvc_add_model(<ModelFolder> <program-name> [SOURCE_DIR <dir>] [OUTPUT_DIR <dir>])
 # Builds the model module models/<ModelFolder>/<ModelFolder>.cpp as an object
 # library model_<ModelFolder> and the program <program-name> from it and the
@@ -25,8 +34,7 @@ function(kvc_add_model FOLDER PROGRAM)
   if(KVC_MEASURE_TIME)
     target_compile_definitions(model_${FOLDER} PUBLIC KVC_MEASURE_TIME_FLAG=1)
   endif()
-  add_executable(${PROGRAM} ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
-  target_link_libraries(${PROGRAM} PRIVATE model_${FOLDER} kvc_runtime)
+  kvc_add_program(${PROGRAM} model_${FOLDER})
   file(GLOB inits ${dir}/*_init.txt)
   foreach(f ${inits})
     get_filename_component(n ${f} NAME)

@@ -3,10 +3,12 @@
 // thread that advances the simulation one step per solver call, and a
 // transfer thread that sends every step to the client GUI.
 //
-// The program driver calls startInteractiveSimulation (declared in the
-// runtime's simulation_runtime.h), which runs the road to its end. The
-// declarations below are the pieces the road is made of, open to tests;
-// the public service interface (service_interface.h) is built on them.
+// The program's main picks this road after the runtime's start-up: it passes
+// the port of the flag -port (setPortOfControlServer) and calls
+// startInteractiveSimulation, which runs the road to its end. The
+// declarations in the namespace below are the pieces the road is made of,
+// open to tests; the public service interface (service_interface.h) is
+// built on them.
 #ifndef KVC_INTERACTIVE_INTERACTIVE_H
 #define KVC_INTERACTIVE_INTERACTIVE_H
 
@@ -17,6 +19,11 @@
 #include "service_interface.h"
 #include "sim_int.h"
 #include "sync.h"
+
+// The interactive road as one operation (control server until it ends; -1).
+int startInteractiveSimulation(int argc, char** argv);
+// Port of the control server given by the flag -port (0 keeps the default).
+void setPortOfControlServer(int port);
 
 namespace kvc {
 namespace interactive {

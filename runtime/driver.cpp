@@ -13,6 +13,7 @@
 #include <string>
 
 #include "c_locale.h"
+#include "init_file.h"
 #include "model_info.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
@@ -169,7 +170,7 @@ int initRuntimeAndSimulation(int argc, char** argv) {
                    port.text ? "\"" : "", port.text ? port.text : "no value",
                    port.text ? "\"" : "");
     } else {
-      setPortOfControlServer(number);
+      controlServerPortFlag = number;
     }
   }
 
@@ -255,14 +256,16 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     return 1;
   }
 
-  double start = 0.0;
-  double stop = 5.0;
-  double stepSize = 0.05;
-  sim_int outputSteps = 500;
-  double tolerance = 1e-4;
-  std::string method;
-  std::string outputFormat;
-  std::string variableFilter;
+  // The default experiment, which the init file then sets.
+  const kvc::InitFileSettings defaults;
+  double start = defaults.start;
+  double stop = defaults.stop;
+  double stepSize = defaults.stepSize;
+  sim_int outputSteps = defaults.outputSteps;
+  double tolerance = defaults.tolerance;
+  std::string method = defaults.method;
+  std::string outputFormat = defaults.outputFormat;
+  std::string variableFilter = defaults.variableFilter;
 
   read_input(argc, argv, globalData, &start, &stop, &stepSize, &outputSteps, &tolerance, &method,
              &outputFormat, &variableFilter);
@@ -297,6 +300,12 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     rt_tick(CLOCK_LINEARIZE);
     const int linearised = linearize();
     rt_accumulate(CLOCK_LINEARIZE);
+    // A model that cannot be linearised ends the program at once, with
+    // status -1 and without the profiling report.
+    if (linearised == kLinearizeJacobianFailed) {
+      deinitDelay();
+      return -1;
+    }
     // Said only when the linear model file was written completely.
     if (linearised == 0) std::printf("Linear model is created!\n");
     // A failed run stays a failure after a successful linearisation, and

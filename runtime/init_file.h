@@ -56,7 +56,8 @@ bool readBoundedLine(std::istream& in, std::string* line, bool* tooLong);
 // Negative when start > stop; not finite when the operands are not.
 double outputStepCount(double start, double stop, double step);
 
-// The settings that read_input fills.
+// The settings that read_input fills. The initial values are the program's
+// default experiment (a string line without a double quote keeps its value).
 struct InitFileSettings {
   double start = 0.0;
   double stop = 5.0;

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "c_locale.h"
+#include "interactive.h"
 #include "interrupt.h"
 #include "simulation_runtime.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     if (initRuntimeAndSimulation(argc, argv) != 0) {
       status = 1;
     } else if (interactiveSimuation) {
+      setPortOfControlServer(controlServerPortFlag);
       status = startInteractiveSimulation(argc, argv);
     } else {
       kvc::installInterruptHandlers();

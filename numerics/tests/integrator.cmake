@@ -4,6 +4,7 @@
 kvc_add_test(test_ddasrt_routines
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_routines.cpp LIBS kvc_numerics)
 kvc_add_test(test_ddasrt_integrate
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_integrate.cpp LIBS kvc_numerics)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_integrate.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/test_integrator_statistics.cpp LIBS kvc_numerics)
 kvc_add_test(test_ddasrt_driver
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_ddasrt_driver.cpp LIBS kvc_numerics)

@@ -27,8 +27,7 @@ target_link_libraries(foundation_empty_model PUBLIC kvc_runtime)
 kvc_add_test(foundation_empty_test
   SOURCES ${kvc_fdir}/foundation_empty_test.cpp
   MODEL foundation_empty_model)
-add_executable(foundation-empty-program ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
-target_link_libraries(foundation-empty-program PRIVATE foundation_empty_model kvc_runtime)
+kvc_add_program(foundation-empty-program foundation_empty_model)
 set_target_properties(foundation-empty-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
   ${CMAKE_BINARY_DIR}/test-bin)
 
@@ -43,8 +42,7 @@ add_dependencies(foundation_program_test sim-variable-filter foundation-empty-pr
 # A model that fails on request (environment variable KVC_FAILING_MODEL).
 add_library(foundation_failing_model OBJECT ${kvc_fdir}/foundation_failing_model.cpp)
 target_link_libraries(foundation_failing_model PUBLIC kvc_runtime)
-add_executable(foundation-failing-program ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
-target_link_libraries(foundation-failing-program PRIVATE foundation_failing_model kvc_runtime)
+kvc_add_program(foundation-failing-program foundation_failing_model)
 set_target_properties(foundation-failing-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
   ${CMAKE_BINARY_DIR}/test-bin)
 add_dependencies(foundation_program_test foundation-failing-program)

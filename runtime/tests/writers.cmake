@@ -15,7 +15,7 @@ kvc_add_test(writers_test
           ${PROJECT_SOURCE_DIR}/runtime/globals.cpp
           ${PROJECT_SOURCE_DIR}/runtime/plot_stream.cpp
           ${kvc_writer_sources}
-  LIBS ${CMAKE_DL_LIBS})
+  LIBS kvc_simdata ${CMAKE_DL_LIBS})
 target_include_directories(writers_test PRIVATE ${kvc_writer_test_includes} ${PROJECT_SOURCE_DIR}/plotdata)
 # The plot writer streams through the stream module, loaded from the build.
 add_dependencies(writers_test kvc_plotstream)
