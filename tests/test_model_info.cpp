@@ -626,7 +626,8 @@ struct ProgramRun {
   bool xmlExists;
 };
 
-ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
+ProgramRun runTimedProgram(const std::string& method, bool reportBlocked,
+                           const std::vector<std::string>& args = {}) {
   kvc::test::TempDir dir;
   dir.write("Timed_init.txt", solvertest::editedInitFile("Timed", {{solvertest::kMethod, method}}));
   if (reportBlocked) mkdir(dir.file("Timed_prof.xml").c_str(), 0700);
@@ -635,8 +636,8 @@ ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
   o.unsetEnv = {"VIDIDOZORIDO"};
   o.env["TMPDIR"] = dir.path();
   ProgramRun run;
-  run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", {}, o);
-  run.csv = dir.read("Timed_res.csv");
+  run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", args, o);
+  run.csv = dir.exists("Timed_res.csv") ? dir.read("Timed_res.csv") : std::string();
   run.xmlExists = !reportBlocked && dir.exists("Timed_prof.xml");
   if (run.xmlExists) run.xml = dir.read("Timed_prof.xml");
   return run;
@@ -645,27 +646,29 @@ ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
 TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
   struct Case {
     const char* label;
-    const char* method;
+    std::vector<std::string> args;
     bool reportBlocked;
     int status;
     const char* errPart;
   };
+  // A step too small to move the time on fails the run after its start.
+  const std::vector<std::string> failingRun = {"-l", "5e-324"};
   const std::vector<Case> cases = {
-      {"both succeed", "\"euler\" // method", false, 0, "VIDIDOZORIDO missing"},
-      {"report fails", "\"euler\" // method", true, 1, "Failed to open Timed_prof.xml: Is a directory\n"},
-      {"run fails", "\"Euler\" // method", false, 1, "VIDIDOZORIDO missing"},
-      {"both fail", "\"Euler\" // method", true, 1, "Failed to open Timed_prof.xml"},
+      {"both succeed", {}, false, 0, "VIDIDOZORIDO missing"},
+      {"report fails", {}, true, 1, "Failed to open Timed_prof.xml: Is a directory\n"},
+      {"run fails", failingRun, false, 1, "VIDIDOZORIDO missing"},
+      {"both fail", failingRun, true, 1, "Failed to open Timed_prof.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ProgramRun run = runTimedProgram(c.method, c.reportBlocked);
+    ProgramRun run = runTimedProgram("\"euler\" // method", c.reportBlocked, c.args);
     EXPECT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
     EXPECT_NE(run.result.err.find(c.errPart), std::string::npos) << run.result.err;
     EXPECT_EQ(run.result.out.find("Time measurements are stored in Timed_prof.html") != std::string::npos,
               !c.reportBlocked)
         << run.result.out;
-    if (std::string(c.method).find("euler") != std::string::npos) {
+    if (c.args.empty()) {
       // The result file is complete whatever the report did: five points.
       solvertest::Csv csv = solvertest::parseCsv(run.csv);
       ASSERT_EQ(csv.rows.size(), 5u) << run.csv;
@@ -674,10 +677,19 @@ TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
     if (run.xmlExists) {
       Parsed p = parseXml(run.xml);
       EXPECT_EQ(p.error, "");
-      EXPECT_EQ(p.root.kid("modelinfo").kid("method").text,
-                std::string(c.method).find("euler") != std::string::npos ? "euler" : "Euler");
+      EXPECT_EQ(p.root.kid("modelinfo").kid("method").text, c.args.empty() ? "euler" : "dassl");
     }
   }
+}
+
+// A method the program does not know refuses the start: nothing runs, so
+// there is no result file and no report.
+TEST(ModelInfoProgram, RefusedMethodWritesNoReport) {
+  ProgramRun run = runTimedProgram("\"Euler\" // method", false);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_NE(run.result.out.find("Unrecognized solver: Euler"), std::string::npos) << run.result.out;
+  EXPECT_FALSE(run.xmlExists);
+  EXPECT_EQ(run.csv, "");
 }
 
 }  // namespace
