@@ -43,6 +43,19 @@ function(kvc_add_model FOLDER PROGRAM)
   set_target_properties(${PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${M_OUTPUT_DIR})
 endfunction()
 
+# kvc_model(<ModelFolder> <program-name>)
+# The one line of a model in models/CMakeLists.txt: kvc_add_model for the
+# folder <ModelFolder> beside the calling CMakeLists.txt. A folder without
+# its module (a misspelled name) stops the configuration with a message.
+function(kvc_model FOLDER PROGRAM)
+  set(module ${CMAKE_CURRENT_SOURCE_DIR}/${FOLDER}/${FOLDER}.cpp)
+  if(NOT EXISTS ${module})
+    message(FATAL_ERROR "kvc_model(${FOLDER} ${PROGRAM}): there is no model module ${module}; "
+                        "the folder and the module must both be named ${FOLDER}, spelled as on disk.")
+  endif()
+  kvc_add_model(${FOLDER} ${PROGRAM})
+endfunction()
+
 # kvc_add_test(<name> SOURCES <files...> [LIBS <libs...>] [MODEL <object-lib>])
 # One GoogleTest executable, registered with CTest test by test. MODEL names
 # the model module object library the test links (every program-level piece

@@ -546,9 +546,6 @@ sim_int serveOneSession() {
       say("The controlling peer closed the connection; the session ends");
       break;
     }
-    // A zero byte ends the text of a read.
-    const size_t zero = bytes.find('\0');
-    if (zero != std::string::npos) bytes.resize(zero);
     splitter.append(bytes);
     std::string message;
     for (;;) {

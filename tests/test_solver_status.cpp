@@ -72,9 +72,11 @@ TEST(RunStatus, InputsThatCannotRunEndWithMessageAndStatus) {
       {"-l inf", {}, {"-l", "inf"}, 1, {"linearization time inf is not a finite number"}},
       {"-l nan", {}, {"-l", "nan"}, 1, {"linearization time nan is not a finite number"}},
       {"-l 1e999 (beyond the doubles)", {}, {"-l", "1e999"}, 1, {"is not a finite number"}},
+      // Refused before the run: nothing is simulated or linearised.
+      {"-l with an unknown method", {}, {"-l", "0.5", "-s", "Euler"}, 1, {"Unrecognized solver: Euler"}},
+      {"-l that is no number", {}, {"-l", "abc"}, 1, {"the value of -l, \"abc\", is not a number"}},
       // The linearisation succeeds in each of these; the run's failure stays.
       {"-l with a result file that cannot be written", {}, {"-l", "0.5", "-r", "/dev/full"}, 1, {"/dev/full"}},
-      {"-l with an unknown method", {}, {"-l", "0.5", "-s", "Euler"}, 1, {"Unrecognized solver: Euler"}},
       {"-l with a failed DASSL step: y' = y overflows",
        {{solvertest::kFirstValue, "1e300"}, {solvertest::kFirstValue + 3, "inf // yMax: no assert"}},
        {"-l", "1000"},

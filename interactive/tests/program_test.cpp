@@ -16,6 +16,7 @@
 #include "test_peer.h"
 
 using namespace kvc::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -374,6 +375,14 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
   ASSERT_TRUE(s.peer.waitReply("done#12#end"));
   EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes without '#end' dropped"
                                        "Error: Missing '#' symbol to separate tokens from enddone#12#end"),
+            std::string::npos)
+      << s.peer.replies.text();
+  // A zero byte spoils only its own message: the one before it and the one
+  // after its end run (a terminator after "#end" spoils nothing).
+  s.peer.send("pause#13#end\0start#14\0x#end\0pause#15#end\0"s);
+  ASSERT_TRUE(s.peer.waitReply("done#15#end"));
+  EXPECT_NE(s.peer.replies.text().find("done#12#enddone#13#end"
+                                       "Error: Missing 'end' string at the end of the messagedone#15#end"),
             std::string::npos)
       << s.peer.replies.text();
   shutdownAndExpectExit(s, "11");

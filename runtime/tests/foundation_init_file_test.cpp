@@ -37,28 +37,34 @@ class HandRecord : public kvc::test::HandRecord {
 
 struct NumberCase {
   std::string line;
+  bool number;  // false: the line holds no number
   double value;
 };
 
 TEST(InitFileLines, NumberLine) {
   const NumberCase cases[] = {
-      {"0.0 // start time", 0.0},
-      {"2.5", 2.5},
-      {"   -3.25e2xyz", -325.0},
-      {"true", 1.0},
-      {"2.5 // a comment saying true", 1.0},  // "true" anywhere wins
-      {"false", 0.0},
-      {"7 // false start", 0.0},
-      {"abc", 0.0},
-      {"", 0.0},
-      {"1e-06 // tolerance", 1e-06},
+      {"0.0 // start time", true, 0.0},
+      {"2.5", true, 2.5},
+      {"   -3.25e2xyz", true, -325.0},
+      {"true", true, 1.0},
+      {"2.5 // a comment saying true", true, 1.0},  // "true" anywhere wins
+      {"false", true, 0.0},
+      {"7 // false start", true, 0.0},
+      {"1e-06 // tolerance", true, 1e-06},
       // Lines of any length are read whole: the value survives a long comment.
-      {"1.5 // " + std::string(3000, 'c'), 1.5},
-      {std::string(200, ' ') + "4.75", 4.75},
+      {"1.5 // " + std::string(3000, 'c'), true, 1.5},
+      {std::string(200, ' ') + "4.75", true, 4.75},
+      // No number: an error for the reader, never a silent 0.
+      {"abc", false, 0.0},
+      {"", false, 0.0},
+      {"   // only a comment", false, 0.0},
+      {"- 1", false, 0.0},
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40));
-    EXPECT_EQ(kvc::parseNumberLine(c.line), c.value);
+    double value = -99.0;
+    EXPECT_EQ(kvc::parseNumberLine(c.line, &value), c.number);
+    EXPECT_EQ(value, c.number ? c.value : -99.0);
   }
 }
 
@@ -298,6 +304,12 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
        with(with(with(file, 0, "9007199254740980"), 1, "9007199254740992"), 2, "1"),
        {"hand_init.txt", "lines 2 and 3", "does not advance the stop time 9.0072e+15"}},
       {"integer value out of range", with(file, 20, "3000000000"), {"hand_init.txt", "line 21", "ip1"}},
+      // Number lines that hold no number are errors, not zeros.
+      {"stop time of letters", with(file, 1, "abc"), {"hand_init.txt", "line 2", "stop time is not a number: abc"}},
+      {"empty tolerance line", with(file, 3, ""), {"hand_init.txt", "line 4", "tolerance is not a number"}},
+      {"state start value that is a comment", with(file, 16, "// x1"),
+       {"hand_init.txt", "line 17", "start value of x1 is not a number: // x1"}},
+      {"parameter value of letters", with(file, 19, "p // p1"), {"hand_init.txt", "line 20", "p1"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);

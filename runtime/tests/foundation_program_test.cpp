@@ -46,24 +46,85 @@ RunResult run(const TempDir& dir, const std::vector<std::string>& args,
   return kvc::test::runProgram(program, args, dir.path());
 }
 
-std::string usageLine() {
-  return "usage: " + kProgram +
-         " <-f initfile> <-r result file> -m solver:{dassl, dassl2, rungekutta, euler} -v "
-         "<-interactive> <-port value>\n";
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
 // ---------------------------------------------------------------------------
 
-TEST(Program, UsageLine) {
-  TempDir dir;
-  RunResult r = run(dir, {"-?"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, usageLine());
-  EXPECT_EQ(r.err, "");
+// Every spelling of the help request prints the same help, which names every
+// flag the programs read and every method, and runs nothing: a result file
+// of an earlier run stays as it was.
+TEST(Program, HelpNamesEveryFlagAndMethodAndRunsNothing) {
+  const std::vector<std::vector<std::string>> requests = {{"-?"}, {"-h"}, {"-help"}, {"--help"}, {"help"},
+                                                          {"-v", "--help"}, {"-r", "x.csv", "-h"}};
+  std::string first;
+  for (const std::vector<std::string>& args : requests) {
+    SCOPED_TRACE(args.back());
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", kvc::test::readFile(kDefaultInit));
+    dir.write("VariableFilter_res.csv", "earlier result\n");
+    RunResult r = run(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("usage: " + kProgram + " ", 0), 0u) << r.out;
+    for (const char* flag : {"-f ", "-r ", "-m ", "-s ", "-l ", "-v ", "-lv ", "-noemit ", "-jac ", "-numjac ", "-im ",
+                             "-interactive ", "-port ", "-mt ", "-? "}) {
+      EXPECT_TRUE(contains(r.out, std::string("\n  ") + flag)) << flag;
+    }
+    for (const char* method : {"euler", "rungekutta", "dassl,", "dassl2", "dasslold"}) {
+      EXPECT_TRUE(contains(r.out, std::string(" ") + method)) << method;
+    }
+    EXPECT_EQ(dir.read("VariableFilter_res.csv"), "earlier result\n");
+    EXPECT_FALSE(dir.exists("x.csv"));
+    if (first.empty()) first = r.out;
+    EXPECT_EQ(r.out, first);
+  }
+}
+
+// An argument that is no flag of the programs is named in one warning line;
+// the run goes on. The value of a flag is never taken for a flag.
+TEST(Program, UnknownArgumentsAreNamedAndTheRunGoesOn) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-stop", "10"}, "Warning: unknown argument -stop is ignored.\nWarning: unknown argument 10 is ignored.\n"},
+      {{"-V", "?"}, "Warning: unknown argument -V is ignored.\nWarning: unknown argument ? is ignored.\n"},
+      {{"-r", "-stop", "-m", "euler", "-lv", "-quiet", "-noemit"}, ""},
+      {{"-jac", "-numjac", "-im", "simplex", "-port", "1", "-s", "euler"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", kvc::test::readFile(kDefaultInit));
+    RunResult r = run(dir, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// -f or -r as the last argument has no value: the default file is used, and
+// a warning says so.
+TEST(Program, FileFlagWithoutValueIsWarnedAbout) {
+  struct Case {
+    const char* flag;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"-f", "Warning: -f has no value; the default file VariableFilter_init.txt is used.\n"},
+      {"-r", "Warning: -r has no value; the default file VariableFilter_res.csv is used.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    TempDir dir;
+    dir.write("VariableFilter_init.txt", kvc::test::readFile(kDefaultInit));
+    RunResult r = run(dir, {c.flag});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(dir.exists("VariableFilter_res.csv"));
+  }
 }
 
 // Runs that are refused: status, and the messages on each stream.
@@ -131,7 +192,7 @@ InitFile garbage() {
 
 TEST(Program, Refusals) {
   const std::string unrecognized =
-      "Unrecognized solver: Euler; valid solvers are dassl,euler,rungekutta,dassl2,inline-euler or "
+      "Unrecognized solver: Euler; valid solvers are dassl,euler,rungekutta,dassl2,dasslold,inline-euler or "
       "inline-rungekutta.\n";
   const RefusalCase cases[] = {
       {"-mt is refused", {"-mt"}, true, InitFile(), 1,
@@ -223,15 +284,42 @@ TEST(Program, InitFileOfAnotherModel) {
   EXPECT_FALSE(dir.exists("VariableFilter_res.csv"));
 }
 
-TEST(Program, UnrecognizedMethodStillFinishesTheWritersFile) {
-  TempDir dir;
-  dir.write("VariableFilter_init.txt", withMethod("\"Euler\"").text());
-  RunResult r = run(dir, {});
-  EXPECT_EQ(r.status, 1);
-  ASSERT_TRUE(dir.exists("VariableFilter_res.csv"));
-  std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.csv"));
-  ASSERT_EQ(lines.size(), 1u);  // the header only: no point was emitted
-  EXPECT_EQ(lines[0].rfind("\"time\",\"r[1]\",\"r[2]\",", 0), 0u);
+// A start that is refused before the run (a mistyped method from the init
+// file, -m or -s, an inline method not built in, a -l that is no time)
+// leaves an earlier result file as it was and makes none.
+TEST(Program, RefusedStartLeavesTheEarlierResultAlone) {
+  struct Case {
+    const char* what;
+    std::string method;  // of the init file
+    std::vector<std::string> args;
+    std::string message;  // on standard output or standard error
+  };
+  const Case cases[] = {
+      {"init file", "\"Euler\"", {}, "Unrecognized solver: Euler;"},
+      {"-m", "\"euler\"", {"-m", "rungekuta"}, "Unrecognized solver: rungekuta;"},
+      {"-s", "\"euler\"", {"-s", "dasl"}, "Unrecognized solver: dasl;"},
+      {"-s with -l", "\"euler\"", {"-l", "0.5", "-s", "Euler"}, "Unrecognized solver: Euler;"},
+      {"inline method", "\"inline-euler\"", {}, "Compile with -D_KVC_INLINE_EULER."},
+      {"-l of letters", "\"euler\"", {"-l", "abc"}, "Error: the value of -l, \"abc\", is not a number"},
+      {"-l with a unit", "\"euler\"", {"-l", "0.5s"}, "Error: the value of -l, \"0.5s\", is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool earlier : {true, false}) {
+      TempDir dir;
+      dir.write("VariableFilter_init.txt", withMethod(c.method).text());
+      if (earlier) dir.write("VariableFilter_res.csv", "earlier result\n");
+      RunResult r = run(dir, c.args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.out + r.err, c.message)) << r.out << r.err;
+      if (earlier) {
+        EXPECT_EQ(dir.read("VariableFilter_res.csv"), "earlier result\n");
+      } else {
+        EXPECT_FALSE(dir.exists("VariableFilter_res.csv"));
+      }
+      EXPECT_FALSE(dir.exists("linear_VariableFilter.mo"));
+    }
+  }
 }
 
 TEST(Program, ModelWithoutVariables) {

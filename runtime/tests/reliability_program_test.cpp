@@ -5,6 +5,7 @@
 // file that is complete and readable. Skipped when the program has not been
 // built.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -643,6 +644,14 @@ TEST_F(Reliability, ViewerThatNeverListensCostsOneLineAndSeconds) {
     if (c.viewer) {
       EXPECT_NE(err[0].find("(101 attempts)"), std::string::npos) << err[0];
     }
+    // The log of a started viewer stays in the temporary folder; a start
+    // that failed leaves none.
+    size_t logs = 0;
+    if (DIR* d = opendir(dir.path().c_str())) {
+      while (dirent* e = readdir(d)) logs += std::string(e->d_name).rfind("Kestrova-PlotViewer-", 0) == 0;
+      closedir(d);
+    }
+    EXPECT_EQ(logs, c.viewer ? 1u : 0u);
     // The whole file: 65 points of time and r[10] .. r[19].
     std::vector<std::string> p = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
     ASSERT_EQ(p.size(), 5u + 11 * (65 + 2));
