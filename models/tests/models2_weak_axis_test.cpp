@@ -407,6 +407,60 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.index == 0 ? "EdgesOnGrid" : info.index == 1 ? "Step0p1" : "Step0p3");
     });
 
+// Long runs of the shipped model with a pulse of period 1, width 50 % and
+// amplitude 1 from time 0: far from the start a pulse edge falls on a grid point within the
+// rounding of the time (one ulp of 128.5 is 2.8e-14), and the step back onto
+// the grid must not shrink below it. Every method runs to the stop time, and
+// every row holds the analytic pulse: 1 in the first half of each period, 0
+// in the second. Rows within the event location tolerance of an edge (the
+// points just before and after the switch) may show either value.
+TEST(WeakAxisLongRun, EveryMethodReachesTheStopTimeWithThePulseRight) {
+  const struct {
+    const char* method;
+    double step;
+    double stop;
+  } cases[] = {
+      {"euler", 0.01, 1000}, {"rungekutta", 0.01, 1000}, {"dassl", 0.01, 1000},
+      {"dassl2", 0.01, 1000}, {"dasslold", 0.01, 1000}, {"euler", 0.02, 1000},
+      {"rungekutta", 0.02, 1000}, {"dassl", 0.02, 1000}, {"dassl2", 0.02, 1000},
+      {"dasslold", 0.02, 1000}, {"rungekutta", 0.01, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " step " + std::to_string(c.step) + " stop " +
+                 std::to_string(c.stop));
+    models2::InitFile f = defaultInit();
+    f.set("stop time", c.stop).set("step size", c.step);
+    f.set("method", std::string("\"") + c.method + "\"").set("output format", "\"csv\"");
+    f.set("pulse1.amplitude", 1.0).set("pulse1.width", 50.0).set("pulse1.period", 1.0);
+    f.set("pulse1.offset", 0.0).set("pulse1.startTime", 0.0);
+    models2::ModelRun run = models2::runModel(kProgram, kInitName, f.text(), kResultName);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    const models2::Csv& csv = run.csv;
+    ASSERT_FALSE(csv.rows.empty());
+    EXPECT_EQ(csv.rows.back()[0], c.stop);
+    // At least one row per output step.
+    EXPECT_GE(csv.rows.size(), static_cast<size_t>(c.stop / c.step));
+    const size_t time = csv.col("time"), torque = csv.col("torque1.tau");
+    // The edges are located within the root finder's tolerance (1e-6 for
+    // DASSL; the bisection of the explicit methods is finer).
+    const double edgeTol = 2e-6;
+    size_t wrong = 0;
+    double previous = -1;
+    for (const std::vector<double>& row : csv.rows) {
+      const double t = row[time];
+      ASSERT_GE(t, previous) << "the time goes back";
+      previous = t;
+      const double phase = t - std::floor(t);
+      if (phase < edgeTol || 1 - phase < edgeTol || std::fabs(phase - 0.5) < edgeTol) continue;
+      const double pulse = phase < 0.5 ? 1.0 : 0.0;
+      if (row[torque] != pulse && ++wrong <= 5)
+        ADD_FAILURE() << "torque " << row[torque] << " at t = " << t << ", the pulse is " << pulse;
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 TEST(WeakAxisVerbose, StartValuesAndThePeriodRestart) {
   models2::InitFile f = pulseInit(1.0, 0.25);
   f.set("inertia1.w_start", 0.5).set("inertia1.phi_start", 0.25);

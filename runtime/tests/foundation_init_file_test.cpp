@@ -359,6 +359,37 @@ TEST(InitFileRead, SizeMismatchGivesTheTenLines) {
   }
 }
 
+// Each of the nine sizes is compared with the model on its own: one size
+// off by one, up or down, with the other eight right, is refused, and the
+// size's line shows the file's value against the model's (1 for every size
+// of the hand record); the other lines show 1 against 1.
+TEST(InitFileRead, EachSizeOffByOneIsRefusedNamingIt) {
+  const struct {
+    const char* name;
+    const char* separator;  // the first three put the blank before the colon
+  } sizes[] = {{"nx", " :"},    {"ny", " :"},     {"np", " :"},     {"npint", ": "}, {"nyint", ": "},
+               {"npbool", ": "}, {"nybool", ": "}, {"npstr", ": "}, {"nystr", ": "}};
+  for (int i = 0; i < 9; ++i) {
+    for (int value : {0, 2}) {
+      SCOPED_TRACE(std::string(sizes[i].name) + " = " + std::to_string(value));
+      HandRecord r;
+      InitFileSettings s;
+      std::vector<std::string> lines = handFileLines();
+      lines[static_cast<size_t>(7 + i)] = std::to_string(value) + " // " + sizes[i].name;
+      std::string expected = "Error, input data file does not match model.";
+      for (int j = 0; j < 9; ++j)
+        expected += std::string("\n") + sizes[j].name + " in initfile: " + (j == i ? std::to_string(value) : "1") +
+                    " from model code" + sizes[j].separator + "1";
+      try {
+        read(join(lines), &r.d, &s);
+        ADD_FAILURE() << "accepted";
+      } catch (const InitFileError& e) {
+        EXPECT_EQ(std::string(e.what()), expected);
+      }
+    }
+  }
+}
+
 TEST(InitFileRead, VerboseLines) {
   HandRecord r;
   InitFileSettings s;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/csv.h"
+#include "support/mat.h"
 #include "support/run_program.h"
 
 namespace {
@@ -40,7 +41,7 @@ using kvc::test::TempDir;
 const std::string kProgram = KVC_BINARY_DIR "/bin/sim-variable-filter";
 const std::string kInit = KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_init.txt";
 const std::string kCheckMat = KVC_SOURCE_DIR "/runtime/tests/reliability_check_mat.py";
-const char* kPython = "/usr/bin/python3";
+const char* kPython = kvc::test::kSystemPython;
 const char* kOctave = "/usr/bin/octave-cli";
 // The reference model: r[i] = i * time, step 1/64 (exact in binary).
 const double kStep = 0.015625;
@@ -60,10 +61,7 @@ std::string initFile(const std::string& stop, const std::string& format, const s
                                           {6, "\"" + filter + "\" // variable filter"}});
 }
 
-bool haveScipy() {
-  return kvc::test::fileExists(kPython) &&
-         kvc::test::runProgram(kPython, {"-c", "import scipy.io"}).status == 0;
-}
+using kvc::test::haveScipy;
 
 // A program started in the background with its output in files of dir.
 class Background {
@@ -80,8 +78,10 @@ class Background {
       if (fileLimit > 0) {
         rlimit limit{fileLimit, fileLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
-        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       }
+      // SIGXFSZ keeps its default action, as in a user's shell: the program
+      // itself must turn a write past the limit into a failed write.
+      ::signal(SIGXFSZ, SIG_DFL);
       int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out < 0 || err < 0) _exit(127);
@@ -199,10 +199,13 @@ class Reliability : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(kvc::test::fileExists(kProgram)) << kProgram << " is not built";
   }
-  // Runs the program to its end in dir; env adds variables.
+  // Runs the program to its end in dir; env adds variables. cpuSeconds > 0
+  // ends the program (SIGXCPU) once it has computed that long.
   RunResult run(const TempDir& dir, std::vector<std::string> args,
-                std::map<std::string, std::string> env = {}, int timeoutSeconds = 60) {
+                std::map<std::string, std::string> env = {}, int timeoutSeconds = 60,
+                rlim_t cpuSeconds = 0) {
     RunOptions o;
+    o.cpuSecondsLimit = cpuSeconds;
     o.workdir = dir.path();
     o.env = env;
     o.env["TMPDIR"] = dir.path();
@@ -384,7 +387,7 @@ TEST_F(Reliability, KilledMatRunLeavesALoadableFile) {
 
 // A disk that fills up in the middle of a MAT run: the run stops at once
 // with status 1, and the file is cut back to its last complete point, so it
-// loads with every point it holds right.
+// loads with every point it holds right, and holds every point that fit.
 TEST_F(Reliability, FullDiskCutsTheMatFileBackToACompletePoint) {
   if (!haveScipy()) GTEST_SKIP() << "python3 with scipy not installed";
   // Limits that fall inside a point (11 values, 88 bytes) in different ways.
@@ -403,17 +406,21 @@ TEST_F(Reliability, FullDiskCutsTheMatFileBackToACompletePoint) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const long points = std::atol(r.out.substr(std::string("points ").size()).c_str());
     EXPECT_EQ(points, declaredPoints(file));
-    // Nothing after the last point, and little of the limit left unused.
+    // Nothing after the last point, and less than a point of the limit
+    // left unused.
     struct stat st;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_LE(static_cast<rlim_t>(st.st_size), limit);
-    EXPECT_GT(static_cast<rlim_t>(st.st_size), limit - (rlim_t(1) << 20) - 88);
+    EXPECT_GT(static_cast<rlim_t>(st.st_size), limit - 88);
   }
 }
 
 // Inputs that used to run for ever, fill the disk or the memory, or fail
-// only after the whole run: each ends within seconds, before or at once
-// after the start, with its message and status.
+// only after the whole run: each ends before or at once after the start,
+// with its message and status. What bounds them is the work, the processor
+// time of the program (the long run would take minutes of it), not the
+// time on the clock, which a loaded machine stretches; the run's time limit
+// only catches a hang.
 TEST_F(Reliability, BadInputsEndWithinSeconds) {
   const std::string longLine(size_t(17) << 20, '1');
   const struct {
@@ -446,10 +453,10 @@ TEST_F(Reliability, BadInputsEndWithinSeconds) {
       dir.write("VariableFilter_init.txt", initFile("1.6e7", "plt", ".*"));
     else
       dir.write("VariableFilter_init.txt", c.init);
-    const double begin = seconds();
-    RunResult r = run(dir, c.args, {}, 30);
+    RunResult r = run(dir, c.args, {}, 600, 30);
     ASSERT_FALSE(r.timedOut);
-    EXPECT_LT(seconds() - begin, 10.0);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << " after " << r.cpuSeconds << " s of work";
+    EXPECT_LT(r.cpuSeconds, 10.0);
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }

@@ -50,7 +50,8 @@ class simulation_result_mat : public simulation_result {
   void writeDoubles(const double* data, size_t n);
   void checkStream();
   // Writes the points collected in `pending` and declares them in the
-  // header; false when the file failed (it is then cut back).
+  // header; false when the file failed (it is then cut back to the points
+  // that reached it whole, these included).
   bool flushPending();
   // Writes the column count of "data_2" in its header.
   bool declarePoints(int32_t points);

@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -47,6 +48,7 @@ struct RunResult {
   bool timedOut = false; // killed because it ran longer than the time limit
   std::string out;       // everything written to standard output
   std::string err;       // everything written to standard error
+  double cpuSeconds = 0; // processor time the program used (user and system)
 };
 
 // The status a program's exit(code) shows to the parent (the low 8 bits).
@@ -58,6 +60,9 @@ struct RunOptions {
   std::vector<std::string> unsetEnv;        // removed from the child's environment
   std::string input;                        // written to the program's standard input
   int timeoutSeconds = 60;                  // the child is killed (SIGKILL) after this
+  rlim_t fileSizeLimit = 0;                 // > 0: the largest file the child may write (RLIMIT_FSIZE)
+  rlim_t cpuSecondsLimit = 0;               // > 0: processor seconds after which the child is
+                                            // ended by SIGXCPU (RLIMIT_CPU)
 };
 
 namespace detail {
@@ -122,6 +127,17 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
     close(outPipe[0]); close(outPipe[1]);
     close(errPipe[0]); close(errPipe[1]);
     close(execPipe[0]);
+    // The program sees SIGXFSZ as a user's shell delivers it: whether it is
+    // ignored is the program's own business.
+    signal(SIGXFSZ, SIG_DFL);
+    if (options.fileSizeLimit > 0) {
+      rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.cpuSecondsLimit > 0) {
+      rlimit limit{options.cpuSecondsLimit, options.cpuSecondsLimit};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
     int err = 0;
     if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
       err = errno;
@@ -199,7 +215,10 @@ inline RunResult runProgram(const std::string& program, const std::vector<std::s
   close(errPipe[0]);
 
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
+  rusage usage{};
+  while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {}
+  r.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+                 usage.ru_stime.tv_usec * 1e-6;
   if (WIFEXITED(wstatus)) {
     r.exited = true;
     r.status = WEXITSTATUS(wstatus);
