@@ -156,8 +156,8 @@ TEST(DdasrtDecay, LocalErrorOfEachAcceptedStepAgainstItsWeights) {
 // old slope, fails the error test once. Order 1 fits the line exactly: its
 // estimate is 0, so the reduction it asks for, 0.9 (0.0001)^(-1/2) = 90, is
 // no reduction at all, and the cap of 0.9 alone decides the step tried
-// again. Nothing fails after it. Traced step by step (INFO(3) = 1): NETF,
-// and HOLD against the size RWORK(3) proposed before the step.
+// again. Nothing fails after it. Traced step by step (INFO(3) = 1): the error-test failures,
+// and the last step size against the one proposed before the step.
 TEST(DdasrtStepControl, StepAfterAFirstErrorTestFailureIsAtMostNineTenths) {
   for (double tol : {1e-3, 1e-5, 1e-7}) {
     SCOPED_TRACE("tolerance " + std::to_string(tol));
@@ -173,7 +173,7 @@ TEST(DdasrtStepControl, StepAfterAFirstErrorTestFailureIsAtMostNineTenths) {
     std::vector<double> proposed, taken;
     std::vector<sim_int> failures;
     while (r.t < 1.0) {
-      proposed.push_back(r.rwork[2]);
+      proposed.push_back(r.stats().nextStepSize);
       ASSERT_GT(r.call(10.0), 0);
       taken.push_back(r.hold());
       failures.push_back(r.netf());
