@@ -35,24 +35,27 @@ void say(const std::string& line);
 void complain(const std::string& line);
 
 // ---- Global-data services -----------------------------------------------------
-// Guards every access of the interactive threads to the model data,
-// including every solver call of the calculation thread.
-extern Mutex gdMutex;
+// Holds the global-data lock, which guards every access of the interactive
+// threads to the model data (every solver call of the calculation thread
+// included), for the scope of the guard; a thread that holds it through
+// denied_work_on_GD gets a guard that holds nothing more.
+ScopedLock lockGlobalData();
 // The next solver call starts the run (the calculation thread's tiny first
 // step, the initialisation of callSolverFromKV): true at program start,
 // after the start data are read and after the control server stops the run.
 extern std::atomic<bool> forZero;
 
-// One solver call from start to stop for a caller that holds gdMutex: a
-// call that starts the run (initialising) also starts the delay buffers
-// anew; the sample table is brought up to stop. On success the model's last
-// emitted time becomes stop. The solver's status; a failure that the solver
-// did not report itself is left in *failure (without line ends).
+// One solver call from start to stop for a caller that holds the global-data
+// lock: a call that starts the run (initialising) also starts the delay
+// buffers anew; the sample table is brought up to stop. On success the
+// model's last emitted time becomes stop. The solver's status; a failure
+// that the solver did not report itself is left in *failure (without line
+// ends).
 sim_int stepModelLocked(const std::string& method, const std::string& outputFormat, double start,
                         double stop, double stepSize, sim_int outputSteps, double tolerance,
                         bool initialising, std::string* failure);
 // fillSimulationStepDataWithValuesFromGlobalData for a caller that holds
-// gdMutex; the record keeps its sizes.
+// the global-data lock; the record keeps its sizes.
 void fillSimulationStepDataLocked(ssd* r);
 
 // ---- Control server -------------------------------------------------------------

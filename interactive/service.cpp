@@ -15,10 +15,13 @@
 namespace kvc {
 namespace interactive {
 
-Mutex gdMutex;
 std::atomic<bool> forZero{true};
 
 namespace {
+
+// Guards every access of the interactive threads to the model data,
+// including every solver call of the calculation thread.
+Mutex gdMutex;
 
 int argcTEMP = 0;
 char** argvTEMP = nullptr;
@@ -33,22 +36,11 @@ sim_int explicitDepth = 0;
 
 bool heldByCaller() { return explicitHolder.load() == std::this_thread::get_id(); }
 
-// Holds gdMutex for one scope, unless the calling thread already holds it
-// through denied_work_on_GD.
-class GlobalDataLock {
- public:
-  GlobalDataLock() : taken_(!heldByCaller()) {
-    if (taken_) gdMutex.Lock();
-  }
-  ~GlobalDataLock() {
-    if (taken_) gdMutex.Unlock();
-  }
-  GlobalDataLock(const GlobalDataLock&) = delete;
-  GlobalDataLock& operator=(const GlobalDataLock&) = delete;
+}  // namespace
 
- private:
-  const bool taken_;
-};
+ScopedLock lockGlobalData() { return ScopedLock(gdMutex, !heldByCaller()); }
+
+namespace {
 
 void copyArray(double* to, const std::vector<double>& from, sim_int n) {
   for (sim_int i = 0; i < n && static_cast<size_t>(i) < from.size(); ++i) to[i] = from[i];
@@ -110,28 +102,28 @@ std::string nameIn(const Block& b, sim_int i) {
 }
 
 sim_int countOf(Kind kind) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   return globalData != nullptr ? blockOf(globalData, kind).count : 0;
 }
 
 double getValue(Kind kind, sim_int i, const char* accessor) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   return exists(kind, i, accessor) ? blockOf(globalData, kind).values[i] : 0.0;
 }
 
 void setValue(Kind kind, sim_int i, double v, const char* accessor) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   if (exists(kind, i, accessor)) blockOf(globalData, kind).values[i] = v;
 }
 
 std::string getName(Kind kind, sim_int i, const char* accessor) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   return exists(kind, i, accessor) ? nameIn(blockOf(globalData, kind), i) : std::string();
 }
 
 template <class T>
 T getField(T sim_DATA::*field, const char* accessor) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   if (globalData == nullptr) {
     refuseWithoutData(accessor);
     return T();
@@ -141,7 +133,7 @@ T getField(T sim_DATA::*field, const char* accessor) {
 
 template <class T>
 void setField(T sim_DATA::*field, T value, const char* accessor) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   if (globalData == nullptr) {
     refuseWithoutData(accessor);
     return;
@@ -216,12 +208,12 @@ void set_forceEmit(sim_int v) { setField(&sim_DATA::forceEmit, v, "set_forceEmit
 sim_int get_forceEmit() { return getField(&sim_DATA::forceEmit, "get_forceEmit"); }
 
 void set_stepSize(double h) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   global_stepSize = h;
 }
 
 double get_stepSize() {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   return global_stepSize;
 }
 
@@ -290,7 +282,7 @@ sim_int callSolverFromKV(const std::string& method, const std::string& outputFor
   std::string failure;
   sim_int status = 1;
   {
-    GlobalDataLock hold;
+    const ScopedLock hold = lockGlobalData();
     if (globalData == nullptr) {
       refuseWithoutData("callSolverFromKV");
       return 1;
@@ -310,7 +302,7 @@ void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tole
   double start = 0;
   double stop = 1;
   std::string filter;
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   if (globalData == nullptr) {
     refuseWithoutData("getSimulationStartData");
     return;
@@ -323,7 +315,7 @@ void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tole
 }
 
 void setGlobalSimulationValuesFromSimulationStepData(const ssd* r) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   sim_DATA* d = globalData;
   if (d == nullptr) {
     refuseWithoutData("setGlobalSimulationValuesFromSimulationStepData");
@@ -346,7 +338,7 @@ void fillSimulationStepDataLocked(ssd* r) {
 }
 
 void fillSimulationStepDataWithValuesFromGlobalData(ssd* r) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   const sim_DATA* d = globalData;
   if (d == nullptr) {
     refuseWithoutData("fillSimulationStepDataWithValuesFromGlobalData");
@@ -361,7 +353,7 @@ void fillSimulationStepDataWithValuesFromGlobalData(ssd* r) {
 
 void fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(sdNames* names,
                                                                       sdNamesForTransfer* filter) {
-  GlobalDataLock hold;
+  const ScopedLock hold = lockGlobalData();
   const sim_DATA* d = globalData;
   if (d == nullptr) {
     refuseWithoutData("fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData");
@@ -385,7 +377,7 @@ void fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(sdNames* n
 void printGlobalData() {
   std::string text;
   {
-    GlobalDataLock hold;
+    const ScopedLock hold = lockGlobalData();
     const sim_DATA* d = globalData;
     if (d == nullptr) {
       refuseWithoutData("printGlobalData");

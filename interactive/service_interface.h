@@ -122,9 +122,11 @@ void fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(sdNames* n
                                                                       sdNamesForTransfer* filter);
 
 // ---- Endpoints of the interactive road's clients --------------------------------------
-// Where the transfer thread sends results and the control client replies.
-// The control server sets both again when its peer names them, and to the
-// defaults with the first other operation.
+// Where the transfer thread sends results and the control client replies,
+// in the running session (between sessions there is nothing to set; the
+// control client's line is printed all the same). The control server sets
+// both again when its peer names them, and to the defaults with the first
+// other operation.
 void setIPandPortOfTransferClient(const std::string& ip, sim_int port);
 void setIPAndPortOfControlClient(const std::string& ip, sim_int port);
 
