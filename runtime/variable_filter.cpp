@@ -373,6 +373,11 @@ VariableFilter::VariableFilter(const std::string& filter) {
   // The pattern is a C string: it ends at the filter's first zero byte.
   const std::string text = filter.substr(0, std::strlen(filter.c_str()));
   pattern_ = "^(" + text + ")$";
+  // Every init file's default: every name matches, nothing to compile.
+  if (text == ".*") {
+    matchesAll_ = true;
+    return;
+  }
   if (text.size() > kMaxFilterBytes) {
     error_ = "the variable filter is longer than 65536 bytes";
     return;
@@ -410,6 +415,7 @@ VariableFilter::VariableFilter(const std::string& filter) {
 VariableFilter::~VariableFilter() = default;
 
 bool VariableFilter::matches(const char* name) const {
+  if (matchesAll_) return true;
   if (re_ == nullptr) return false;
   return RE2::PartialMatch(name != nullptr ? name : "", *re_);
 }

@@ -30,7 +30,7 @@ class VariableFilter {
   VariableFilter(const VariableFilter&) = delete;
   VariableFilter& operator=(const VariableFilter&) = delete;
 
-  bool ok() const { return re_ != nullptr; }
+  bool ok() const { return matchesAll_ || re_ != nullptr; }
   // The wrapped pattern as the user's text reads it.
   const std::string& pattern() const { return pattern_; }
   const std::string& error() const { return error_; }
@@ -41,6 +41,7 @@ class VariableFilter {
   std::string pattern_;
   std::string error_;
   std::unique_ptr<re2::RE2> re_;
+  bool matchesAll_ = false;  // the filter ".*"
 };
 
 // Writes the extended regular expression `pattern` (as the C library reads

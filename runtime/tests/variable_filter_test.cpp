@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/csv.h"
+#include "support/nine_programs.h"
 #include "support/run_program.h"
 #include "variable_filter.h"
 
@@ -30,32 +31,19 @@ using kvc::test::TempDir;
 // The names of every column each program writes with the filter ".*".
 const std::vector<std::string>& modelNames() {
   static const std::vector<std::string> names = [] {
-    const std::pair<const char*, const char*> programs[] = {
-        {"sim-variable-filter", "VariableFilter/VariableFilter_init.txt"},
-        {"sim-shaft", "Shaft/TestModels.RotationalModels.SpringInertia.Shaft_init.txt"},
-        {"sim-weak-axis", "WeakAxis/TestModels.Vestrale.WeakAxis_init.txt"},
-        {"sim-sine-torque-two-inertias",
-         "SineTorque2intertias/TestModels.RotationalModels.SpringInertia.SineTorque2intertias_init.txt"},
-        {"sim-japanese-bouncing-ball", "JapaneseBouncingBall/JapaneseBouncingBall_init.txt"},
-        {"sim-sine-accelerate",
-         "SineAccelerate/TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt"},
-        {"sim-sine-speed", "SineSpeed/TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt"},
-        {"sim-sine-torque", "SineTorque/TestModels.RotationalModels.SpringInertia.SineTorque_init.txt"},
-        {"sim-step-torque", "StepTorque/TestModels.RotationalModels.SpringInertia.StepTorque_init.txt"},
-    };
     std::vector<std::string> all;
-    for (const auto& p : programs) {
+    for (const kvc::test::ProgramAndInit& p : kvc::test::kNinePrograms) {
       TempDir dir;
       dir.write("init.txt", kvc::test::editedInitText(
-                                std::string(KVC_SOURCE_DIR "/models/") + p.second,
+                                std::string(KVC_BINARY_DIR "/bin/") + p.init,
                                 {{5, "\"csv\" // output format"}, {6, "\".*\" // variable filter"}}));
       RunOptions o;
       o.workdir = dir.path();
-      const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + p.first,
+      const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + p.program,
                                                 {"-f", "init.txt", "-r", "out.csv"}, o);
-      if (r.status != 0) throw std::runtime_error(std::string(p.first) + " failed: " + r.err);
+      if (r.status != 0) throw std::runtime_error(std::string(p.program) + " failed: " + r.err);
       const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(dir.file("out.csv")));
-      if (csv.names.size() < 2) throw std::runtime_error(std::string(p.first) + ": no columns");
+      if (csv.names.size() < 2) throw std::runtime_error(std::string(p.program) + ": no columns");
       all.insert(all.end(), csv.names.begin() + 1, csv.names.end());  // not "time"
     }
     return all;
