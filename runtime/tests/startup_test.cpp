@@ -122,12 +122,12 @@ TEST(NoChildProcess, DefaultRunsStartNoProcessAndNeverSleep) {
 
   const std::string bin = KVC_BINARY_DIR "/bin/";
   for (const kvc::test::ProgramAndInit& p : kvc::test::kNinePrograms) {
-    SCOPED_TRACE(p.program);
+    SCOPED_TRACE(p.name);
     TempDir dir;
-    dir.write(p.init, kvc::test::readFile(bin + p.init));
+    dir.write(p.initFile, kvc::test::readFile(bin + p.initFile));
     RunOptions o = leakCheckOff;
     o.workdir = dir.path();
-    const RunResult r = kvc::test::runProgram(launcher, {bin + p.program, "-r", "result"}, o);
+    const RunResult r = kvc::test::runProgram(launcher, {bin + p.name, "-r", "result"}, o);
     EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(dir.exists("result"));

@@ -35,15 +35,15 @@ const std::vector<std::string>& modelNames() {
     for (const kvc::test::ProgramAndInit& p : kvc::test::kNinePrograms) {
       TempDir dir;
       dir.write("init.txt", kvc::test::editedInitText(
-                                std::string(KVC_BINARY_DIR "/bin/") + p.init,
+                                std::string(KVC_BINARY_DIR "/bin/") + p.initFile,
                                 {{5, "\"csv\" // output format"}, {6, "\".*\" // variable filter"}}));
       RunOptions o;
       o.workdir = dir.path();
-      const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + p.program,
+      const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + p.name,
                                                 {"-f", "init.txt", "-r", "out.csv"}, o);
-      if (r.status != 0) throw std::runtime_error(std::string(p.program) + " failed: " + r.err);
+      if (r.status != 0) throw std::runtime_error(std::string(p.name) + " failed: " + r.err);
       const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(dir.file("out.csv")));
-      if (csv.names.size() < 2) throw std::runtime_error(std::string(p.program) + ": no columns");
+      if (csv.names.size() < 2) throw std::runtime_error(std::string(p.name) + ": no columns");
       all.insert(all.end(), csv.names.begin() + 1, csv.names.end());  // not "time"
     }
     return all;

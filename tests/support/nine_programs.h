@@ -3,13 +3,18 @@
 #ifndef KVC_TESTS_SUPPORT_NINE_PROGRAMS_H
 #define KVC_TESTS_SUPPORT_NINE_PROGRAMS_H
 
+#include <ostream>
+
 namespace kvc {
 namespace test {
 
 struct ProgramAndInit {
-  const char* program;
-  const char* init;
+  const char* name;      // the program in bin/
+  const char* initFile;  // its default init file, copied beside it by the build
 };
+
+// Test names show the program.
+inline void PrintTo(const ProgramAndInit& p, std::ostream* os) { *os << p.name; }
 
 constexpr ProgramAndInit kNinePrograms[] = {
     {"sim-variable-filter", "VariableFilter_init.txt"},
