@@ -2,8 +2,9 @@
 // built in the same build. Every round starts, one after the other, the
 // hello world, each program's default run (its default init file copied
 // into a fresh working directory), the reference program's help (-?), and
-// the reference program with a filter listing 3,000 names (r[1] to r[3000],
-// 26 kB) and with the filter ".*". The medians over the rounds are compared
+// the reference program with filters: one listing 3,000 names (r[1] to
+// r[3000], 26 kB), filters that take the C library's compiler seconds to
+// hours, two that are refused, and ".*". The medians over the rounds are compared
 // (on a shared machine a change of load then falls on all of them alike),
 // and so are the fastest runs.
 //
@@ -162,34 +163,46 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // One directory with every default init file, and two with the reference
-  // model's init file and the filters compared.
-  char templates[3][40];
-  std::string dirs[3];
-  for (int i = 0; i < 3; ++i) {
-    std::strcpy(templates[i], "/tmp/kvc_startup_bench_XXXXXX");
-    if (mkdtemp(templates[i]) == nullptr) {
-      std::perror("mkdtemp");
-      return 1;
-    }
-    dirs[i] = templates[i];
-  }
-  for (const std::string& f : inits) writeFile(dirs[0] + "/" + f, readFile(bin + "/" + f));
-  const std::string referenceInit = readFile(bin + "/VariableFilter_init.txt");
+  // One directory with every default init file, and one for each filter
+  // run of the reference program.
   std::string names3000;
   for (int i = 1; i <= 3000; ++i)
     names3000 += (i > 1 ? "|" : "") + std::string("r\\[") + std::to_string(i) + "\\]";
-  writeFile(dirs[1] + "/VariableFilter_init.txt",
-            withLine(referenceInit, 6, "\"" + names3000 + "\" // variable filter"));
-  writeFile(dirs[2] + "/VariableFilter_init.txt",
-            withLine(referenceInit, 6, "\".*\" // variable filter"));
+  std::string names100k;
+  for (int i = 1; names100k.size() < 100000; ++i)
+    names100k += (i > 1 ? "|" : "") + std::string("inertia1\\.flange_a\\.phi") + std::to_string(i);
+  std::string emptyLoops;
+  for (int i = 0; i < 20; ++i) emptyLoops += "((a*)*)*b";
+  const std::pair<std::string, std::string> filters[] = {
+      {"filter of 3000 names", names3000},
+      {"filter (.*){1,255}", "(.*){1,255}"},
+      {"filter ((a*)*)*b, 20 times", emptyLoops},
+      {"filter a{1000}{1000} (refused)", "a{1000}{1000}"},
+      {"filter of 100 kB of names (refused)", names100k},
+      {"filter .*", ".*"},
+  };
+  const size_t nDirs = 1 + sizeof filters / sizeof filters[0];
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < nDirs; ++i) {
+    char dirTemplate[] = "/tmp/kvc_startup_bench_XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    dirs.push_back(dirTemplate);
+  }
+  for (const std::string& f : inits) writeFile(dirs[0] + "/" + f, readFile(bin + "/" + f));
+  const std::string referenceInit = readFile(bin + "/VariableFilter_init.txt");
 
   std::vector<Row> rows;
   rows.push_back({"hello world (C++ standard library)", {hello}, dirs[0], {}});
   for (const std::string& p : programs) rows.push_back({p + " default run", {bin + "/" + p}, dirs[0], {}});
   rows.push_back({"sim-variable-filter -?", {reference, "-?"}, dirs[0], {}});
-  rows.push_back({"sim-variable-filter, filter of 3000 names", {reference}, dirs[1], {}});
-  rows.push_back({"sim-variable-filter, filter .*", {reference}, dirs[2], {}});
+  for (size_t i = 0; i + 1 < nDirs; ++i) {
+    writeFile(dirs[i + 1] + "/VariableFilter_init.txt",
+              withLine(referenceInit, 6, "\"" + filters[i].second + "\" // variable filter"));
+    rows.push_back({"sim-variable-filter, " + filters[i].first, {reference}, dirs[i + 1], {}});
+  }
 
   bool ok = true;
   for (int r = 0; r < rounds && ok; ++r) {
@@ -215,8 +228,11 @@ int main(int argc, char** argv) {
     std::printf("%-52s %8.3f ms (%.2f) | %8.3f ms (%.2f)\n", row.what.c_str(), m * 1e3, m / h,
                 f * 1e3, f / hf);
   }
-  const double names = median(rows[rows.size() - 2].times), all = median(rows.back().times);
-  std::printf("filter of 3000 names / filter .*: %.2f (median); difference %.3f ms\n", names / all,
-              (names - all) * 1e3);
+  const double all = median(rows.back().times);
+  std::printf("filter runs against the run with the filter .* (median):\n");
+  for (size_t i = rows.size() - (nDirs - 1); i + 1 < rows.size(); ++i) {
+    const double m = median(rows[i].times);
+    std::printf("  %-40s %.2f times, %+.3f ms\n", rows[i].what.c_str() + 21, m / all, (m - all) * 1e3);
+  }
   return 0;
 }
