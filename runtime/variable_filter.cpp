@@ -187,9 +187,9 @@ class Translator {
   // a "{" is refused, as the C library refuses it.
   const char* interval() {
     size_t j = i_ + 1;
-    long low = 0, high = 0;
+    int64_t low = 0, high = 0;
     bool hasLow = false, comma = false, hasHigh = false;
-    const auto number = [&](long* v, bool* seen) {
+    const auto number = [&](int64_t* v, bool* seen) {
       while (at(j) >= '0' && at(j) <= '9') {
         if (*v <= kMaxRepeat) *v = *v * 10 + (at(j) - '0');
         *seen = true;
@@ -216,8 +216,8 @@ class Translator {
       if (hasHigh) out_ += std::to_string(high);
     }
     out_ += '}';
-    const long copies = bounded ? high : low + 1;
-    if (const char* r = repeat(std::max<long>(copies, 1), copies >= 2)) return r;
+    const int64_t copies = bounded ? high : low + 1;
+    if (const char* r = repeat(std::max<int64_t>(copies, 1), copies >= 2)) return r;
     i_ = j + 1;
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #define KVC_VARIABLE_FILTER_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,7 @@ namespace kvc {
 // Longest filter (in bytes) that is compiled; a longer one is refused.
 constexpr size_t kMaxFilterBytes = 64 * 1024;
 // Memory the compiled filter may take; a filter that needs more is refused.
-constexpr long long kFilterMemoryBytes = 8 << 20;
+constexpr int64_t kFilterMemoryBytes = 8 << 20;
 
 class VariableFilter {
  public:
