@@ -8,12 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/csv.h"
 #include "support/mat.h"
+#include "support/nine_programs.h"
 #include "support/plt.h"
 #include "support/run_program.h"
 
@@ -24,25 +24,8 @@ namespace {
 
 const std::string kBin = std::string(KVC_BINARY_DIR) + "/bin/";
 
-struct Program {
-  const char* name;      // program in bin/
-  const char* initFile;  // its default init file, copied next to it by the build
-};
-
-void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
-
-const Program kPrograms[] = {
-    {"sim-variable-filter", "VariableFilter_init.txt"},
-    {"sim-shaft", "TestModels.RotationalModels.SpringInertia.Shaft_init.txt"},
-    {"sim-weak-axis", "TestModels.Vestrale.WeakAxis_init.txt"},
-    {"sim-sine-torque-two-inertias",
-     "TestModels.RotationalModels.SpringInertia.SineTorque2intertias_init.txt"},
-    {"sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt"},
-    {"sim-sine-accelerate", "TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt"},
-    {"sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt"},
-    {"sim-sine-torque", "TestModels.RotationalModels.SpringInertia.SineTorque_init.txt"},
-    {"sim-step-torque", "TestModels.RotationalModels.SpringInertia.StepTorque_init.txt"},
-};
+using Program = kvc::test::ProgramAndInit;
+const auto& kPrograms = kvc::test::kNinePrograms;
 
 // The one file of dir whose name starts with "linear_" (the model name may
 // hold quotes and UTF-8 bytes); empty when there is none.

@@ -46,3 +46,13 @@ kvc_add_program(foundation-failing-program foundation_failing_model)
 set_target_properties(foundation-failing-program PROPERTIES RUNTIME_OUTPUT_DIRECTORY
   ${CMAKE_BINARY_DIR}/test-bin)
 add_dependencies(foundation_program_test foundation-failing-program)
+
+# The variable filter against the C library's reading of the same
+# expressions, on the nine programs' names (read from their result files).
+kvc_add_test(variable_filter_test
+  SOURCES ${kvc_fdir}/variable_filter_test.cpp
+  LIBS kvc_runtime)
+target_include_directories(variable_filter_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+add_dependencies(variable_filter_test sim-variable-filter sim-shaft sim-weak-axis
+  sim-sine-torque-two-inertias sim-japanese-bouncing-ball sim-sine-accelerate sim-sine-speed
+  sim-sine-torque sim-step-torque)

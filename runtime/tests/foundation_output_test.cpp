@@ -58,33 +58,28 @@ TEST(OutputFilter, ReferenceModelColumns) {
       {"r\\[[[:digit:]]{3}\\]", range(100, 200), false},
       {"r\\[[]x0-9[]+\\]", range(1, 200), false},  // "]" first in a bracket is a member
       {"r\\[([0-9]{1,3}){1,3}\\]", range(1, 200), false},
-      // Filters the compiler would spend minutes and gigabytes on (or crash
-      // in) are refused before it sees them, like one that does not compile.
-      {"(.*){1,1000}{1,1000}", range(1, 200), true},
-      {"r{1,10000}", range(1, 200), true},
-      {"((.*){1,30}){1,30}", range(1, 200), true},
-      {"((.*)*){1,24}", range(1, 200), true},  // compiling doubles with each copy
-      {"r\\[(.*)*\\]", range(1, 200), false},  // one such repetition is harmless
-      // Each "+" on a "+" doubles what the compiler builds: 22 of them took
-      // gigabytes; a few are harmless.
-      {"C+++++++++++++++++++++++*+", range(1, 200), true},
+      // Filters that once took minutes and gigabytes to compile (or were
+      // refused for fear of it) are ordinary filters now.
+      {"((.*){1,30}){1,30}", range(1, 200), false},
+      {"((.*)*){1,24}", range(1, 200), false},
+      {"r\\[(.*)*\\]", range(1, 200), false},
+      {"C+++++++++++++++++++++++*+", {}, false},
       {"r+\\[[1-2]0+\\]", {10, 20, 100, 200}, false},
       {"(r\\[1)++9\\]", {19}, false},
       // A ")" that closes the group around the filter, then repetitions of
-      // that group.
-      {"r|x)*+++++++++", range(1, 200), true},
-      {"]+?+++++++", range(1, 200), true},  // each "+" doubles the empty loops
-      // Every empty alternative of a repeated group is an empty loop: 89 of
-      // them took minutes.
+      // that group; the last ")" then closes no group and is a character.
+      {"r|x)*+++++++++", {}, false},
+      {"]+?+++++++", {}, false},
       {"-|||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||9x{6,}){3,}",
-       range(1, 200), true},
+       {}, false},
       {"r\\[(|1)(|0)\\]", {1, 10}, false},
-      // Beyond what the walk foresees ("\\," is read as the interval's
-      // comma): the trial compilation runs out of time.
-      {")+{\\,1444}-", range(1, 200), true},
       {"(r|)\\[(1|)*0\\]", {10, 110}, false},
       {"r\\[(.*)+\\]", range(1, 200), false},
-      // A back-reference: exponential matching time on a 25-character name.
+      // Refused: repetition counts above 1000, alone or nested; an interval
+      // with an escaped comma; back-references.
+      {"(.*){1,1000}{1,1000}", range(1, 200), true},
+      {"r{1,10000}", range(1, 200), true},
+      {")+{\\,1444}-", range(1, 200), true},
       {"(.*)*(.*)*(.*)*(.*)*\\2\\3\\4\\5\\2\\3\\4\\5z", range(1, 200), true},
       {"(r)\\2", range(1, 200), true},
   };
@@ -111,9 +106,10 @@ TEST(OutputFilter, ReferenceModelColumns) {
   }
 }
 
-// Long filters: an explicit list of every name is an ordinary filter; one of
-// a million characters would take gigabytes to compile and is refused, with
-// only its start repeated in the message; so is one that would take forever.
+// Long filters: an explicit list of every name is an ordinary filter, and
+// so are forty parts that can match the empty text, each repeated; one of a
+// million characters is refused, with only its start repeated in the
+// message, and so is one whose intervals written out are too large.
 TEST(OutputFilter, LongFilters) {
   std::string everyName;
   for (int i = 1; i <= 200; ++i)
@@ -121,18 +117,20 @@ TEST(OutputFilter, LongFilters) {
   std::string huge;
   while (huge.size() < 1000000) huge += "inertia1\\.flange_a\\.phi|";
   huge += "r\\[7\\]";
+  std::string emptyLoops = "r";
+  for (int i = 0; i < 40; ++i) emptyLoops += "(.*)*";
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "r.{1000}|";
+  wide += "r\\[7\\]";
   struct Case {
     const std::string* filter;
     std::set<int> written;
     bool refused;
   };
-  // Forty parts that can match the empty text, each repeated: compiling
-  // them in a row never ends (twenty take a second).
-  std::string emptyLoops = "r";
-  for (int i = 0; i < 40; ++i) emptyLoops += "(.*)*";
   const Case cases[] = {{&everyName, range(1, 200), false},
                         {&huge, range(1, 200), true},
-                        {&emptyLoops, range(1, 200), true}};
+                        {&emptyLoops, range(1, 200), false},
+                        {&wide, range(1, 200), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter->size());
     ReferenceRecord r;

@@ -84,7 +84,7 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
     std::fflush(stderr);
     throw SimulationResultFileOpenException();
   }
-  streamBuffer.resize(kStreamBufferBytes);
+  streamBuffer.allocate(kStreamBufferBytes);
   std::setvbuf(output, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
   // Header: every column name in double quotes, each followed by a comma.

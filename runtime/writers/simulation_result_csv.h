@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_buffer.h"
 #include "recorded_columns.h"
 #include "simulation_result.h"
 
@@ -36,7 +37,7 @@ class simulation_result_csv : public simulation_result {
   kvc::RecordedColumns columns;
   std::vector<double> row;
   std::vector<char> line;
-  std::vector<char> streamBuffer;
+  kvc::RawBuffer<char> streamBuffer;
 };
 
 #endif

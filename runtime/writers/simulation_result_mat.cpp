@@ -246,7 +246,7 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
 
   const kvc_varInfo** names = nullptr;
   try {
-    pending.resize(std::max(kPendingValues, static_cast<size_t>(nVars)));
+    pending.allocate(std::max(kPendingValues, static_cast<size_t>(nVars)));
     names = calcDataNamesMat(N);
     if (names == nullptr) throw SimulationResultMallocException();
 
@@ -257,7 +257,7 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       std::fflush(stderr);
       throw SimulationResultFileOpenException();
     }
-    streamBuffer.resize(kStreamBufferBytes);
+    streamBuffer.allocate(kStreamBufferBytes);
     std::setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
     writeMatVer4Matrix("Aclass", 4, 11, kAclass, true);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_buffer.h"
 #include "recorded_columns.h"
 #include "simulation_result.h"
 
@@ -71,9 +72,9 @@ class simulation_result_mat : public simulation_result {
   kvc::RecordedColumns columns;
   // Points not yet handed to the file: filled in place by emit() and
   // written in large blocks.
-  std::vector<double> pending;
+  kvc::RawBuffer<double> pending;
   size_t pendingValues = 0;
-  std::vector<char> streamBuffer;
+  kvc::RawBuffer<char> streamBuffer;
 };
 
 // New array (free() it) of count descriptions: the recorded columns as
