@@ -56,6 +56,33 @@ function(kvc_model FOLDER PROGRAM)
   kvc_add_model(${FOLDER} ${PROGRAM})
 endfunction()
 
+# The test executables and the test-only programs link the runtime and the
+# interactive road as one shared library, kvc_test_runtime (tests/), built
+# from the same sources as kvc_runtime and kvc_interactive, and never relink
+# when it changes: a change to a runtime source relinks that library and the
+# shipped programs, not the tests. The model module's objects go into the
+# executable itself, whose symbols the library's references to the model
+# find. The shipped programs, the README's examples and the benchmarks link
+# the static libraries.
+
+# kvc_use_model_with_test_runtime(<target> <model-object-library>)
+function(kvc_use_model_with_test_runtime TARGET MODEL)
+  target_sources(${TARGET} PRIVATE $<TARGET_OBJECTS:${MODEL}>)
+  target_include_directories(${TARGET} PRIVATE $<TARGET_PROPERTY:${MODEL},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${TARGET} PRIVATE $<TARGET_PROPERTY:${MODEL},INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(${TARGET} PRIVATE kvc_test_runtime)
+  set_target_properties(${TARGET} PROPERTIES LINK_DEPENDS_NO_SHARED ON)
+endfunction()
+
+# kvc_add_test_program(<program-name> <model-object-library>)
+# A test-only program: the runtime's main.cpp with a model module, linked
+# with kvc_test_runtime, built into build/test-bin/.
+function(kvc_add_test_program PROGRAM MODEL)
+  add_executable(${PROGRAM} ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
+  kvc_use_model_with_test_runtime(${PROGRAM} ${MODEL})
+  set_target_properties(${PROGRAM} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/test-bin)
+endfunction()
+
 # kvc_discover_tests(<executable> <group> <filter> <labels...>): registers
 # the executable's tests that match the GoogleTest filter, with the labels.
 # The labels are set by a file of our own after the discovery's, on the
@@ -107,8 +134,9 @@ function(kvc_add_test NAME)
   endif()
   add_executable(${NAME} ${T_SOURCES} $<TARGET_OBJECTS:kvc_gtest_main>)
   if(T_MODEL)
-    target_link_libraries(${NAME} PRIVATE ${T_MODEL})
+    kvc_use_model_with_test_runtime(${NAME} ${T_MODEL})
   endif()
+  list(TRANSFORM T_LIBS REPLACE "^kvc_(runtime|interactive)$" kvc_test_runtime)
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} GTest::gtest Threads::Threads)
   target_include_directories(${NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
     ${PROJECT_SOURCE_DIR}/tests/support)
