@@ -86,14 +86,20 @@ endfunction()
 # kvc_discover_tests(<executable> <group> <filter> <labels...>): registers
 # the executable's tests that match the GoogleTest filter, with the labels.
 # The labels are set by a file of our own after the discovery's, on the
-# tests that discovery found (its TEST_LIST).
+# tests that discovery found (its TEST_LIST). Slow tests get a cost, so
+# that even a first run in a fresh build (without CTest's measured costs)
+# starts them first and the fast ones fill the other cores meanwhile.
 function(kvc_discover_tests NAME GROUP FILTER)
   set(found kvc_tests_${NAME}_${GROUP})
   gtest_discover_tests(${NAME} TEST_FILTER "${FILTER}" TEST_LIST ${found} DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
+  set(cost "")
+  if("slow" IN_LIST ARGN)
+    set(cost " COST 100")
+  endif()
   set(labelFile ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_labels_${GROUP}.cmake)
-  file(WRITE ${labelFile}
-    "if(${found})\n  set_tests_properties(\${${found}} PROPERTIES LABELS \"${ARGN}\")\nendif()\n")
+  file(WRITE ${labelFile} "if(${found})\n"
+    "  set_tests_properties(\${${found}} PROPERTIES LABELS \"${ARGN}\"${cost})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labelFile})
 endfunction()
 
