@@ -148,94 +148,105 @@ std::string loadedByOctave(const std::string& file) {
 // limit cut after its K-th point (the plt file: written with K points), and
 // one point more would not fit. The project's readers load it, and so do
 // scipy and GNU Octave the MAT file.
-TEST(WriteFailure, FileSizeLimitLeavesEveryCompletePoint) {
+struct FileSizeCase {
+  const char* program;
+  const char* format;
+  rlim_t limit;
+  size_t atLeast;  // points the cut file holds at least
+};
+
+class WriteFailure : public ::testing::TestWithParam<FileSizeCase> {};
+
+TEST_P(WriteFailure, FileSizeLimitLeavesEveryCompletePoint) {
   const bool scipy = kvc::test::haveScipy();
   const bool octave = kvc::test::fileExists(kOctave);
-  const struct {
-    const char* program;
-    const char* format;
-    rlim_t limit;
-    size_t atLeast;  // points the cut file holds at least
-  } cases[] = {
-      // The reports' reproductions: ulimit -f 100 and 1000 (KiB).
-      {"sim-japanese-bouncing-ball", "csv", 100 << 10, 1000},
-      {"sim-sine-accelerate", "mat", 1000 << 10, 3000},
-      {"sim-sine-accelerate", "plt", 1000 << 10, 500},
-      {"sim-sine-accelerate", "csv", 1000 << 10, 1000},
-      {"sim-japanese-bouncing-ball", "mat", 100 << 10, 300},
-      {"sim-japanese-bouncing-ball", "plt", 100 << 10, 100},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.program) + " " + c.format);
-    const Program* p = nullptr;
-    for (const Program& q : kPrograms)
-      if (std::string(q.name) == c.program) p = &q;
-    ASSERT_NE(p, nullptr);
-    TempDir dir;
-    dir.write(p->initFile, kvc::test::editedInitText(kBin + p->initFile,
-                                                     {{5, std::string("\"") + c.format + "\" // output format"}}));
-    const std::string whole = std::string("whole.") + c.format;
-    const std::string limited = std::string("limited.") + c.format;
-    RunResult full = kvc::test::runProgram(kBin + c.program, {"-r", whole}, dir.path());
-    ASSERT_EQ(full.status, 0) << full.err;
-    const std::string reference = dir.read(whole);
-    ASSERT_GT(reference.size(), c.limit) << "the limit must cut the file";
+  const FileSizeCase& c = GetParam();
+  const Program* p = nullptr;
+  for (const Program& q : kPrograms)
+    if (std::string(q.name) == c.program) p = &q;
+  ASSERT_NE(p, nullptr);
+  TempDir dir;
+  dir.write(p->initFile, kvc::test::editedInitText(kBin + p->initFile,
+                                                   {{5, std::string("\"") + c.format + "\" // output format"}}));
+  const std::string whole = std::string("whole.") + c.format;
+  const std::string limited = std::string("limited.") + c.format;
+  RunResult full = kvc::test::runProgram(kBin + c.program, {"-r", whole}, dir.path());
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::string reference = dir.read(whole);
+  ASSERT_GT(reference.size(), c.limit) << "the limit must cut the file";
 
-    kvc::test::RunOptions o;
-    o.workdir = dir.path();
-    o.fileSizeLimit = c.limit;
-    RunResult r = kvc::test::runProgram(kBin + c.program, {"-r", limited}, o);
-    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Error, couldn't write to output file " + limited + "\n"), std::string::npos)
-        << r.err;
-    const std::string file = dir.read(limited);
-    EXPECT_LE(file.size(), c.limit);
+  kvc::test::RunOptions o;
+  o.workdir = dir.path();
+  o.fileSizeLimit = c.limit;
+  RunResult r = kvc::test::runProgram(kBin + c.program, {"-r", limited}, o);
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error, couldn't write to output file " + limited + "\n"), std::string::npos)
+      << r.err;
+  const std::string file = dir.read(limited);
+  EXPECT_LE(file.size(), c.limit);
 
-    if (std::string(c.format) == "csv") {
-      kvc::test::Csv csv = kvc::test::parseCsv(file);
-      EXPECT_GE(csv.rows.size(), c.atLeast);
-      ASSERT_EQ(reference.compare(0, file.size(), file), 0) << "not the start of the whole file";
-      ASSERT_EQ(reference[file.size() - 1], '\n');
-      const size_t next = reference.find('\n', file.size());
-      ASSERT_NE(next, std::string::npos);
-      EXPECT_GT(next + 1, c.limit) << "the next line would have fitted";
-    } else if (std::string(c.format) == "plt") {
-      kvc::test::Plt cut = kvc::test::parsePlt(file);
-      kvc::test::Plt ref = kvc::test::parsePlt(reference);
-      EXPECT_GE(cut.points, c.atLeast);
-      ASSERT_LT(cut.points, ref.points);
-      EXPECT_EQ(file, ref.textWith(cut.points));
-      EXPECT_GT(ref.textWith(cut.points + 1).size(), c.limit) << "one point more would have fitted";
-    } else {
-      std::vector<kvc::test::Matrix> cut = kvc::test::readMat(file);
-      std::vector<kvc::test::Matrix> ref = kvc::test::readMat(reference);
-      ASSERT_EQ(cut.size(), 6u);
-      ASSERT_EQ(ref.size(), 6u);
-      for (size_t i = 0; i < 5; ++i) EXPECT_EQ(cut[i].bytes, ref[i].bytes) << cut[i].name;
-      const kvc::test::Matrix& data = cut[5];
-      ASSERT_EQ(data.name, "data_2");
-      ASSERT_EQ(data.rows, ref[5].rows);
-      const size_t points = static_cast<size_t>(data.cols);
-      const size_t rowBytes = 8 * static_cast<size_t>(data.rows);
-      EXPECT_GE(points, c.atLeast);
-      ASSERT_LT(points, static_cast<size_t>(ref[5].cols));
-      EXPECT_EQ(data.bytes, ref[5].bytes.substr(0, points * rowBytes));
-      EXPECT_GT(file.size() + rowBytes, c.limit) << "one point more would have fitted";
-      char expected[96];
-      std::snprintf(expected, sizeof expected, "%d %d %.17g\n", data.rows, data.cols,
-                    data.reals()[(points - 1) * static_cast<size_t>(data.rows)]);
-      if (scipy) {
-        EXPECT_EQ(loadedByScipy(dir.file(limited)), expected);
-      }
-      if (octave) {
-        EXPECT_EQ(loadedByOctave(dir.file(limited)), expected);
-      }
+  if (std::string(c.format) == "csv") {
+    kvc::test::Csv csv = kvc::test::parseCsv(file);
+    EXPECT_GE(csv.rows.size(), c.atLeast);
+    ASSERT_EQ(reference.compare(0, file.size(), file), 0) << "not the start of the whole file";
+    ASSERT_EQ(reference[file.size() - 1], '\n');
+    const size_t next = reference.find('\n', file.size());
+    ASSERT_NE(next, std::string::npos);
+    EXPECT_GT(next + 1, c.limit) << "the next line would have fitted";
+  } else if (std::string(c.format) == "plt") {
+    kvc::test::Plt cut = kvc::test::parsePlt(file);
+    kvc::test::Plt ref = kvc::test::parsePlt(reference);
+    EXPECT_GE(cut.points, c.atLeast);
+    ASSERT_LT(cut.points, ref.points);
+    EXPECT_EQ(file, ref.textWith(cut.points));
+    EXPECT_GT(ref.textWith(cut.points + 1).size(), c.limit) << "one point more would have fitted";
+  } else {
+    std::vector<kvc::test::Matrix> cut = kvc::test::readMat(file);
+    std::vector<kvc::test::Matrix> ref = kvc::test::readMat(reference);
+    ASSERT_EQ(cut.size(), 6u);
+    ASSERT_EQ(ref.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(cut[i].bytes, ref[i].bytes) << cut[i].name;
+    const kvc::test::Matrix& data = cut[5];
+    ASSERT_EQ(data.name, "data_2");
+    ASSERT_EQ(data.rows, ref[5].rows);
+    const size_t points = static_cast<size_t>(data.cols);
+    const size_t rowBytes = 8 * static_cast<size_t>(data.rows);
+    EXPECT_GE(points, c.atLeast);
+    ASSERT_LT(points, static_cast<size_t>(ref[5].cols));
+    EXPECT_EQ(data.bytes, ref[5].bytes.substr(0, points * rowBytes));
+    EXPECT_GT(file.size() + rowBytes, c.limit) << "one point more would have fitted";
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "%d %d %.17g\n", data.rows, data.cols,
+                  data.reals()[(points - 1) * static_cast<size_t>(data.rows)]);
+    if (scipy) {
+      EXPECT_EQ(loadedByScipy(dir.file(limited)), expected);
+    }
+    if (octave) {
+      EXPECT_EQ(loadedByOctave(dir.file(limited)), expected);
     }
   }
-  if (!scipy || !octave)
-    GTEST_SKIP() << "the MAT files were not loaded by " << (scipy ? "" : "scipy (python3-scipy) ")
-                 << (octave ? "" : "GNU Octave (octave-cli)");
+  if (std::string(c.format) == "mat") {
+    if (!scipy || !octave)
+      GTEST_SKIP() << "the MAT files were not loaded by " << (scipy ? "" : "scipy (python3-scipy) ")
+                   << (octave ? "" : "GNU Octave (octave-cli)");
+  }
 }
+
+// The reports' reproductions: ulimit -f 100 and 1000 (KiB).
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WriteFailure,
+    ::testing::Values(FileSizeCase{"sim-japanese-bouncing-ball", "csv", 100 << 10, 1000},
+                      FileSizeCase{"sim-sine-accelerate", "mat", 1000 << 10, 3000},
+                      FileSizeCase{"sim-sine-accelerate", "plt", 1000 << 10, 500},
+                      FileSizeCase{"sim-sine-accelerate", "csv", 1000 << 10, 1000},
+                      FileSizeCase{"sim-japanese-bouncing-ball", "mat", 100 << 10, 300},
+                      FileSizeCase{"sim-japanese-bouncing-ball", "plt", 100 << 10, 100}),
+    [](const ::testing::TestParamInfo<FileSizeCase>& info) {
+      std::string name = std::string(info.param.program) + "_" + info.param.format;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
 
 }  // namespace

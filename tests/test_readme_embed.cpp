@@ -29,7 +29,7 @@ TEST_F(ReadmeEmbed, ShowsTheProgramAndTheLinkLineTheSuiteBuilds) {
   EXPECT_EQ(kvc::test::fencedBlock(section, "cpp"), kvc::test::readFile(KVC_SOURCE_DIR "/tests/embed/ball_steps.cpp"));
   const std::string link = "model_JapaneseBouncingBall kvc_runtime kvc_interactive)";
   EXPECT_NE(kvc::test::fencedBlock(section, "cmake").find(link), std::string::npos);
-  EXPECT_NE(kvc::test::readFile(KVC_SOURCE_DIR "/tests/embed.cmake").find(link), std::string::npos);
+  EXPECT_NE(kvc::test::readFile(KVC_SOURCE_DIR "/tests/CMakeLists.txt").find(link), std::string::npos);
 }
 
 TEST_F(ReadmeEmbed, ProgramPrintsWhatTheReadmeSays) {
