@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "ddasrt.h"
+#include "integrator_statistics.h"
 #include "problems.h"
 
 #ifdef KVC_HAVE_IDA
@@ -101,11 +102,12 @@ class DdasrtRunner {
     }
     o.ok = idid == 3;
     o.code = idid;
-    o.steps = iwork_[10];
-    o.nre = iwork_[11];
-    o.nje = iwork_[12];
-    o.netf = iwork_[13];
-    o.ncfn = iwork_[14];
+    const kvc_dassl::Statistics stats = kvc_dassl::statistics(iwork_.data(), rwork_.data());
+    o.steps = stats.steps;
+    o.nre = stats.residualEvaluations;
+    o.nje = stats.jacobianEvaluations;
+    o.netf = stats.errorTestFailures;
+    o.ncfn = stats.convergenceFailures;
     return o;
   }
   // The solution at the end point of the last run.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "dassl_step.h"
+#include "integrator_statistics.h"
 #include "simulation_runtime.h"
 
 namespace {
@@ -65,7 +66,7 @@ void BM_Method(benchmark::State& state, int flag, sim_int outputSteps) {
                         std::fabs(globalData->states[1] - std::cos(t)));
 #endif
   }
-  state.counters["steps"] = flag == 3 && iwork ? iwork[10] : outputSteps;
+  state.counters["steps"] = flag == 3 && iwork ? kvc_dassl::statistics(iwork, rwork).steps : outputSteps;
   state.counters["outputs"] = outputSteps;
   state.counters["error"] = maxError;
 }

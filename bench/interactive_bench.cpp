@@ -38,21 +38,12 @@ double percentile(std::vector<double> v, double p) {
 struct Session {
   explicit Session(const std::string& init) {
     dir.write(kInit, init);
-    for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
-      port = freePort();
-      program.reset(new BackgroundProgram(kBin + "sim-sine-torque", {"-interactive", "-port", std::to_string(port)}, dir));
-      const auto t0 = std::chrono::steady_clock::now();
-      int status = 0;
-      while (!connected && secondsSince(t0) < 20 && !program->wait(0, &status)) {
-        connected = peer.tryConnect(port);
-        if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    program = startInteractive(kBin + "sim-sine-torque", dir, &peer, &port);
+    connected = peer.fd() >= 0;
   }
   void end() {
     peer.send("shutdown#999999#end");
-    int status = 0;
-    program->wait(20, &status);
+    program->wait(20);
   }
   TempDir dir;
   std::unique_ptr<BackgroundProgram> program;

@@ -1,14 +1,19 @@
-// Start-up and whole-run time of the reference program against a C++ hello
-// world built in the same build: both are started alternately (posix_spawn,
-// output to /dev/null) many times, and the medians and the fastest of the
-// wall times are compared (on a shared machine the fastest run is the one
-// least disturbed by other work). The program runs its default experiment (the default init file
-// copied into a fresh working directory: 64 Euler steps, a CSV file) and,
-// separately, only prints its help (-?).
+// Start-up and whole-run time of the nine programs against a C++ hello world
+// built in the same build. Every round starts, one after the other, the
+// hello world, each program's default run (its default init file copied
+// into a fresh working directory), the reference program's help (-?), and
+// the reference program with filters: one listing 3,000 names (r[1] to
+// r[3000], 26 kB), filters that take the C library's compiler seconds to
+// hours, two that are refused, and ".*". The medians over the rounds are compared
+// (on a shared machine a change of load then falls on all of them alike),
+// and so are the fastest runs.
 //
-//   startup_bench <hello> <program> <init file> [runs]
+//   startup_bench <hello> <bin dir> [rounds]
+//
+// <bin dir> holds the programs (sim-*) and their default init files
+// (*_init.txt), as a build's bin folder does.
+#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,16 +72,78 @@ double median(std::vector<double> v) {
 
 double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  return static_cast<bool>(out);
+}
+
+// The entries of dir whose names start with prefix and end with suffix,
+// sorted.
+std::vector<std::string> entries(const std::string& dir, const std::string& prefix,
+                                 const std::string& suffix) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() >= prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+          n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+        names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The init file text with its line `index` (0-based) replaced.
+std::string withLine(const std::string& text, int index, const std::string& line) {
+  std::string out;
+  std::istringstream in(text);
+  std::string l;
+  for (int i = 0; std::getline(in, l); ++i) out += (i == index ? line : l) + "\n";
+  return out;
+}
+
+// Empties a working directory of what the runs wrote (everything but the
+// init files).
+void removeResults(const std::string& dir) {
+  for (const std::string& n : entries(dir, "", "")) {
+    if (n == "." || n == ".." || n.find("_init.txt") != std::string::npos) continue;
+    unlink((dir + "/" + n).c_str());
+  }
+}
+
+void removeDir(const std::string& dir) {
+  for (const std::string& n : entries(dir, "", ""))
+    if (n != "." && n != "..") unlink((dir + "/" + n).c_str());
+  rmdir(dir.c_str());
+}
+
+struct Row {
+  std::string what;
+  std::vector<std::string> args;
+  std::string dir;
+  std::vector<double> times;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: %s <hello> <program> <init file> [runs]\n", argv[0]);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <hello> <bin dir> [rounds]\n", argv[0]);
     return 2;
   }
-  // The runs start in a working directory of their own: absolute paths.
-  std::string paths[3];
-  for (int i = 0; i < 3; ++i) {
+  // The runs start in working directories of their own: absolute paths.
+  std::string paths[2];
+  for (int i = 0; i < 2; ++i) {
     char* p = realpath(argv[1 + i], nullptr);
     if (p == nullptr) {
       std::fprintf(stderr, "startup_bench: %s: %s\n", argv[1 + i], std::strerror(errno));
@@ -85,47 +152,87 @@ int main(int argc, char** argv) {
     paths[i] = p;
     std::free(p);
   }
-  const std::string hello = paths[0], program = paths[1], init = paths[2];
-  const int runs = argc > 4 ? std::atoi(argv[4]) : 200;
-  char dirTemplate[] = "/tmp/kvc_startup_bench_XXXXXX";
-  if (mkdtemp(dirTemplate) == nullptr) {
-    std::perror("mkdtemp");
+  const std::string hello = paths[0], bin = paths[1];
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 30;
+  const std::vector<std::string> programs = entries(bin, "sim-", "");
+  const std::vector<std::string> inits = entries(bin, "", "_init.txt");
+  const std::string reference = bin + "/sim-variable-filter";
+  if (programs.empty() || inits.empty() || access(reference.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "startup_bench: no programs, init files or sim-variable-filter in %s\n",
+                 bin.c_str());
     return 1;
   }
-  const std::string dir = dirTemplate;
-  std::string initName = init.substr(init.rfind('/') + 1);
-  {
-    std::ifstream in(init, std::ios::binary);
-    std::ofstream out(dir + "/" + initName, std::ios::binary);
-    out << in.rdbuf();
+
+  // One directory with every default init file, and one for each filter
+  // run of the reference program.
+  std::string names3000;
+  for (int i = 1; i <= 3000; ++i)
+    names3000 += (i > 1 ? "|" : "") + std::string("r\\[") + std::to_string(i) + "\\]";
+  std::string names100k;
+  for (int i = 1; names100k.size() < 100000; ++i)
+    names100k += (i > 1 ? "|" : "") + std::string("inertia1\\.flange_a\\.phi") + std::to_string(i);
+  std::string emptyLoops;
+  for (int i = 0; i < 20; ++i) emptyLoops += "((a*)*)*b";
+  const std::pair<std::string, std::string> filters[] = {
+      {"filter of 3000 names", names3000},
+      {"filter (.*){1,255}", "(.*){1,255}"},
+      {"filter ((a*)*)*b, 20 times", emptyLoops},
+      {"filter a{1000}{1000} (refused)", "a{1000}{1000}"},
+      {"filter of 100 kB of names (refused)", names100k},
+      {"filter .*", ".*"},
+  };
+  const size_t nDirs = 1 + sizeof filters / sizeof filters[0];
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < nDirs; ++i) {
+    char dirTemplate[] = "/tmp/kvc_startup_bench_XXXXXX";
+    if (mkdtemp(dirTemplate) == nullptr) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    dirs.push_back(dirTemplate);
   }
-  std::vector<double> tHello, tRun, tHelp;
+  for (const std::string& f : inits) writeFile(dirs[0] + "/" + f, readFile(bin + "/" + f));
+  const std::string referenceInit = readFile(bin + "/VariableFilter_init.txt");
+
+  std::vector<Row> rows;
+  rows.push_back({"hello world (C++ standard library)", {hello}, dirs[0], {}});
+  for (const std::string& p : programs) rows.push_back({p + " default run", {bin + "/" + p}, dirs[0], {}});
+  rows.push_back({"sim-variable-filter -?", {reference, "-?"}, dirs[0], {}});
+  for (size_t i = 0; i + 1 < nDirs; ++i) {
+    writeFile(dirs[i + 1] + "/VariableFilter_init.txt",
+              withLine(referenceInit, 6, "\"" + filters[i].second + "\" // variable filter"));
+    rows.push_back({"sim-variable-filter, " + filters[i].first, {reference}, dirs[i + 1], {}});
+  }
+
   bool ok = true;
-  for (int i = 0; i < runs && ok; ++i) {
-    double a = timedRun({hello}, dir);
-    double b = timedRun({program}, dir);
-    double c = timedRun({program, "-?"}, dir);
-    ok = a > 0 && b > 0 && c > 0;
-    tHello.push_back(a);
-    tRun.push_back(b);
-    tHelp.push_back(c);
+  for (int r = 0; r < rounds && ok; ++r) {
+    for (Row& row : rows) {
+      const double t = timedRun(row.args, row.dir);
+      if (t < 0) {
+        std::fprintf(stderr, "startup_bench: %s failed\n", row.what.c_str());
+        ok = false;
+        break;
+      }
+      row.times.push_back(t);
+      removeResults(row.dir);
+    }
   }
-  // Remove what the runs wrote.
-  std::string cleanup[] = {initName, "VariableFilter_res.csv", "VariableFilter_res.plt",
-                           "VariableFilter_res.mat"};
-  for (const std::string& f : cleanup) unlink((dir + "/" + f).c_str());
-  rmdir(dir.c_str());
-  if (!ok) {
-    std::fprintf(stderr, "startup_bench: a run failed\n");
-    return 1;
+  for (const std::string& d : dirs) removeDir(d);
+  if (!ok) return 1;
+
+  const double h = median(rows[0].times), hf = fastest(rows[0].times);
+  std::printf("%d rounds, wall time from spawn to exit: median (ratio to hello world) | fastest (ratio)\n",
+              rounds);
+  for (const Row& row : rows) {
+    const double m = median(row.times), f = fastest(row.times);
+    std::printf("%-52s %8.3f ms (%.2f) | %8.3f ms (%.2f)\n", row.what.c_str(), m * 1e3, m / h,
+                f * 1e3, f / hf);
   }
-  const double h = median(tHello), r = median(tRun), p = median(tHelp);
-  const double hf = fastest(tHello), rf = fastest(tRun), pf = fastest(tHelp);
-  std::printf("%d runs each, wall time from spawn to exit: median (ratio) | fastest (ratio)\n", runs);
-  std::printf("hello world (C++ standard library)  %8.3f ms        | %8.3f ms\n", h * 1e3, hf * 1e3);
-  std::printf("program -?                          %8.3f ms (%.2f) | %8.3f ms (%.2f)\n", p * 1e3, p / h,
-              pf * 1e3, pf / hf);
-  std::printf("program default run                 %8.3f ms (%.2f) | %8.3f ms (%.2f)\n", r * 1e3, r / h,
-              rf * 1e3, rf / hf);
+  const double all = median(rows.back().times);
+  std::printf("filter runs against the run with the filter .* (median):\n");
+  for (size_t i = rows.size() - (nDirs - 1); i + 1 < rows.size(); ++i) {
+    const double m = median(rows[i].times);
+    std::printf("  %-40s %.2f times, %+.3f ms\n", rows[i].what.c_str() + 21, m / all, (m - all) * 1e3);
+  }
   return 0;
 }

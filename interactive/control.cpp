@@ -2,13 +2,18 @@
 // controlling peer), control client (replies), calculation (one solver call
 // per step) and transfer (one result message per step to the client GUI).
 //
-// Locks are taken in the order store lock, gdMutex, run-state mutex; a
-// thread that holds the run-state mutex takes no other lock. When the
-// session ends (the message "shutdown", a closed peer or a read error) the
-// run state becomes "ended", every waiting thread is released, and the
-// server thread joins the other three before it returns, so the driver
-// never releases the model data while one of them could still use it.
-#include <algorithm>
+// One Session object holds everything a session shares: its threads, the
+// result store, the replies, the run state, the clients' endpoints and the
+// control server's view of the run. It lives in the control server thread,
+// from the start of listening until every other thread has been joined.
+//
+// Locks are taken in the order store lock, global-data lock, run-state
+// mutex; a thread that holds the run-state mutex takes no other lock. When
+// the session ends (the message "shutdown", a closed peer or a read error)
+// the run state becomes "ended", every waiting thread is released, and the
+// server thread joins the other three before the session goes away, so the
+// driver never releases the model data while one of them could still use
+// it.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -24,7 +29,6 @@
 #include "protocol.h"
 #include "simulation_runtime.h"
 #include "socket.h"
-#include "solver_main.h"
 
 namespace kvc {
 namespace interactive {
@@ -41,24 +45,6 @@ const double kTinyStep = 1000.0 * 2.220446049250313e-16;
 const sim_int kSendTimeoutMilliseconds = 500;
 // Replies not yet sent; more are dropped (reported once).
 const size_t kMaxQueuedReplies = 10000;
-
-// ---- Output ---------------------------------------------------------------------
-std::mutex outputMutex;
-
-// One line on standard output, flushed (lines of several threads never mix).
-void say(const std::string& line) {
-  std::lock_guard<std::mutex> hold(outputMutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-void complain(const std::string& line) {
-  std::lock_guard<std::mutex> hold(outputMutex);
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
 
 // Runs the body of a thread; no exception leaves it (reported instead).
 template <class Body>
@@ -84,6 +70,12 @@ bool connectOrReport(Socket& socket, const std::string& host, sim_int port, cons
   complain(std::string("Error: the ") + who + " could not connect to " + host + ":" + std::to_string(port) +
            " (" + socket.lastError() + "); " + consequence);
   return false;
+}
+
+std::string num(double v) { return formatNumber(v); }
+
+void announceControlClient(const std::string& ip, sim_int port) {
+  say("Control Client IP and Port: " + ip + ":" + std::to_string(port));
 }
 
 // ---- Replies ----------------------------------------------------------------------
@@ -127,73 +119,216 @@ class ReplyQueue {
   bool overflowReported_ = false;
 };
 
-ReplyQueue replies;
-
-void createMessage(const std::string& text) { replies.post(text); }
-
-// ---- Shared state -----------------------------------------------------------------
-ResultStore store;
-
-Mutex mutexSimulationStatus;
-sim_int simulationStatus = 1;  // 0 running, 1 paused, 2 ended; under mutexSimulationStatus
-Semaphore waitForResume(0, 2);
-// Cancelled when the session ends: cuts the transfer's pacing sleep short.
-Semaphore sessionEnded(0, 1);
-std::atomic<bool> shutDownSignal{false};
-std::atomic<bool> forZero{true};
-std::atomic<sim_int> serverStatus{-1};
-
-// Touched by the control server thread only (the endpoints also by the
-// thread they configure, which starts after they are set).
-std::string status;
-bool clientDone = false;
-bool transferDone = false;
-sdNumbers counts;
-sim_int control_server_port = 0;
-std::string control_client_ip;
-sim_int control_client_port = 0;
-std::string transfer_client_ip;
-sim_int transfer_client_port = 0;
-
-Thread threadClient;
-Thread producerThreads;
-Thread consumerThreads;
-
-std::string num(double v) { return formatNumber(v); }
-
-// The run-state handshake at the top of every cycle of the calculation and
-// transfer threads: false when the run has ended.
-bool handshake() {
-  mutexSimulationStatus.Lock();
-  if (simulationStatus == 2) {
-    mutexSimulationStatus.Unlock();
-    return false;
+// ---- Run state --------------------------------------------------------------------
+// Running, paused or ended: set by the control server, obeyed by the
+// calculation and transfer threads at the top of every cycle.
+class RunState {
+ public:
+  // The handshake at the top of a cycle: false when the run has ended.
+  // While running, each cycle posts one permit and takes one; while paused
+  // the thread waits for the two permits of resume (or the release).
+  bool handshake() {
+    {
+      const ScopedLock hold(mutex_);
+      if (state_ == kEnded) return false;
+      if (state_ == kRunning) waitForResume_.Post();
+    }
+    waitForResume_.Wait();
+    return true;
   }
-  if (simulationStatus == 0) waitForResume.Post();
-  mutexSimulationStatus.Unlock();
-  waitForResume.Wait();
-  return true;
+  // Running, with one permit for each of the two threads.
+  void resume() {
+    const ScopedLock hold(mutex_);
+    state_ = kRunning;
+    waitForResume_.Post(2);
+  }
+  void pause() {
+    const ScopedLock hold(mutex_);
+    state_ = kPaused;
+  }
+  // Ended: each thread stops at its next handshake.
+  void end() {
+    const ScopedLock hold(mutex_);
+    state_ = kEnded;
+  }
+  // Releases every thread that waits for a permit or paces, now and in
+  // future.
+  void release() {
+    waitForResume_.Cancel();
+    ended_.Cancel();
+  }
+  // Sleeps that many milliseconds, cut short by release.
+  void pace(sim_int milliseconds) { ended_.WaitFor(milliseconds); }
+
+ private:
+  enum { kRunning = 0, kPaused = 1, kEnded = 2 };
+  Mutex mutex_;
+  sim_int state_ = kPaused;  // under mutex_
+  Semaphore waitForResume_{0, 2};
+  Semaphore ended_{0, 1};
+};
+
+// ---- Endpoints --------------------------------------------------------------------
+// Where a client thread connects (an empty ip and a port 0 stand for the
+// defaults): set by the control server or through the service interface,
+// read once by the thread when it starts.
+class Endpoint {
+ public:
+  void set(const std::string& ip, sim_int port) {
+    const ScopedLock hold(mutex_);
+    ip_ = ip;
+    port_ = port;
+  }
+  void get(std::string* ip, sim_int* port) {
+    const ScopedLock hold(mutex_);
+    *ip = ip_;
+    *port = port_;
+  }
+
+ private:
+  Mutex mutex_;
+  std::string ip_;
+  sim_int port_ = 0;
+};
+
+// ---- The session ------------------------------------------------------------------
+class Session {
+ public:
+  explicit Session(sim_int serverPort) : serverPort_(serverPort) {}
+  // Ends the session first when run did not (every thread joined).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The control server thread's work: serves the one controlling peer until
+  // the session ends, then ends it. The status of the road: -1 after a
+  // session, 1 when the server could not listen or accept.
+  sim_int run();
+
+  // The clients' endpoints as the service interface sets them.
+  void setControlClientIPandPort(const std::string& ip, sim_int port);
+  void setTransferIPandPort(const std::string& ip, sim_int port);
+
+ private:
+  // ---- Threads, and what each one touches ----
+  // Control server (the thread that runs run): the peer's connection, the
+  // operations' view of the run (status_, the started flags, counts_), the
+  // store's lookups and resets, the filter, the run state, the endpoints;
+  // posts replies and starts the other threads.
+  sim_int serve();
+  // Control client: its endpoint (read once) and the replies it sends.
+  sim_int runControlClient();
+  // Calculation: the model data under the global-data lock, the run state,
+  // and the store, where it puts every step.
+  sim_int runCalculation();
+  sim_int calculate();
+  // Transfer: its endpoint (read once), the run state, the store, from which
+  // it takes every step, and the filter.
+  sim_int runTransfer();
+  // Starts Body in a thread of its own on this session.
+  template <sim_int (Session::*Body)()>
+  static sim_int entry(void* session) {
+    return (static_cast<Session*>(session)->*Body)();
+  }
+  // Ends the session: the run state becomes "ended", every waiting thread
+  // is released, the replies posted so far are still sent, and all threads
+  // are joined. Only the control server thread calls it; once is enough.
+  void end();
+
+  // ---- Operations of the control server ----
+  void initialize();
+  void parseMessageFromClient(const std::string& message);
+  void startControlClient();
+  void createProducerAndConsumer();
+  void startSimulation();
+  void pauseSimulation();
+  void stopSimulation();
+  void reInitAll();
+  void changeSimulationTime(double t);
+  void changeParameterValues(double t, const std::string& assignments);
+  void moveToStoredStep(double t, const std::string* assignments);
+  void createMessage(const std::string& text) { replies_.post(text); }
+  TextSink poster() {
+    return [this](const std::string& text) { createMessage(text); };
+  }
+
+  // ---- Shared between the threads, each under its own lock ----
+  ResultStore store_;
+  ReplyQueue replies_;
+  RunState run_;
+  Endpoint controlClient_;
+  Endpoint transferClient_;
+  // Set by the server thread when the session is to end.
+  std::atomic<bool> shutDownSignal_{false};
+
+  // ---- The control server thread's own ----
+  const sim_int serverPort_;  // 0: the default
+  std::string status_;        // "stop", "start" or "pause" once initialised
+  bool clientDone_ = false;
+  bool transferDone_ = false;
+  sdNumbers counts_;
+  bool ended_ = false;
+  Thread threadClient_;
+  Thread producerThreads_;
+  Thread consumerThreads_;
+};
+
+Session::~Session() {
+  try {
+    end();
+  } catch (...) {
+    complain("Error: the interactive session could not be ended cleanly");
+  }
 }
 
+sim_int Session::run() {
+  const sim_int status = guardedThread("control server", -1, [this] { return serve(); });
+  end();
+  return status;
+}
+
+void Session::end() {
+  if (ended_) return;
+  ended_ = true;
+  run_.end();
+  shutDownSignal_ = true;
+  run_.release();
+  store_.cancel();
+  replies_.close();
+  threadClient_.Join();
+  producerThreads_.Join();
+  consumerThreads_.Join();
+}
+
+void Session::setControlClientIPandPort(const std::string& ip, sim_int port) {
+  announceControlClient(ip, port);
+  controlClient_.set(ip, port);
+}
+
+void Session::setTransferIPandPort(const std::string& ip, sim_int port) { transferClient_.set(ip, port); }
+
 // ---- Control client ---------------------------------------------------------------
-sim_int threadClientControl(void*) {
-  return guardedThread("control client", 0, [] {
+sim_int Session::runControlClient() {
+  return guardedThread("control client", 0, [this] {
     Socket socket;
-    std::string host = control_client_ip.empty() ? kLoopback : control_client_ip;
-    const sim_int port = control_client_port != 0 ? control_client_port : kDefaultClientPort;
-    if (!control_client_ip.empty() && control_client_port != 0)
+    std::string ip;
+    sim_int givenPort = 0;
+    controlClient_.get(&ip, &givenPort);
+    std::string host = ip.empty() ? kLoopback : ip;
+    const sim_int port = givenPort != 0 ? givenPort : kDefaultClientPort;
+    if (!ip.empty() && givenPort != 0)
       say("Connect to server with user specific ip and port, ip = " + host + ", port = " +
           std::to_string(port));
-    else if (!control_client_ip.empty())
+    else if (!ip.empty())
       say("Connect to server with user specific ip and default port (10500)");
-    else if (control_client_port != 0)
+    else if (givenPort != 0)
       say("Connect to server with default ip (the local machine) and user specific port, port = " +
           std::to_string(port));
     else
       say("Connect to server with default ip (the local machine) and default port (10500)");
     const bool connected = connectOrReport(socket, host, port, "control client", "replies are not sent");
     std::string text;
-    while (replies.take(&text)) {
+    while (replies_.take(&text)) {
       if (connected && socket.send(text)) {
         say("Message send: " + text);
       } else {
@@ -205,31 +340,28 @@ sim_int threadClientControl(void*) {
   });
 }
 
-void setControlClientIPandPort(const std::string& ip, sim_int port) {
-  say("Control Client IP and Port: " + ip + ":" + std::to_string(port));
-  control_client_ip = ip;
-  control_client_port = port;
-}
-
-void startControlClient() {
-  clientDone = true;
-  threadClient.Create(threadClientControl);
+void Session::startControlClient() {
+  clientDone_ = true;
+  threadClient_.Create(&Session::entry<&Session::runControlClient>, this);
   say("create client done...");
 }
 
 // ---- Transfer ---------------------------------------------------------------------
-sim_int threadClientTransfer(void*) {
-  return guardedThread("transfer client", 1, [] {
-    const sdNumbers n = store.numbers();
+sim_int Session::runTransfer() {
+  return guardedThread("transfer client", 1, [this] {
+    const sdNumbers n = store_.numbers();
     ssd record;
     record.allocate(n.nStates, n.nAlgebraic, n.nParameters);
     Socket socket;
-    const std::string host = transfer_client_ip.empty() ? kLoopback : transfer_client_ip;
-    const sim_int port = transfer_client_port != 0 ? transfer_client_port : kDefaultTransferPort;
+    std::string ip;
+    sim_int givenPort = 0;
+    transferClient_.get(&ip, &givenPort);
+    const std::string host = ip.empty() ? kLoopback : ip;
+    const sim_int port = givenPort != 0 ? givenPort : kDefaultTransferPort;
     bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent");
-    while (handshake()) {
-      if (store.getResultData(record) == 0) continue;
-      const std::string message = createResultMessageWithNames(record, store.filter(), n);
+    while (run_.handshake()) {
+      if (store_.getResultData(record) == 0) continue;
+      const std::string message = createResultMessageWithNames(record, store_.filter(), n);
       if (connected && !socket.send(message)) {
         complain("Error: sending results to the client GUI failed (" + socket.lastError() +
                  "); results are not sent");
@@ -239,7 +371,7 @@ sim_int threadClientTransfer(void*) {
       // cuts the pause short.
       const double ms = std::floor(get_stepSize() * 1000.0);
       const sim_int pause = ms > 0 ? (ms < 3.6e6 ? static_cast<sim_int>(ms) : 3600000) : 0;
-      if (pause > 0) sessionEnded.WaitFor(pause);
+      if (pause > 0) run_.pace(pause);
     }
     socket.close();
     return 1;
@@ -247,181 +379,127 @@ sim_int threadClientTransfer(void*) {
 }
 
 // ---- Calculation ------------------------------------------------------------------
-// Brings the sample table of the model up to the end of the coming cycle
-// and sets its index to the first instant still to be handled: for a cycle
-// that initialises the run the instants from its start on (those at the
-// start fire during the initialisation), else those after its start. An
-// interactive run has no stop time, so the table is built ahead in growing
-// stretches; after a time change the index moves back with the time.
-double sampleHorizon = -1;
-
-void prepareSampleTable(double start, double stop, bool initialising) {
-  sim_DATA* d = globalData;
-  if (d->nRawSamples <= 0) return;
-  if (sampleHorizon < stop) {
-    sampleHorizon = 2 * std::max(stop, sampleHorizon) + 1.0;
-    initSample(0.0, sampleHorizon);
-  }
-  const double hit = 1e-14;
-  sim_int index = 0;
-  while (index < d->nSampleTimes &&
-         (initialising ? d->sampleTimes[index].time < start - hit
-                       : d->sampleTimes[index].time <= start + hit))
-    ++index;
-  for (sim_int i = index; i < d->nSampleTimes && d->sampleTimes[i].activated; ++i)
-    d->sampleTimes[i].activated = 0;
-  d->sampleTimeIndex = index;
+sim_int Session::runCalculation() {
+  return guardedThread("calculation", 1, [this] { return calculate(); });
 }
 
-sim_int calculate() {
+sim_int Session::calculate() {
   double stepSize = 1;
   sim_int outputSteps = 1;
   double tolerance = 0.0001;
   std::string method;
   std::string outputFormat;
   getSimulationStartData(&stepSize, &outputSteps, &tolerance, &method, &outputFormat);
-  gdMutex.Lock();
-  globalData->lastEmittedTime = 0;
-  globalData->forceEmit = 0;
-  initDelay(0);
-  gdMutex.Unlock();
+  set_lastEmittedTime(0);
+  set_forceEmit(0);
 
-  const sdNumbers n = store.numbers();
+  const sdNumbers n = store_.numbers();
   ssd record;
   record.allocate(n.nStates, n.nAlgebraic, n.nParameters);
   double currentStep = stepSize;
-  bool firstCycle = true;
-  while (handshake()) {
+  while (run_.handshake()) {
+    std::string failure;
     sim_int generation = 0;
     sim_int solverStatus = 0;
-    std::string failure;
-    gdMutex.Lock();
-    try {
+    {
+      const ScopedLock modelHeld = lockGlobalData();
       double start;
       double stop;
       const bool initialising = forZero.exchange(false);
       if (initialising) {
         // The run (re)starts at time 0 with the tiny first step and a full
-        // initialisation; the delay buffers start anew after a stop.
+        // initialisation.
         start = 0;
         stop = currentStep = kTinyStep;
-        if (!firstCycle) initDelay(0);
       } else {
         // Every cycle continues from the last stored step (a time change
         // moves it back), so stored steps lie one step size apart.
         start = globalData->lastEmittedTime;
         stop = start + currentStep;
       }
-      firstCycle = false;
-      prepareSampleTable(start, stop, initialising);
-      continueSolverRun = !initialising;
-      generation = store.generation();
-      solverStatus = callSolver(savedArgc(), savedArgv(), method, outputFormat, start, stop, currentStep,
-                                outputSteps, tolerance);
-      continueSolverRun = false;
+      generation = store_.generation();
+      solverStatus = stepModelLocked(method, outputFormat, start, stop, currentStep, outputSteps, tolerance,
+                                     initialising, &failure);
       if (solverStatus == 0) {
-        globalData->lastEmittedTime = stop;
         currentStep = stepSize;
         fillSimulationStepDataLocked(&record);
       }
-    } catch (const TerminateSimulationException& e) {
-      failure = e.message;
-      solverStatus = 1;
-    } catch (const std::exception& e) {
-      failure = e.what();
-      solverStatus = 1;
     }
-    continueSolverRun = false;
-    gdMutex.Unlock();
     if (solverStatus != 0) {
-      while (!failure.empty() && failure.back() == '\n') failure.pop_back();
       if (!failure.empty()) complain(failure);
       say("kvx_Calculation: error occurred while calculating");
       return 1;
     }
     set_stepSize(stepSize);
-    store.setResultData(record, generation);
+    store_.setResultData(record, generation);
   }
   say("*** calculation end: calculationInterrupted -> 0");
   return 0;
 }
 
-sim_int threadSimulationCalculation(void*) { return guardedThread("calculation", 1, calculate); }
-
-void setTransferIPandPort(const std::string& ip, sim_int port) {
-  transfer_client_ip = ip;
-  transfer_client_port = port;
-}
-
-void createProducerAndConsumer() {
+void Session::createProducerAndConsumer() {
   say("Creating producers and consumers!");
-  transferDone = true;
-  producerThreads.Create(threadSimulationCalculation);
-  consumerThreads.Create(threadClientTransfer);
+  transferDone_ = true;
+  producerThreads_.Create(&Session::entry<&Session::runCalculation>, this);
+  consumerThreads_.Create(&Session::entry<&Session::runTransfer>, this);
   say("create producer and consumer done...");
 }
 
 // ---- Operations of the control server ---------------------------------------------
-void startSimulation() {
-  if (status != "start") {
-    mutexSimulationStatus.Lock();
-    simulationStatus = 0;
-    waitForResume.Post(2);
-    mutexSimulationStatus.Unlock();
-    status = "start";
+void Session::startSimulation() {
+  if (status_ != "start") {
+    run_.resume();
+    status_ = "start";
     say("start done");
   } else {
     say("already started");
   }
 }
 
-void pauseSimulation() {
-  if (status == "start") {
-    store.lock();
-    gdMutex.Lock();
-    mutexSimulationStatus.Lock();
-    simulationStatus = 1;
-    mutexSimulationStatus.Unlock();
-    gdMutex.Unlock();
-    store.unlock();
-    status = "pause";
+void Session::pauseSimulation() {
+  if (status_ == "start") {
+    {
+      // In the lock order: a store or take, and a solver step, that are
+      // under way end first.
+      const std::lock_guard<ResultStore> storeHeld(store_);
+      const ScopedLock modelHeld = lockGlobalData();
+      run_.pause();
+    }
+    status_ = "pause";
     say("pause done");
   } else {
     say("already paused or stopped");
   }
-  store.lock();
-  const double oldest = store.getMinTime_inSSD();
-  const double newest = store.getMaxTime_inSSD();
-  store.unlock();
+  double oldest = 0;
+  double newest = 0;
+  {
+    const std::lock_guard<ResultStore> storeHeld(store_);
+    oldest = store_.getMinTime_inSSD();
+    newest = store_.getMaxTime_inSSD();
+  }
   say("[" + num(oldest) + " - " + num(newest) + "]");
 }
 
-double lastEmittedTime() {
-  gdMutex.Lock();
-  const double t = globalData->lastEmittedTime;
-  gdMutex.Unlock();
-  return t;
-}
-
-void reInitAll() {
-  store.lock();
-  ssd* first = store.getResultDataFirstStart();
-  say("p_ssdAtChangedSimulationTime->forTimeStep: " + num(first->forTimeStep));
-  // Before the first step there is nothing to restore: the model still
-  // holds its start values.
-  if (first->forTimeStep != -1) setGlobalSimulationValuesFromSimulationStepData(*first);
-  store.resetSRDFAfterChangetime();
-  store.resetSSDArrayWithNullSSD();
-  store.unlock();
-  say("globalData->lastEmittedTime: " + num(lastEmittedTime()));
+void Session::reInitAll() {
+  {
+    const std::lock_guard<ResultStore> storeHeld(store_);
+    ssd* first = store_.getResultDataFirstStart();
+    say("p_ssdAtChangedSimulationTime->forTimeStep: " + num(first->forTimeStep));
+    // Before the first step there is nothing to restore: the model still
+    // holds its start values.
+    if (first->forTimeStep != -1) setGlobalSimulationValuesFromSimulationStepData(first);
+    store_.resetSRDFAfterChangetime();
+    store_.resetSSDArrayWithNullSSD();
+  }
+  say("globalData->lastEmittedTime: " + num(get_lastEmittedTime()));
   forZero = true;
 }
 
-void stopSimulation() {
-  if (status != "stop") {
+void Session::stopSimulation() {
+  if (status_ != "stop") {
     pauseSimulation();
     reInitAll();
-    status = "stop";
+    status_ = "stop";
     say("stop done");
   } else {
     say("already stopped");
@@ -432,69 +510,60 @@ void stopSimulation() {
 // writing assignments (when given) into that step; the queue of unsent
 // steps is dropped. A time change takes no step below the step size, a
 // parameter change any stored step.
-void moveToStoredStep(double t, const std::string* assignments) {
+void Session::moveToStoredStep(double t, const std::string* assignments) {
   const double h = get_stepSize();
-  store.lock();
-  ssd* r = store.getResultDataForTime(h, t);
-  say("p_ssdAtChangedSimulationTime->forTimeStep: " + num(r->forTimeStep));
-  const bool stored = assignments != nullptr ? r->forTimeStep != -1 : r->forTimeStep >= h;
-  if (stored) {
-    if (assignments != nullptr) parseAssignments(r, 'p', *assignments, store.names(), counts, createMessage, say);
-    setGlobalSimulationValuesFromSimulationStepData(*r);
-    store.resetSRDFAfterChangetime();
+  bool stored = false;
+  {
+    const std::lock_guard<ResultStore> storeHeld(store_);
+    ssd* r = store_.getResultDataForTime(h, t);
+    say("p_ssdAtChangedSimulationTime->forTimeStep: " + num(r->forTimeStep));
+    stored = assignments != nullptr ? r->forTimeStep != -1 : r->forTimeStep >= h;
+    if (stored) {
+      if (assignments != nullptr)
+        parseAssignments(r, 'p', *assignments, store_.names(), counts_, poster(), say);
+      setGlobalSimulationValuesFromSimulationStepData(r);
+      store_.resetSRDFAfterChangetime();
+    }
   }
-  store.unlock();
   if (stored)
-    say("globalData->lastEmittedTime: " + num(lastEmittedTime()));
+    say("globalData->lastEmittedTime: " + num(get_lastEmittedTime()));
   else
     createMessage("Error: Time is not stored anymore");
 }
 
-void changeSimulationTime(double t) {
+void Session::changeSimulationTime(double t) {
   say("time: " + num(t));
-  const std::string previous = status;
+  const std::string previous = status_;
   say("preStatus: " + previous);
-  if (status == "start") pauseSimulation();
+  if (status_ == "start") pauseSimulation();
   say("preStatus: " + previous);
   moveToStoredStep(t, nullptr);
   if (previous == "start") startSimulation();
 }
 
-void changeParameterValues(double t, const std::string& assignments) {
+void Session::changeParameterValues(double t, const std::string& assignments) {
   say("changeParameterValues --> time: " + num(t) + " parameter: " + assignments);
-  const std::string previous = status;
-  if (status == "start") pauseSimulation();
+  const std::string previous = status_;
+  if (status_ == "start") pauseSimulation();
   moveToStoredStep(t, &assignments);
   if (previous == "start") startSimulation();
 }
 
-void initialize() {
-  gdMutex.Lock();
-  const sim_DATA* d = globalData;
-  counts.nStates = d->nStates;
-  counts.nAlgebraic = d->nAlgebraic;
-  counts.nParameters = d->nParameters;
-  gdMutex.Unlock();
-  store.initialize(counts.nStates, counts.nAlgebraic, counts.nParameters);
-  status = "stop";
+void Session::initialize() {
+  counts_.nStates = get_NStates();
+  counts_.nAlgebraic = get_NAlgebraic();
+  counts_.nParameters = get_NParameters();
+  store_.initialize(counts_.nStates, counts_.nAlgebraic, counts_.nParameters);
+  status_ = "stop";
   say("***** Store the DataNames *****");
-  gdMutex.Lock();
-  sdNames& names = store.names();
-  for (sim_int i = 0; i < counts.nStates; ++i) {
-    names.statesNames[i] = d->statesNames[i].name ? d->statesNames[i].name : "";
-    names.stateDerivativesNames[i] =
-        d->stateDerivativesNames[i].name ? d->stateDerivativesNames[i].name : "";
-  }
-  for (sim_int j = 0; j < counts.nAlgebraic; ++j)
-    names.algebraicsNames[j] = d->algebraicsNames[j].name ? d->algebraicsNames[j].name : "";
-  for (sim_int k = 0; k < counts.nParameters; ++k)
-    names.parametersNames[k] = d->parametersNames[k].name ? d->parametersNames[k].name : "";
-  gdMutex.Unlock();
+  store_.updateFilter([this](sdNamesForTransfer& filter) {
+    fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(&store_.names(), &filter);
+  });
   say("***** End store the DataNames *****");
   say("initialize done...");
 }
 
-void parseMessageFromClient(const std::string& message) {
+void Session::parseMessageFromClient(const std::string& message) {
   const ParsedMessage m = parseMessageText(message);
   if (!m.error.empty()) {
     createMessage(m.error);
@@ -503,12 +572,12 @@ void parseMessageFromClient(const std::string& message) {
   say("Operation: " + m.operation);
   const std::string reply = "done#" + m.sequence + "#end";
   if (m.operation == "setcontrolclienturl") {
-    if (clientDone) {
+    if (clientDone_) {
       createMessage("Error: The control client is already running");
       return;
     }
-    const std::string ip = parseIP(m.parameters, createMessage);
-    const sim_int port = parsePort(m.parameters, createMessage);
+    const std::string ip = parseIP(m.parameters, poster());
+    const sim_int port = parsePort(m.parameters, poster());
     say(ip);
     say(std::to_string(port));
     setControlClientIPandPort(ip, port);
@@ -516,21 +585,21 @@ void parseMessageFromClient(const std::string& message) {
     return;
   }
   if (m.operation == "settransferclienturl") {
-    if (transferDone) {
+    if (transferDone_) {
       createMessage("Error: The transfer client is already running");
       return;
     }
-    const std::string ip = parseIP(m.parameters, createMessage);
-    const sim_int port = parsePort(m.parameters, createMessage);
+    const std::string ip = parseIP(m.parameters, poster());
+    const sim_int port = parsePort(m.parameters, poster());
     setTransferIPandPort(ip, port);
     createProducerAndConsumer();
     return;
   }
-  if (!clientDone) {
+  if (!clientDone_) {
     setControlClientIPandPort(kLoopback, kDefaultClientPort);
     startControlClient();
   }
-  if (!transferDone) {
+  if (!transferDone_) {
     setTransferIPandPort(kLoopback, kDefaultTransferPort);
     createProducerAndConsumer();
   }
@@ -560,15 +629,13 @@ void parseMessageFromClient(const std::string& message) {
   } else if (m.operation == "stop") {
     stopSimulation();
   } else if (m.operation == "shutdown") {
-    mutexSimulationStatus.Lock();
-    simulationStatus = 2;
-    mutexSimulationStatus.Unlock();
-    shutDownSignal = true;
+    run_.end();
+    shutDownSignal_ = true;
   } else if (m.operation == "setfilter") {
     say("filterstring: " + m.parameters);
-    const sdNames& names = store.names();
-    store.updateFilter([&](sdNamesForTransfer& filter) {
-      parseNameTypes(m.parameters, names, counts, &filter, say);
+    const sdNames& names = store_.names();
+    store_.updateFilter([&](sdNamesForTransfer& filter) {
+      parseNameTypes(m.parameters, names, counts_, &filter, say);
     });
   } else {
     createMessage("Error: Unknown operation [please view documentation]");
@@ -577,43 +644,24 @@ void parseMessageFromClient(const std::string& message) {
   createMessage(reply);
 }
 
-// Ends the session: the run state becomes "ended", every waiting thread is
-// released, the replies posted so far are still sent, and all threads are
-// joined.
-void endSession() {
-  mutexSimulationStatus.Lock();
-  simulationStatus = 2;
-  mutexSimulationStatus.Unlock();
-  shutDownSignal = true;
-  waitForResume.Cancel();
-  sessionEnded.Cancel();
-  store.cancel();
-  replies.close();
-  threadClient.Join();
-  producerThreads.Join();
-  consumerThreads.Join();
-}
-
-// Serves the one controlling peer until its session ends.
-sim_int serveOneSession() {
-  const sim_int port = control_server_port != 0 ? control_server_port : kDefaultServerPort;
+// ---- Control server ---------------------------------------------------------------
+sim_int Session::serve() {
+  const sim_int port = serverPort_ != 0 ? serverPort_ : kDefaultServerPort;
   Socket listener;
   if (!listener.create() || !listener.bind(port) || !listener.listen()) {
     complain("Error: the control server cannot listen on 127.0.0.1 port " + std::to_string(port) + " (" +
              listener.lastError() + ")");
-    serverStatus = 1;
     return 1;
   }
   Socket peer;
   if (!listener.accept(peer)) {
     complain("Error: the control server could not accept a connection (" + listener.lastError() + ")");
-    serverStatus = 1;
     return 1;
   }
   initialize();
   MessageSplitter splitter;
   std::string bytes;
-  while (!shutDownSignal) {
+  while (!shutDownSignal_) {
     const sim_int got = peer.recv(bytes);
     if (got < 0) {
       complain("Error: reading from the controlling peer failed (" + peer.lastError() +
@@ -624,9 +672,6 @@ sim_int serveOneSession() {
       say("The controlling peer closed the connection; the session ends");
       break;
     }
-    // A zero byte ends the text of a read.
-    const size_t zero = bytes.find('\0');
-    if (zero != std::string::npos) bytes.resize(zero);
     splitter.append(bytes);
     std::string message;
     for (;;) {
@@ -638,22 +683,66 @@ sim_int serveOneSession() {
       }
       say("Client Message: " + message);
       parseMessageFromClient(message);
-      if (shutDownSignal) break;
+      if (shutDownSignal_) break;
     }
   }
+  return -1;
+}
+
+// ---- The session of the process ---------------------------------------------------
+// Set before the session starts (the driver's port flag).
+std::atomic<sim_int> controlServerPort{0};
+// The status of the road once the server thread has ended.
+std::atomic<sim_int> serverStatus{-1};
+
+// The running session (null between sessions), which the service
+// interface's endpoint setters reach.
+Mutex runningSessionMutex;
+Session* runningSession = nullptr;  // under runningSessionMutex
+
+// Makes a session the running one for the scope of the guard.
+class RunningSession {
+ public:
+  explicit RunningSession(Session* session) : session_(session) {
+    const ScopedLock hold(runningSessionMutex);
+    if (runningSession == nullptr) runningSession = session_;
+  }
+  ~RunningSession() {
+    const ScopedLock hold(runningSessionMutex);
+    if (runningSession == session_) runningSession = nullptr;
+  }
+  RunningSession(const RunningSession&) = delete;
+  RunningSession& operator=(const RunningSession&) = delete;
+
+ private:
+  Session* const session_;
+};
+
+sim_int threadServerControl(void*) {
+  serverStatus = guardedThread("control server", -1, [] {
+    Session session(controlServerPort);
+    const RunningSession running(&session);
+    return session.run();
+  });
   return 0;
 }
 
-sim_int threadServerControl(void*) {
-  const sim_int result = guardedThread("control server", 0, serveOneSession);
-  endSession();
-  return result;
-}
-
-
 }  // namespace
 
-void setControlServerPort(sim_int port) { control_server_port = port; }
+void setControlServerPort(sim_int port) { controlServerPort = port; }
+
+void setIPandPortOfTransferClient(const std::string& ip, sim_int port) {
+  const ScopedLock hold(runningSessionMutex);
+  if (runningSession != nullptr) runningSession->setTransferIPandPort(ip, port);
+}
+
+void setIPAndPortOfControlClient(const std::string& ip, sim_int port) {
+  const ScopedLock hold(runningSessionMutex);
+  if (runningSession != nullptr)
+    runningSession->setControlClientIPandPort(ip, port);
+  else
+    announceControlClient(ip, port);
+}
 
 sim_int controlServerStatus() { return serverStatus; }
 

@@ -3,46 +3,60 @@
 // thread that advances the simulation one step per solver call, and a
 // transfer thread that sends every step to the client GUI.
 //
-// The program driver calls startInteractiveSimulation (declared in the
-// runtime's simulation_runtime.h), which runs the road to its end. The
-// declarations below are the pieces the road is made of, open to tests.
+// The program's main picks this road after the runtime's start-up: it passes
+// the port of the flag -port (setPortOfControlServer) and calls
+// startInteractiveSimulation, which runs the road to its end. The
+// declarations in the namespace below are the pieces the road is made of,
+// open to tests; the public service interface (service_interface.h) is
+// built on them.
 #ifndef KVC_INTERACTIVE_INTERACTIVE_H
 #define KVC_INTERACTIVE_INTERACTIVE_H
 
+#include <atomic>
 #include <string>
 
 #include "result_store.h"
+#include "service_interface.h"
 #include "sim_int.h"
 #include "sync.h"
+
+// The interactive road as one operation (control server until it ends; -1).
+int startInteractiveSimulation(int argc, char** argv);
+// Port of the control server given by the flag -port (0 keeps the default).
+void setPortOfControlServer(int port);
 
 namespace kvc {
 namespace interactive {
 
-// ---- Global-data services -----------------------------------------------------
-// Guards every access of the interactive threads to the model data,
-// including every solver call of the calculation thread.
-extern Mutex gdMutex;
+// ---- Output ---------------------------------------------------------------------
+// One line on standard output or standard error, flushed; the lines of
+// several threads never mix.
+void say(const std::string& line);
+void complain(const std::string& line);
 
-// Keeps the program's command line for the solver calls and the init file.
-sim_int initServiceInterfaceData(int argc, char** argv);
-// Starts the control server thread; the caller joins and deletes it.
-Thread* createControlThread();
-// The step size of the interactive run (0 before the first step).
-void set_stepSize(double h);
-double get_stepSize();
-// Reads the init file again (step size, output steps, tolerance, method,
-// output format and the model's start values); start and stop time are
-// dropped.
-void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tolerance,
-                            std::string* method, std::string* outputFormat);
-// Copies a step record into the model data (under the global-data lock):
-// the record's time becomes the model's last emitted time.
-void setGlobalSimulationValuesFromSimulationStepData(const ssd& r);
-// The reverse copy, for a caller that holds gdMutex.
+// ---- Global-data services -----------------------------------------------------
+// Holds the global-data lock, which guards every access of the interactive
+// threads to the model data (every solver call of the calculation thread
+// included), for the scope of the guard; a thread that holds it through
+// denied_work_on_GD gets a guard that holds nothing more.
+ScopedLock lockGlobalData();
+// The next solver call starts the run (the calculation thread's tiny first
+// step, the initialisation of callSolverFromKV): true at program start,
+// after the start data are read and after the control server stops the run.
+extern std::atomic<bool> forZero;
+
+// One solver call from start to stop for a caller that holds the global-data
+// lock: a call that starts the run (initialising) also starts the delay
+// buffers anew; the sample table is brought up to stop. On success the
+// model's last emitted time becomes stop. The solver's status; a failure
+// that the solver did not report itself is left in *failure (without line
+// ends).
+sim_int stepModelLocked(const std::string& method, const std::string& outputFormat, double start,
+                        double stop, double stepSize, sim_int outputSteps, double tolerance,
+                        bool initialising, std::string* failure);
+// fillSimulationStepDataWithValuesFromGlobalData for a caller that holds
+// the global-data lock; the record keeps its sizes.
 void fillSimulationStepDataLocked(ssd* r);
-// The command line kept by initServiceInterfaceData.
-int savedArgc();
-char** savedArgv();
 
 // ---- Control server -------------------------------------------------------------
 void setControlServerPort(sim_int port);

@@ -23,30 +23,37 @@ std::string formatNumber(double value) {
 }
 
 MessageSplitter::Result MessageSplitter::next(std::string* message) {
+  // Zero bytes between messages (a peer that sends each message with its C
+  // string terminator) are skipped like blanks and line ends.
   size_t start = 0;
-  while (start < buffer_.size() && (buffer_[start] == ' ' || buffer_[start] == '\t' ||
-                                    buffer_[start] == '\r' || buffer_[start] == '\n'))
+  while (start < buffer_.size() && (buffer_[start] == ' ' || buffer_[start] == '\t' || buffer_[start] == '\r' ||
+                                    buffer_[start] == '\n' || buffer_[start] == '\0'))
     ++start;
   buffer_.erase(0, start);
   const size_t end = buffer_.find("#end");
   const size_t lineEnd = buffer_.find('\n');
+  size_t taken = 0;
   if (lineEnd != std::string::npos && (end == std::string::npos || lineEnd < end)) {
     // A line that ends before any "#end": a message without its end.
     *message = buffer_.substr(0, lineEnd);
     if (!message->empty() && message->back() == '\r') message->pop_back();
-    buffer_.erase(0, lineEnd + 1);
-    return kMessage;
-  }
-  if (end != std::string::npos) {
+    taken = lineEnd + 1;
+  } else if (end != std::string::npos) {
     *message = buffer_.substr(0, end + 4);
-    buffer_.erase(0, end + 4);
-    return kMessage;
-  }
-  if (buffer_.size() > kMaxMessageBytes) {
+    taken = end + 4;
+  } else if (buffer_.size() > kMaxMessageBytes) {
     buffer_.clear();
     return kTooLong;
+  } else {
+    return kNone;
   }
-  return kNone;
+  buffer_.erase(0, taken);
+  // A zero byte inside a message ends its text there: the rest up to its
+  // end is dropped, and the cut text fails the grammar (it cannot hold the
+  // "#end" that comes after the zero). The next message is not affected.
+  const size_t zero = message->find('\0');
+  if (zero != std::string::npos) message->resize(zero);
+  return kMessage;
 }
 
 ParsedMessage parseMessageText(const std::string& message) {

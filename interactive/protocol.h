@@ -25,9 +25,11 @@ std::string formatNumber(double value);
 
 // Cuts the byte stream of the control connection into messages: each
 // message ends with the first "#end", or with a line end that comes before
-// any "#end" (such a message lacks its end and fails the grammar); blanks
-// and line ends before a message are skipped; a message that arrives in
-// several reads is joined.
+// any "#end" (such a message lacks its end and fails the grammar); blanks,
+// line ends and zero bytes before a message are skipped; a message that
+// arrives in several reads is joined. A zero byte inside a message cuts its
+// text there (the cut text fails the grammar); the message after its end is
+// read as usual.
 class MessageSplitter {
  public:
   static const size_t kMaxMessageBytes = 65536;

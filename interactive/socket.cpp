@@ -21,18 +21,14 @@ namespace {
 const size_t kReadSize = 4096;
 
 // The IPv4 address of host: a dotted address directly, else the first
-// IPv4 address the name resolves to.
-bool resolve(const std::string& host, in_addr* address, std::string* error) {
+// IPv4 address the name resolves to; false when there is none.
+bool resolve(const std::string& host, in_addr* address) {
   if (inet_pton(AF_INET, host.c_str(), address) == 1) return true;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-    *error = "Unknown host name: " + host + "!";
-    return false;
-  }
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
   *address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
   freeaddrinfo(found);
   return true;
@@ -47,12 +43,19 @@ bool Socket::fail(const std::string& what) {
   return false;
 }
 
-bool Socket::create() {
+bool Socket::failWithReason(const std::string& text) {
+  lastError_ = text + " (" + std::strerror(errno) + ")";
+  return false;
+}
+
+bool Socket::open(sim_int type, const std::string& failure) {
   close();
-  descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (descriptor_ < 0) return fail("Failed to create a TCP socket");
+  descriptor_ = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (descriptor_ < 0) return fail(failure);
   return true;
 }
+
+bool Socket::create() { return open(SOCK_STREAM, "Failed to create a TCP socket"); }
 
 bool Socket::bind(sim_int port) {
   if (descriptor_ < 0) return false;
@@ -90,7 +93,10 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
   if (descriptor_ < 0) return false;
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
-  if (!resolve(host, &address.sin_addr, &lastError_)) return false;
+  if (!resolve(host, &address.sin_addr)) {
+    lastError_ = "Unknown host name: " + host + "!";
+    return false;
+  }
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   // A non-blocking connect bounded by poll: an unreachable host must not
@@ -150,12 +156,71 @@ sim_int Socket::recv(std::string& out) {
   return static_cast<sim_int>(n);
 }
 
-void Socket::setSendTimeout(sim_int milliseconds) {
-  if (descriptor_ < 0) return;
+void Socket::setTimeout(sim_int option, sim_int milliseconds) {
+  if (descriptor_ < 0 || milliseconds < 0) return;
   timeval limit;
   limit.tv_sec = milliseconds / 1000;
   limit.tv_usec = (milliseconds % 1000) * 1000;
-  setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  setsockopt(descriptor_, SOL_SOCKET, option, &limit, sizeof limit);
+}
+
+void Socket::setSendTimeout(sim_int milliseconds) { setTimeout(SO_SNDTIMEO, milliseconds); }
+
+void Socket::setReceiveTimeout(sim_int milliseconds) { setTimeout(SO_RCVTIMEO, milliseconds); }
+
+bool Socket::UDP_create() { return open(SOCK_DGRAM, "Failed to creat a UDP socket!"); }
+
+bool Socket::UDP_send(const std::string& host, const std::string& text, sim_int port) {
+  sockaddr_in address;
+  std::memset(&address, 0, sizeof address);
+  if (!resolve(host, &address.sin_addr)) {
+    lastError_ = "Socket::UDP_send: Unknown host address: " + host + "!";
+    return false;
+  }
+  const std::string notSent = "Socket::UDP_send: Could not send data: " + text + "!";
+  if (descriptor_ < 0) {
+    lastError_ = notSent + " (no datagram socket)";
+    return false;
+  }
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  ssize_t n;
+  do {
+    n = ::sendto(descriptor_, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address);
+  } while (n < 0 && errno == EINTR);
+  // A datagram goes whole or not at all.
+  if (n < 0 || static_cast<size_t>(n) != text.size()) return failWithReason(notSent);
+  return true;
+}
+
+sim_int Socket::UDP_recv(std::string& out) {
+  out.clear();
+  const char* const failed = "Socket::UDP_recv: failed to receive data!";
+  if (descriptor_ < 0) {
+    lastError_ = std::string(failed) + " (no datagram socket)";
+    return -1;
+  }
+  char buffer[kMaxDatagramBytes];
+  sockaddr_in from;
+  socklen_t length = sizeof from;
+  ssize_t n;
+  do {
+    // MSG_TRUNC: the result is the datagram's whole length, also when it did
+    // not fit.
+    n = ::recvfrom(descriptor_, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &length);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    failWithReason(failed);
+    return -1;
+  }
+  if (n > kMaxDatagramBytes) {
+    lastError_ = std::string(failed) + " (a datagram of " + std::to_string(n) + " bytes is longer than " +
+                 std::to_string(kMaxDatagramBytes) + ")";
+    return -1;
+  }
+  out.assign(buffer, static_cast<size_t>(n));
+  return static_cast<sim_int>(n);
 }
 
 sim_int Socket::localPort() const {

@@ -1,7 +1,9 @@
 // The one network class of the interactive simulation: a blocking IPv4
 // stream socket that serves (bind on the loopback address, listen, accept
 // one peer, receive) or connects to a peer (by dotted address or host name)
-// and sends. Texts travel as raw bytes without framing.
+// and sends. Texts travel as raw bytes without framing. The same object can
+// instead hold a datagram socket (UDP_create, then bind and UDP_recv, or
+// UDP_send); the runtime's own threads use only the stream side.
 //
 // Unlike a bare socket it never ends the process: every failure is a false
 // (or negative) result, with the reason in lastError(). Sends never raise
@@ -42,6 +44,23 @@ class Socket {
   sim_int recv(std::string& out);
   // Bounds every later send (0: no bound).
   void setSendTimeout(sim_int milliseconds);
+  // Bounds every later wait of recv and UDP_recv (0: no bound); a wait that
+  // runs out is an error (-1).
+  void setReceiveTimeout(sim_int milliseconds);
+
+  // A new UDP socket (an old one is closed first). bind and localPort work
+  // on it as on a stream socket.
+  bool UDP_create();
+  // Sends text as one datagram to port on host (dotted IPv4 address or host
+  // name, its first IPv4 address); false when the host is unknown or the
+  // datagram was not sent.
+  bool UDP_send(const std::string& host, const std::string& text, sim_int port);
+  // Receives one datagram into out (emptied first), its bytes as they came:
+  // the byte count, or -1 on an error. A datagram longer than
+  // kMaxDatagramBytes is refused whole (-1) rather than handed on cut short.
+  static const sim_int kMaxDatagramBytes = 1024;
+  sim_int UDP_recv(std::string& out);
+
   // The local port after bind (useful with port 0).
   sim_int localPort() const;
   bool isOpen() const { return descriptor_ >= 0; }
@@ -49,7 +68,12 @@ class Socket {
   const std::string& lastError() const { return lastError_; }
 
  private:
+  // The last failure: what failed and the system's reason.
   bool fail(const std::string& what);
+  // The same for the datagram side, whose texts are sentences of their own.
+  bool failWithReason(const std::string& text);
+  bool open(sim_int type, const std::string& failure);
+  void setTimeout(sim_int option, sim_int milliseconds);
   sim_int descriptor_ = -1;
   std::string lastError_;
 };

@@ -18,10 +18,10 @@ Thread::~Thread() {
   if (thread_.joinable()) thread_.detach();
 }
 
-bool Thread::Create(Entry entry) {
+bool Thread::Create(Entry entry, void* argument) {
   if (thread_.joinable() || entry == nullptr) return false;
   try {
-    thread_ = std::thread([entry] { entry(nullptr); });
+    thread_ = std::thread([entry, argument] { entry(argument); });
   } catch (const std::system_error&) {
     return false;
   }

@@ -20,8 +20,9 @@ namespace interactive {
 // gives up the rest of the time slice).
 void delay(sim_int milliseconds);
 
-// One thread. A thread function takes an untyped pointer (always null here)
-// and returns an exit code that nobody reads.
+// One thread. A thread function takes an untyped pointer (the argument
+// given to Create, null by default) and returns an exit code that nobody
+// reads.
 class Thread {
  public:
   typedef sim_int (*Entry)(void*);
@@ -31,9 +32,9 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts entry at once in a new thread; false when no thread could be
-  // made (or this object already holds one).
-  bool Create(Entry entry);
+  // Starts entry(argument) at once in a new thread; false when no thread
+  // could be made (or this object already holds one).
+  bool Create(Entry entry, void* argument = nullptr);
   // Waits until the thread has ended; true at once for a thread that has
   // already been joined or was never started.
   bool Join();
@@ -58,6 +59,23 @@ class Mutex {
 
  private:
   std::mutex mutex_;
+};
+
+// Holds a Mutex for the scope it lives in. Made with take false it holds
+// nothing: for a caller that already holds the mutex in another way.
+class ScopedLock {
+ public:
+  explicit ScopedLock(Mutex& mutex, bool take = true) : mutex_(take ? &mutex : nullptr) {
+    if (mutex_ != nullptr) mutex_->Lock();
+  }
+  ~ScopedLock() {
+    if (mutex_ != nullptr) mutex_->Unlock();
+  }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  Mutex* const mutex_;
 };
 
 // A counting semaphore with a maximum count.

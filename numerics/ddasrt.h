@@ -21,7 +21,8 @@
 //   IWORK(7) K next order, IWORK(8) KOLD last order, IWORK(11) NST steps,
 //   IWORK(12) NRE residual evaluations, IWORK(13) NJE matrix evaluations,
 //   IWORK(14) NETF error-test failures, IWORK(15) NCFN convergence failures,
-//   IWORK(16) NGE constraint evaluations (DDASRT only).
+//   IWORK(16) NGE constraint evaluations (DDASRT only);
+//   integrator_statistics.h reads them by name.
 // Lengths: LRW >= 50 + (MAXORD + 4)*NEQ + 3*NG + LENPD (+ 2*MSAVE for a band
 // matrix by differences), LIW >= 20 + NEQ; see ddasrt_lenrw().
 #ifndef KVC_DDASRT_H

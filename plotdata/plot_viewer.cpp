@@ -164,6 +164,9 @@ bool Connection::startExternalViewer() {
   const std::string tmp = QDir::tempPath().toLocal8Bit().toStdString();
   const std::string logPath = logFileName(tmp);
   int logFd = openLogFile(logPath);
+  // A start that fails removes the log file it made: no viewer ever writes
+  // to it.
+  const bool logCreated = logFd >= 0;
   if (logFd < 0) {
     std::fprintf(stderr,
                  "simulation runtime: the plot viewer's log file %s could not be created (%s); "
@@ -196,6 +199,7 @@ bool Connection::startExternalViewer() {
                  name.c_str(), process->errorString().toLocal8Bit().constData());
     std::fflush(stderr);
     delete process;  // it has ended already
+    if (logCreated) unlink(logPath.c_str());
     return false;
   }
   std::fprintf(stderr, "simulation runtime: the plot viewer could not start: %s\n\t error: %s!\n",
@@ -203,10 +207,12 @@ bool Connection::startExternalViewer() {
   std::fflush(stderr);
   // No viewer came of it: the process object can go. One still starting is
   // kept, since deleting it would kill a viewer that is merely slow.
-  if (process->state() == QProcess::NotRunning)
+  if (process->state() == QProcess::NotRunning) {
     delete process;
-  else
+    if (logCreated) unlink(logPath.c_str());
+  } else {
     startedViewers->push_back(process);
+  }
   return false;
 }
 

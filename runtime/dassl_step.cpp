@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ddasrt.h"
+#include "integrator_statistics.h"
 #include "model_template.h"
 #include "simulation_runtime.h"
 
@@ -35,6 +36,17 @@ sim_int NG_var = 0;
 namespace {
 
 bool modelHasAnalyticJacobian() { return kvc_model.jacA != nullptr; }
+
+// A step that fails ends the run; verbose runs show all the integrator's
+// counters first.
+[[noreturn]] void failStep(double time) {
+  if (sim_verbose) {
+    std::cout << " integrator statistics of the failed step:" << std::endl;
+    kvc_dassl::printStatistics(stdout, kvc_dassl::statistics(iwork, rwork));
+    std::fflush(stdout);
+  }
+  throw TerminateSimulationException(time, "");
+}
 
 }  // namespace
 
@@ -194,11 +206,12 @@ int dasrt_step(double* h, double& start, double& stop, bool& trigger) {
               d->statesDerivativesBackup, &toutArg, info, &reltol, &abstol, &idid, rwork, &lrw,
               iwork, &liw, d->algebraics, &ipar, jac, dummy_zeroCrossing, &NG_var, jroot);
       if (verbose) {
+        const kvc_dassl::Statistics stats = kvc_dassl::statistics(iwork, rwork);
         std::cout << " value of idid: " << idid << std::endl;
-        std::cout << " step size H to be attempted on next step: " << rwork[2] << std::endl;
-        std::cout << " current value of independent variable: " << rwork[3] << std::endl;
-        std::cout << " stepsize used on last successful step : " << rwork[6] << std::endl;
-        std::cout << " number of steps taken so far: " << iwork[10] << std::endl << std::endl;
+        std::cout << " step size H to be attempted on next step: " << stats.nextStepSize << std::endl;
+        std::cout << " current value of independent variable: " << stats.reachedTime << std::endl;
+        std::cout << " stepsize used on last successful step : " << stats.lastStepSize << std::endl;
+        std::cout << " number of steps taken so far: " << stats.steps << std::endl << std::endl;
         std::cout << " actual time point outputed: " << tout << std::endl << std::endl;
       }
       if (idid < 0) {
@@ -209,9 +222,7 @@ int dasrt_step(double* h, double& start, double& stop, bool& trigger) {
           info[0] = 1;
         }
         code = idid;
-        if (!continue_MINE(&idid, &abstol, &reltol)) {
-          throw TerminateSimulationException(d->timeValue, "");
-        }
+        if (!continue_MINE(&idid, &abstol, &reltol)) failStep(d->timeValue);
         if (code == -3) {
           // The absolute tolerance was lowered: start the integrator anew from
           // the point reached (a call with INFO(1) = -1 would do nothing).
@@ -228,7 +239,7 @@ int dasrt_step(double* h, double& start, double& stop, bool& trigger) {
         continue;
       }
       // The target was not reached: never report such a step as success.
-      throw TerminateSimulationException(d->timeValue, "");
+      failStep(d->timeValue);
     }
     if (tout > stop && verbose) {
       std::cout << "**Deleting work arrays after last DDASRT call..." << std::endl;

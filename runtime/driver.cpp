@@ -11,8 +11,11 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "c_locale.h"
+#include "init_file.h"
+#include "initialization.h"
 #include "model_info.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
@@ -43,6 +46,123 @@ int parsePort(const char* text) {
   }
   if (*p != '\0') return 0;
   return static_cast<int>(value);
+}
+
+// The flags the programs read: for the help text and for the warning about
+// arguments that are none of them. Each reader still looks its own flag up
+// where it needs it.
+struct KnownFlag {
+  const char* name;       // without the minus sign
+  bool takesValue;        // the next argument is its value
+  const char* argument;   // the value in the help text ("" for none)
+  const char* meaning;
+};
+const KnownFlag kKnownFlags[] = {
+    {"f", true, "file", "init file (default: the model's file prefix + \"_init.txt\")"},
+    {"r", true, "file", "result file (default: the model's file prefix + \"_res.\" + the output format)"},
+    {"m", true, "method", "method in place of the init file's"},
+    {"s", true, "method", "method, applied last (wins over the init file, -m and -l)"},
+    {"l", true, "time", "simulate up to this time with dassl and write the linear model (no value: the start time)"},
+    {"v", false, "", "verbose output"},
+    {"lv", true, "keywords", "verbosity from LOG_EVENTS and/or LOG_NONLIN_SYS"},
+    {"noemit", false, "", "write no result file"},
+    {"jac", false, "", "analytic iteration matrix of the DASSL step"},
+    {"numjac", false, "", "numerical iteration matrix of the DASSL step"},
+    {"im", true, "method", "method of the start-value calculation: simplex (default) or newuoa"},
+    {"interactive", false, "", "interactive simulation steered over TCP"},
+    {"port", true, "number", "TCP port of the control server of -interactive (default 10501)"},
+    {"mt", false, "", "refused (replaced by the simulate option measureTime)"},
+    {"?", false, "", "this help; also -h, -help and --help"},
+};
+// Further spellings of the help request.
+const char* const kHelpFlags[] = {"-h", "-help", "--help"};
+
+void printHelp(const char* program) {
+  std::printf(
+      "usage: %s <-f initfile> <-r result file> -m solver:{euler, rungekutta, dassl, dassl2, dasslold} "
+      "<-s solver> <-l time> -v <-lv keywords> <-noemit> <-jac|-numjac> <-im simplex|newuoa> "
+      "<-interactive> <-port value>\n",
+      program);
+  for (const KnownFlag& f : kKnownFlags) {
+    std::string left = std::string("-") + f.name;
+    if (f.argument[0] != '\0') left += std::string(" ") + f.argument;
+    std::printf("  %-16s %s\n", left.c_str(), f.meaning);
+  }
+  std::printf(
+      "Methods: euler, rungekutta, dassl, dassl2 (the same as dassl), dasslold; inline-euler and "
+      "inline-rungekutta only in programs built for them.\n");
+}
+
+const KnownFlag* knownFlag(const char* arg) {
+  if (arg == nullptr || arg[0] != '-') return nullptr;
+  for (const KnownFlag& f : kKnownFlags)
+    if (std::strcmp(arg + 1, f.name) == 0) return &f;
+  return nullptr;
+}
+
+bool isHelpFlag(const char* arg) {
+  for (const char* h : kHelpFlags)
+    if (std::strcmp(arg, h) == 0) return true;
+  return false;
+}
+
+// Looks at the arguments once: whether help was asked for, and the
+// arguments that are neither a known flag nor the value of one (each named
+// in a warning). The value of a flag is never taken for a flag itself.
+bool scanArguments(int argc, char** argv, std::vector<const char*>* unknown) {
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg == nullptr) continue;
+    if (isHelpFlag(arg)) {
+      help = true;
+    } else if (const KnownFlag* f = knownFlag(arg)) {
+      if (f->takesValue && i + 1 < argc) ++i;
+    } else {
+      unknown->push_back(arg);
+    }
+  }
+  return help;
+}
+
+// A whole text that is one decimal number (blanks around it allowed).
+bool parseWholeNumber(const char* text, double* value) {
+  char* end = nullptr;
+  double v = kvc::strtodC(text, &end);
+  if (end == text) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0') return false;
+  *value = v;
+  return true;
+}
+
+// 0 when the program can run the method; else 1 after its message.
+int refuseMethod(const std::string& method) {
+  if (method == "euler" || method == "rungekutta" || method == "dassl2" || method == "dassl" ||
+      method == "dasslold")
+    return 0;
+  if (method == "inline-euler" || method == "inline-rungekutta") {
+    if (_kvc_force_solver != nullptr && method == _kvc_force_solver) return 0;
+    std::printf(
+        "Recognized solver: %s, but the executable was not compiled with support for it. "
+        "Compile with -D%s.\n",
+        method.c_str(), method == "inline-euler" ? "_KVC_INLINE_EULER" : "_KVC_INLINE_RK");
+    return 1;
+  }
+  std::printf(
+      "Unrecognized solver: %s; valid solvers are dassl,euler,rungekutta,dassl2,dasslold,inline-euler or "
+      "inline-rungekutta.\n",
+      method.c_str());
+  return 1;
+}
+
+// A file flag given as the last argument has no value: the default file
+// is used, which the user did not ask for.
+void warnValuelessFile(const char* flag, int argc, char** argv, const std::string& defaultFile) {
+  if (!flagSet(flag, argc, argv)) return;
+  FlagValue value(flag, argc, argv);
+  if (value.text != nullptr) return;
+  std::fprintf(stderr, "Warning: -%s has no value; the default file %s is used.\n", flag, defaultFile.c_str());
 }
 
 int levelOf(const char* keywords) {
@@ -86,15 +206,9 @@ simulation_result* createWriter(const std::string& format, const char* fileName,
 // Runs the method on the writer already in sim_result.
 int runMethod(int argc, char** argv, const std::string& method, double start, double stop,
               double stepSize, sim_int outputSteps, double tolerance) {
-  int flag = 0;
-  if (method == "euler") {
-    flag = 1;
-  } else if (method == "rungekutta") {
-    flag = 2;
-  } else if (method == "dassl2" || method == "dassl") {
-    flag = 3;
-  } else if (method == "dasslold") {
-    if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
+  if (refuseMethod(method) != 0) return 1;
+  if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
+  if (method == "dasslold") {
     // The legacy driver records no per-step profile. An empty data file keeps
     // the report's plots from showing the steps of an earlier run.
     if (measure_time_flag) {
@@ -102,23 +216,8 @@ int runMethod(int argc, char** argv, const std::string& method, double start, do
       if (std::FILE* f = std::fopen(data.c_str(), "wb")) std::fclose(f);
     }
     return dassl_main(argc, argv, start, stop, stepSize, outputSteps, tolerance);
-  } else if (method == "inline-euler" || method == "inline-rungekutta") {
-    if (_kvc_force_solver == nullptr || method != _kvc_force_solver) {
-      std::printf(
-          "Recognized solver: %s, but the executable was not compiled with support for it. "
-          "Compile with -D%s.\n",
-          method.c_str(), method == "inline-euler" ? "_KVC_INLINE_EULER" : "_KVC_INLINE_RK");
-      return 1;
-    }
-    flag = 4;
-  } else {
-    std::printf(
-        "Unrecognized solver: %s; valid solvers are dassl,euler,rungekutta,dassl2,inline-euler or "
-        "inline-rungekutta.\n",
-        method.c_str());
-    return 1;
   }
-  if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
+  const int flag = method == "euler" ? 1 : method == "rungekutta" ? 2 : (method == "dassl2" || method == "dassl") ? 3 : 4;
   // solver_main may change its copies; the changes stay in this call.
   return solver_main(argc, argv, start, stop, stepSize, outputSteps, tolerance, flag);
 }
@@ -133,14 +232,15 @@ int verboseLevel(int argc, char** argv) {
 }
 
 int initRuntimeAndSimulation(int argc, char** argv) {
-  if (argc == 2 && flagSet("?", argc, argv)) {
-    std::printf(
-        "usage: %s <-f initfile> <-r result file> -m solver:{dassl, dassl2, rungekutta, euler} -v "
-        "<-interactive> <-port value>\n",
-        argv[0]);
+  std::vector<const char*> unknown;
+  const bool help = scanArguments(argc, argv, &unknown);
+  if (help || (argc == 2 && flagSet("?", argc, argv)) || (argc == 2 && std::strcmp(argv[1], "help") == 0)) {
+    printHelp(argv[0]);
     std::fflush(nullptr);
     std::exit(0);
   }
+  // Other arguments are ignored, as always, but not without a word.
+  for (const char* arg : unknown) std::fprintf(stderr, "Warning: unknown argument %s is ignored.\n", arg);
   globalData = initializeDataStruc();
   if (globalData == nullptr) {
     std::fprintf(stderr, "Error: Could not initialize the global data structure file\n");
@@ -151,6 +251,7 @@ int initRuntimeAndSimulation(int argc, char** argv) {
     std::fprintf(stderr, "No variables in the model.\n");
     return 1;
   }
+  warnValuelessFile("f", argc, argv, std::string(globalData->modelFilePrefix) + "_init.txt");
   sim_verbose = flagSet("v", argc, argv) ? 1 : 0;
   sim_noemit = flagSet("noemit", argc, argv) ? 1 : 0;
   jac_flag = flagSet("jac", argc, argv) ? 1 : 0;
@@ -169,7 +270,7 @@ int initRuntimeAndSimulation(int argc, char** argv) {
                    port.text ? "\"" : "", port.text ? port.text : "no value",
                    port.text ? "\"" : "");
     } else {
-      setPortOfControlServer(number);
+      controlServerPortFlag = number;
     }
   }
 
@@ -249,23 +350,41 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     return 1;
   }
 
+  double linearisationAt = 0.0;
+  if (linearisationTime.text && !parseWholeNumber(linearisationTime.text, &linearisationAt)) {
+    std::fprintf(stderr, "Error: the value of -l, \"%s\", is not a number (a time is expected).\n",
+                 linearisationTime.text);
+    return 1;
+  }
   // A run to an infinite time never ends (and NaN stops nowhere).
-  if (linearisationTime.text && !std::isfinite(kvc::strtodC(linearisationTime.text, nullptr))) {
+  if (linearisationTime.text && !std::isfinite(linearisationAt)) {
     std::fprintf(stderr, "Error: the linearization time %s is not a finite number.\n", linearisationTime.text);
     return 1;
   }
 
-  double start = 0.0;
-  double stop = 5.0;
-  double stepSize = 0.05;
-  sim_int outputSteps = 500;
-  double tolerance = 1e-4;
-  std::string method;
-  std::string outputFormat;
-  std::string variableFilter;
+  // The default experiment, which the init file then sets.
+  const kvc::InitFileSettings defaults;
+  double start = defaults.start;
+  double stop = defaults.stop;
+  double stepSize = defaults.stepSize;
+  sim_int outputSteps = defaults.outputSteps;
+  double tolerance = defaults.tolerance;
+  std::string method = defaults.method;
+  std::string outputFormat = defaults.outputFormat;
+  std::string variableFilter = defaults.variableFilter;
 
   read_input(argc, argv, globalData, &start, &stop, &stepSize, &outputSteps, &tolerance, &method,
              &outputFormat, &variableFilter);
+  if (linearise) method = "dassl";
+  FlagValue solverFlag("s", argc, argv);
+  if (solverFlag.text) method = solverFlag.text;
+  // Everything that can refuse the run is checked before the result file
+  // is opened: a refused start leaves an earlier result as it was.
+  if (refuseMethod(method) != 0) return 1;
+  FlagValue startValueMethod("im", argc, argv);
+  if (startValueMethod.text && refuseStartValueMethod(startValueMethod.text) != 0) return 1;
+  warnValuelessFile("r", argc, argv, std::string(globalData->modelFilePrefix) + "_res." + outputFormat);
+
   initializeOutputFilter(globalData, variableFilter);
   callExternalObjectConstructors(globalData);
   globalData->lastEmittedTime = start;
@@ -283,12 +402,9 @@ int startNonInteractiveSimulation(int argc, char** argv) {
   }
 
   if (linearise) {
-    stop = linearisationTime.text ? kvc::strtodC(linearisationTime.text, nullptr) : start;
+    stop = linearisationTime.text ? linearisationAt : start;
     std::printf("Linearization will performed at point of time: %g\n", stop);
-    method = "dassl";
   }
-  FlagValue solverFlag("s", argc, argv);
-  if (solverFlag.text) method = solverFlag.text;
 
   int status =
       callSolver(argc, argv, method, outputFormat, start, stop, stepSize, outputSteps, tolerance);
@@ -297,6 +413,12 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     rt_tick(CLOCK_LINEARIZE);
     const int linearised = linearize();
     rt_accumulate(CLOCK_LINEARIZE);
+    // A model that cannot be linearised ends the program at once, with
+    // status -1 and without the profiling report.
+    if (linearised == kLinearizeJacobianFailed) {
+      deinitDelay();
+      return -1;
+    }
     // Said only when the linear model file was written completely.
     if (linearised == 0) std::printf("Linear model is created!\n");
     // A failed run stays a failure after a successful linearisation, and

@@ -11,6 +11,7 @@ int sim_noemit = 0;
 int jac_flag = 0;
 int num_jac_flag = 0;
 bool interactiveSimuation = false;
+int controlServerPortFlag = 0;
 int modelErrorCode = 0;
 int warningLevelAssert = 0;
 int terminationAssert = 0;

@@ -20,12 +20,23 @@
 
 namespace kvc {
 
-double parseNumberLine(const std::string& line) {
-  if (line.find("true") != std::string::npos) return 1.0;
-  if (line.find("false") != std::string::npos) return 0.0;
-  // strtod skips leading blanks, ignores what follows the number and gives
-  // 0.0 when the line starts with none.
-  return strtodC(line.c_str(), nullptr);
+bool parseNumberLine(const std::string& line, double* value) {
+  if (line.find("true") != std::string::npos) {
+    *value = 1.0;
+    return true;
+  }
+  if (line.find("false") != std::string::npos) {
+    *value = 0.0;
+    return true;
+  }
+  // strtod skips leading blanks and ignores what follows the number (a
+  // comment); a line that starts with no number holds no value.
+  const char* text = line.c_str();
+  char* end = nullptr;
+  const double v = strtodC(text, &end);
+  if (end == text) return false;
+  *value = v;
+  return true;
 }
 
 bool parseBooleanLine(const std::string& line) { return line.find("true") != std::string::npos; }
@@ -116,6 +127,19 @@ class LineReader {
     }
   }
 
+  // The next line as a number line; a line that holds no number is an
+  // error naming it.
+  double nextNumber(const std::string& what) {
+    const std::string line = next(what);
+    double value = 0.0;
+    if (!parseNumberLine(line, &value)) {
+      // A long line is shown by its start.
+      const size_t kShown = 80;
+      fail("the " + what + " is not a number: " + (line.size() > kShown ? line.substr(0, kShown) + "..." : line));
+    }
+    return value;
+  }
+
   int lineNo() const { return lineNo_; }
   const std::string& fileName() const { return fileName_; }
 
@@ -181,11 +205,11 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
   LineReader r(in, fileName);
   const bool verbose = sim_verbose != 0;
 
-  s->start = parseNumberLine(r.next("start time"));
+  s->start = r.nextNumber("start time");
   if (verbose) std::printf("read start = %g from init file.\n", s->start);
-  s->stop = parseNumberLine(r.next("stop time"));
+  s->stop = r.nextNumber("stop time");
   if (verbose) std::printf("read stop = %g from init file.\n", s->stop);
-  s->stepSize = parseNumberLine(r.next("step size"));
+  s->stepSize = r.nextNumber("step size");
   data->stepSize = s->stepSize;
   if (verbose) std::printf("read stepSize = %g from init file.\n", s->stepSize);
   if (!(s->stepSize > 0.0) || !std::isfinite(s->stepSize)) {
@@ -221,7 +245,7 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
     }
   }
 
-  s->tolerance = parseNumberLine(r.next("tolerance"));
+  s->tolerance = r.nextNumber("tolerance");
   if (verbose) std::printf("read tolerance = %g from init file.\n", s->tolerance);
 
   std::string methodLine = r.next("method");
@@ -286,7 +310,7 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
   };
   for (const RealGroup& g : reals) {
     for (sim_int i = 0; i < g.count; ++i) {
-      g.values[i] = parseNumberLine(r.next(describe(g.kind, g.names, i)));
+      g.values[i] = r.nextNumber(describe(g.kind, g.names, i));
       if (verbose)
         std::printf("read %s = %g from init file.\n", nameOf(g.names, i), g.values[i]);
     }
@@ -353,8 +377,7 @@ bool read_commented_value(std::istream& in, double* value) {
   std::string line;
   bool tooLong = false;
   if (!kvc::readBoundedLine(in, &line, &tooLong) || tooLong) return false;
-  *value = kvc::parseNumberLine(line);
-  return true;
+  return kvc::parseNumberLine(line, value);
 }
 
 bool read_commented_value(std::istream& in, std::string* value) {

@@ -23,8 +23,9 @@ class InitFileError : public std::runtime_error {
 };
 
 // Number line: 1.0 when it contains "true", else 0.0 when it contains
-// "false", else the number at its start (0.0 when it starts with none).
-double parseNumberLine(const std::string& line);
+// "false", else the number at its start (what follows it is a comment).
+// False, *value unchanged, when the line starts with no number.
+bool parseNumberLine(const std::string& line, double* value);
 
 // Boolean line: true when it contains "true".
 bool parseBooleanLine(const std::string& line);
@@ -56,7 +57,8 @@ bool readBoundedLine(std::istream& in, std::string* line, bool* tooLong);
 // Negative when start > stop; not finite when the operands are not.
 double outputStepCount(double start, double stop, double step);
 
-// The settings that read_input fills.
+// The settings that read_input fills. The initial values are the program's
+// default experiment (a string line without a double quote keeps its value).
 struct InitFileSettings {
   double start = 0.0;
   double stop = 5.0;
@@ -82,7 +84,8 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
 }  // namespace kvc
 
 // One number line and one string line of an init file (the string is left
-// as it was when the line has no double quote). False at the end of in.
+// as it was when the line has no double quote). False at the end of in, and
+// for a number line that holds no number.
 bool read_commented_value(std::istream& in, double* value);
 bool read_commented_value(std::istream& in, std::string* value);
 

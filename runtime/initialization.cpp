@@ -47,6 +47,18 @@ void forEachFree(sim_DATA* d, RealFn real, IntFn integer, BoolFn boolean) {
     if (fixed[pos] == 0) boolean(k++, d->boolVariables.parameters[i]);
 }
 
+sim_int countFree(sim_DATA* d) {
+  sim_int n = 0;
+  forEachFree(
+      d, [&n](sim_int, double&) { ++n; }, [&n](sim_int, sim_int&) { ++n; }, [&n](sim_int, signed char&) { ++n; });
+  return n;
+}
+
+void reportUnknownMethod(const char* name) {
+  std::cerr << "unrecognized option -im " << name << std::endl;
+  std::cerr << "current options are: simplex or newuoa" << std::endl;
+}
+
 void scatter(const double* z) {
   forEachFree(
       globalData, [z](sim_int k, double& v) { v = z[k]; },
@@ -172,10 +184,7 @@ int initialize(const char* method) {
   sim_DATA* d = globalData;
   const char* name = method != nullptr ? method : "simplex";
 
-  sim_int n = 0;
-  forEachFree(
-      d, [&n](sim_int, double&) { ++n; }, [&n](sim_int, sim_int&) { ++n; },
-      [&n](sim_int, signed char&) { ++n; });
+  sim_int n = countFree(d);
 
   if (sim_verbose) {
     std::cout << "Initialization by method: " << name << std::endl;
@@ -198,7 +207,14 @@ int initialize(const char* method) {
 
   if (std::strcmp(name, "simplex") == 0) return simplex_initialization(n, z.data());
   if (std::strcmp(name, "newuoa") == 0) return newuoa_initialization(n, z.data());
-  std::cerr << "unrecognized option -im " << name << std::endl;
-  std::cerr << "current options are: simplex or newuoa" << std::endl;
+  reportUnknownMethod(name);
   return -1;
+}
+
+int refuseStartValueMethod(const char* method) {
+  if (method == nullptr || std::strcmp(method, "simplex") == 0 || std::strcmp(method, "newuoa") == 0) return 0;
+  // Without start values to calculate the method is never used.
+  if (countFree(globalData) == 0) return 0;
+  reportUnknownMethod(method);
+  return 1;
 }

@@ -11,6 +11,11 @@
 // 0 done (also when a residual remains), -1 error.
 int initialize(const char* method);
 
+// 0 when initialize(method) would accept the method (or never use it: the
+// model leaves no start value free); else 1 after the same message that
+// initialize gives. Lets the driver refuse the run before it starts.
+int refuseStartValueMethod(const char* method);
+
 // The objective: scatters z into the free values, evaluates the model and
 // stores the sum of squared initial residuals in *f. n is not read.
 int leastSquare(sim_int* n, double* z, double* f);

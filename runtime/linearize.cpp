@@ -3,7 +3,6 @@
 // model's linear model frame, in the file "linear_" + model name + ".mo".
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -33,29 +32,34 @@ std::string array2string(const double* values, int rows, int columns) {
 
 namespace {
 
-// One Jacobian of the model into a zero-filled rows x columns array; a
-// failure ends the process with status -1, as the model cannot be linearised.
-std::string jacobianText(int (*jac)(double*), int rows, int columns, const char* failure) {
+// One Jacobian of the model into a zero-filled rows x columns array, as text
+// into *text. False, after the failure line on standard error, when the model
+// cannot give it.
+bool jacobianText(int (*jac)(double*), int rows, int columns, const char* failure,
+                  std::string* text) {
   std::vector<double> m(static_cast<size_t>(rows) * columns + 1, 0.0);
   if (jac(m.data()) != 0) {
     std::cerr << failure << std::endl;
-    std::exit(-1);
+    return false;
   }
-  return array2string(m.data(), rows, columns);
+  *text = array2string(m.data(), rows, columns);
+  return true;
 }
 
 // The derivative function evaluates its relations from the values frozen by
 // the last functionDAE. The run has released its event data by the time the
 // model is linearised, so the frozen values are taken afresh at the reached
 // point for the duration of the differences: pre values set to the current
-// ones, so that re-evaluating the equations fires no when-clause.
+// ones, so that re-evaluating the equations fires no when-clause. ok() is
+// false when the event data could not be set up.
 class FrozenRelationsAtReachedPoint {
  public:
   FrozenRelationsAtReachedPoint() : own_(backuprelations == nullptr) {
     if (!own_) return;
     if (initializeEventData() != 0) {
-      std::cerr << "Error, can not get Matrix A " << std::endl;
-      std::exit(-1);
+      own_ = false;
+      ok_ = false;
+      return;
     }
     saveall();
     int needToIterate = 0;
@@ -66,9 +70,11 @@ class FrozenRelationsAtReachedPoint {
   }
   FrozenRelationsAtReachedPoint(const FrozenRelationsAtReachedPoint&) = delete;
   FrozenRelationsAtReachedPoint& operator=(const FrozenRelationsAtReachedPoint&) = delete;
+  bool ok() const { return ok_; }
 
  private:
   bool own_;
+  bool ok_ = true;
 };
 
 }  // namespace
@@ -80,15 +86,16 @@ int linearize() {
   // A model without an analytic Jacobian of its derivatives leaves the array
   // untouched; its A is then the forward-difference Jacobian at the reached
   // point (a matrix of zeros would be plainly wrong for any dynamic model).
+  static const char* const failedA = "Error, can not get Matrix A ";
   std::string A;
   if (kvc_model.jacA != nullptr) {
-    A = jacobianText(functionJacA, nx, nx, "Error, can not get Matrix A ");
+    if (!jacobianText(functionJacA, nx, nx, failedA, &A)) return kLinearizeJacobianFailed;
   } else {
     std::vector<double> colMajor(static_cast<size_t>(nx) * nx + 1, 0.0);
     FrozenRelationsAtReachedPoint frozen;
-    if (JacA_num(nullptr, d->states, colMajor.data()) != 0) {
-      std::cerr << "Error, can not get Matrix A " << std::endl;
-      std::exit(-1);
+    if (!frozen.ok() || JacA_num(nullptr, d->states, colMajor.data()) != 0) {
+      std::cerr << failedA << std::endl;
+      return kLinearizeJacobianFailed;
     }
     std::vector<double> rowMajor(colMajor.size(), 0.0);
     for (int i = 0; i < nx; ++i)
@@ -96,9 +103,12 @@ int linearize() {
         rowMajor[static_cast<size_t>(i) * nx + j] = colMajor[static_cast<size_t>(j) * nx + i];
     A = array2string(rowMajor.data(), nx, nx);
   }
-  std::string B = jacobianText(functionJacB, nx, nu, "Error, can not get Matrix B ");
-  std::string C = jacobianText(functionJacC, ny, nx, "Error, can not get Matrix C ");
-  std::string D = jacobianText(functionJacD, ny, nu, "Error, can not get Matrix D ");
+  std::string B, C, D;
+  if (!jacobianText(functionJacB, nx, nu, "Error, can not get Matrix B ", &B) ||
+      !jacobianText(functionJacC, ny, nx, "Error, can not get Matrix C ", &C) ||
+      !jacobianText(functionJacD, ny, nu, "Error, can not get Matrix D ", &D)) {
+    return kLinearizeJacobianFailed;
+  }
   std::string x0 = array2string(d->states, 1, nx);
   std::string u0 = array2string(d->inputVars, 1, nu);
 

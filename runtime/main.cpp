@@ -3,12 +3,15 @@
 // No exception leaves main: one that escapes a road is reported on standard
 // error and the program ends with status 1. (A run's own failures are
 // reported by callSolver, after the result file has been finished.)
+#include <signal.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <new>
 
 #include "c_locale.h"
+#include "interactive.h"
 #include "interrupt.h"
 #include "simulation_runtime.h"
 
@@ -16,11 +19,16 @@ int main(int argc, char** argv) {
   // Numbers in messages and files are written the C way in this thread,
   // whatever a library later makes the process locale.
   kvc::CLocaleScope cLocale;
+  // A file-size limit (a quota, a full disk seen as EFBIG) must come back as
+  // a failed write, reported with the file's name, not kill the process
+  // silently with a file cut in the middle.
+  signal(SIGXFSZ, SIG_IGN);
   int status = 1;
   try {
     if (initRuntimeAndSimulation(argc, argv) != 0) {
       status = 1;
     } else if (interactiveSimuation) {
+      setPortOfControlServer(controlServerPortFlag);
       status = startInteractiveSimulation(argc, argv);
     } else {
       kvc::installInterruptHandlers();

@@ -6,18 +6,20 @@
 // whatever blanks, quotes or semicolons they hold.
 #include "model_info.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,13 +44,6 @@ const char kDoctype[] =
     "<!ELEMENT profileblock (refs, ncall, time, maxTime)>  <!ELEMENT refs (ref*)>  "
     "<!ATTLIST ref refid IDREF #REQUIRED>  ]>\n";
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // printf into a std::string (C locale: the caller holds a CLocaleScope).
 void appendf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& out, const char* format, ...) {
@@ -65,15 +60,6 @@ void appendf(std::string& out, const char* format, ...) {
     out.resize(at + static_cast<size_t>(n));
   }
   va_end(again);
-}
-
-// Writes text and closes the file; false (errno set) when anything failed.
-bool writeAndClose(File file, const std::string& text) {
-  bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-  int writeErrno = errno;
-  int closed = std::fclose(file.release());
-  if (!ok) errno = writeErrno;
-  return ok && closed == 0;
 }
 
 void appendSourceInfo(std::string& out, const kvc_sourceInfo& info) {
@@ -133,12 +119,13 @@ std::string xmlEscaped(const char* text) {
   return out;
 }
 
-std::string gnuplotEscaped(const std::string& text) {
-  std::string out;
+std::string gnuplotQuoted(const std::string& text) {
+  std::string out = "'";
   for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\'') out += '\'';
     out += c;
   }
+  out += '\'';
   return out;
 }
 
@@ -149,17 +136,85 @@ std::string profileBinaryFormat(sim_int n) {
 }
 
 std::string profileSeriesLines(const std::string& prefix, sim_int id, sim_int n, sim_int column) {
-  const std::string p = gnuplotEscaped(prefix);
+  const std::string data = gnuplotQuoted(prefix + "_prof.data");
   std::string plot;
-  appendf(plot, "plot \"%s_prof.data\" binary format=\"%s\" using 1:%d w l lw 1\n", p.c_str(),
-          profileBinaryFormat(n).c_str(), column);
+  appendf(plot, "plot %s binary format='%s' using 1:%d w l lw 1\n", data.c_str(), profileBinaryFormat(n).c_str(),
+          column);
   std::string out = "set terminal png size 32,32\n";
-  appendf(out, "set output \"%s_prof.%d.thumb.png\"\n", p.c_str(), id);
+  appendf(out, "set output %s\n", gnuplotQuoted(prefix + "_prof." + std::to_string(id) + ".thumb.png").c_str());
   out += plot;
   out += "set terminal svg\n";
-  appendf(out, "set output \"%s_prof.%d.svg\"\n", p.c_str(), id);
+  appendf(out, "set output %s\n", gnuplotQuoted(prefix + "_prof." + std::to_string(id) + ".svg").c_str());
   out += plot;
   return out;
+}
+
+namespace {
+
+// Writes all of text to fd and closes it; false (errno set) on any failure.
+bool writeAllAndClose(int fd, const std::string& text) {
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n == 0) errno = EIO;
+      ok = false;
+    }
+  }
+  const int writeErrno = errno;
+  if (close(fd) != 0 && ok) return false;
+  errno = writeErrno;
+  return ok;
+}
+
+}  // namespace
+
+bool writeFileWhole(const std::string& path, const std::string& text, std::string* failedStep) {
+  *failedStep = "open";
+  struct stat st;
+  const bool exists = stat(path.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return false;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe is written into, as it is; it cannot be replaced.
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    *failedStep = "write";
+    return writeAllAndClose(fd, text);
+  }
+  if (exists) {
+    // An existing file must be one we may write, as when it was written
+    // in place; tested without changing it.
+    int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (probe < 0) return false;
+    close(probe);
+  }
+  // A fresh name beside it: O_EXCL never follows a link or reuses a file.
+  std::string part;
+  int fd = -1;
+  for (int k = 0; fd < 0 && k < 100; ++k) {
+    part = path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(k);
+    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return false;
+  *failedStep = "write";
+  bool ok = writeAllAndClose(fd, text);
+  if (ok && rename(part.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    const int savedErrno = errno;
+    unlink(part.c_str());
+    errno = savedErrno;
+  }
+  return ok;
 }
 
 std::string commandText(const std::vector<std::string>& argv) {
@@ -247,18 +302,14 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   const sim_int nBlocks = d->nProfileBlocks;
   const sim_int n = nFunctions + nBlocks;
 
-  File xml(std::fopen(xmlFile, "w"));
-  if (!xml) {
-    std::fprintf(stderr, "Failed to open %s: %s\n", xmlFile, std::strerror(errno));
-    return 1;
-  }
-  File plot(std::fopen(plotFile, "w"));
-  if (!plot) {
-    std::fprintf(stderr, "Warning: Plots of profiling data were disabled: %s\n", std::strerror(errno));
-  }
-
+  // The legacy driver ("dasslold") records no step profile: its report
+  // has no data file layout, the script no plots and the page no images.
+  const bool stepProfile = method == nullptr || std::strcmp(method, "dasslold") != 0;
   std::string script = "set terminal svg\nset nokey\n";
-  script += kvc::profileSeriesLines(prefix, kStepSeriesId, n, 2);
+  if (stepProfile)
+    script += kvc::profileSeriesLines(prefix, kStepSeriesId, n, 2);
+  else
+    script += "# The method dasslold records no profile per step: nothing to plot.\n";
 
   std::string out = kDoctype;
 
@@ -295,19 +346,21 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   appendf(out, "  <maxTime>%.9f</maxTime>\n", rt_max_accumulated(CLOCK_STEP));
   out += "</modelinfo>\n";
 
-  out += "<profilingdataheader>\n";
-  appendf(out, "  <filename>%s_prof.data</filename>\n", kvc::xmlEscaped(prefix.c_str()).c_str());
-  out += "  <format>\n    <uint32>step</uint32>\n    <double>time</double>\n    <double>cpu time</double>\n";
-  for (sim_int i = 0; i < nFunctions; ++i)
-    appendf(out, "    <uint32>%s (calls)</uint32>\n", kvc::xmlEscaped(d->functionNames[i].name).c_str());
-  for (sim_int j = 0; j < nBlocks; ++j)
-    appendf(out, "    <uint32>%s (calls)</uint32>\n", kvc::xmlEscaped(profileBlockEquation(d, j).name).c_str());
-  for (sim_int i = 0; i < nFunctions; ++i)
-    appendf(out, "    <double>%s (cpu time)</double>\n", kvc::xmlEscaped(d->functionNames[i].name).c_str());
-  for (sim_int j = 0; j < nBlocks; ++j)
-    appendf(out, "    <double>%s (cpu time)</double>\n",
-            kvc::xmlEscaped(profileBlockEquation(d, j).name).c_str());
-  out += "  </format>\n</profilingdataheader>\n";
+  if (stepProfile) {
+    out += "<profilingdataheader>\n";
+    appendf(out, "  <filename>%s_prof.data</filename>\n", kvc::xmlEscaped(prefix.c_str()).c_str());
+    out += "  <format>\n    <uint32>step</uint32>\n    <double>time</double>\n    <double>cpu time</double>\n";
+    for (sim_int i = 0; i < nFunctions; ++i)
+      appendf(out, "    <uint32>%s (calls)</uint32>\n", kvc::xmlEscaped(d->functionNames[i].name).c_str());
+    for (sim_int j = 0; j < nBlocks; ++j)
+      appendf(out, "    <uint32>%s (calls)</uint32>\n", kvc::xmlEscaped(profileBlockEquation(d, j).name).c_str());
+    for (sim_int i = 0; i < nFunctions; ++i)
+      appendf(out, "    <double>%s (cpu time)</double>\n", kvc::xmlEscaped(d->functionNames[i].name).c_str());
+    for (sim_int j = 0; j < nBlocks; ++j)
+      appendf(out, "    <double>%s (cpu time)</double>\n",
+              kvc::xmlEscaped(profileBlockEquation(d, j).name).c_str());
+    out += "  </format>\n</profilingdataheader>\n";
+  }
 
   out += "<variables>\n";
   appendVars(out, 2, d->nStates, d->statesNames);
@@ -326,7 +379,7 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   for (sim_int i = 0; i < nFunctions; ++i) {
     const kvc_functionInfo& f = d->functionNames[i];
     const int slot = CLOCK_FIRST_FUNCTION + i;
-    script += kvc::profileSeriesLines(prefix, f.id, n, i + 3);
+    if (stepProfile) script += kvc::profileSeriesLines(prefix, f.id, n, i + 3);
     rt_clear(slot);
     appendf(out, "  <function id=\"%d\">\n", f.id);
     appendf(out, "    <name>%s</name>\n", kvc::xmlEscaped(f.name).c_str());
@@ -352,7 +405,7 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   for (sim_int j = 0; j < nBlocks; ++j) {
     const kvc_equationInfo& eq = profileBlockEquation(d, j);
     const int slot = CLOCK_FIRST_FUNCTION + nFunctions + j;
-    script += kvc::profileSeriesLines(prefix, eq.id, n, nFunctions + j + 3);
+    if (stepProfile) script += kvc::profileSeriesLines(prefix, eq.id, n, nFunctions + j + 3);
     rt_clear(slot);
     out += "  <profileblock>\n";
     appendf(out, "    <ref refid=\"%d\"/>\n", eq.id);
@@ -363,12 +416,14 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   }
   out += "</profileblocks>\n</simulation>\n";
 
-  if (!writeAndClose(std::move(xml), out)) {
-    std::fprintf(stderr, "Failed to write %s: %s\n", xmlFile, std::strerror(errno));
+  // Each file is written whole under a new name and then put in place, so
+  // that a failure leaves an earlier report as it was.
+  std::string failedStep;
+  if (!kvc::writeFileWhole(xmlFile, out, &failedStep)) {
+    std::fprintf(stderr, "Failed to %s %s: %s\n", failedStep.c_str(), xmlFile, std::strerror(errno));
     return 1;
   }
-  if (!plot) return 0;
-  if (!writeAndClose(std::move(plot), script)) {
+  if (!kvc::writeFileWhole(plotFile, script, &failedStep)) {
     std::fprintf(stderr, "Warning: Plots of profiling data were disabled: %s\n", std::strerror(errno));
     return 0;
   }
@@ -376,7 +431,7 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   const char* home = std::getenv("VIDIDOZORIDO");
   if (home != nullptr) {
     const std::vector<std::string> gnuplot = {"gnuplot", fileArgument(plotFile)};
-    if (!kvc::runTool(gnuplot, kToolTimeoutSeconds).ok())
+    if (stepProfile && !kvc::runTool(gnuplot, kToolTimeoutSeconds).ok())
       std::fprintf(stderr, "Warning: Plot command failed: %s\n", kvc::commandText(gnuplot).c_str());
     const std::vector<std::string> xsltproc = {"xsltproc", "-o", fileArgument(prefix + "_prof.html"),
                                                std::string(home) + "/share/kvc/scripts/default_profiling.xsl",

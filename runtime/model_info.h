@@ -25,9 +25,16 @@ namespace kvc {
 // the empty text.
 std::string xmlEscaped(const char* text);
 
-// Text placed between the double quotes of a gnuplot string: the quote and
-// the backslash get a backslash before them, everything else stays.
-std::string gnuplotEscaped(const std::string& text);
+// Text as a single-quoted gnuplot string: a single quote inside is doubled,
+// everything else stays as it is (gnuplot expands nothing in such a string,
+// neither backslashes nor backquoted commands).
+std::string gnuplotQuoted(const std::string& text);
+
+// Writes text as the whole content of the file path: under a new name
+// beside it first, which then replaces path. False (errno set, *failedStep
+// "open" or "write") when path cannot be replaced or the writing fails;
+// path is then as it was.
+bool writeFileWhole(const std::string& path, const std::string& text, std::string* failedStep);
 
 // The profiling data file's binary format for N series values per record,
 // and the script lines of one series (thumbnail and SVG of column c against

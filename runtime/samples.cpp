@@ -12,11 +12,13 @@
 
 #include "events.h"
 #include "relations.h"
+#include "time_resolution.h"
 
 namespace {
 
 const double kSampleMergeTolerance = 1e-10;  // instants closer than this are one
 const double kSampleHitTolerance = 1e-14;    // a step end this close lands on the instant
+                                             // (or closer than the time's resolution)
 
 [[noreturn]] void refuseSamples(double time, const std::string& message) {
   throw TerminateSimulationException(time, message);
@@ -60,7 +62,7 @@ void initSample(double start, double stop) {
       }
       // An instant before the start time is not part of this run: it never
       // fires (the first one at or after the start does).
-      if (t < start && !(std::fabs(t - start) < kSampleHitTolerance)) continue;
+      if (t < start && !kvc::sameInstant(t, start, kSampleHitTolerance)) continue;
       sampleTime s;
       s.time = t;
       s.helpVarIndex = r.helpVarIndex;
@@ -145,7 +147,7 @@ int checkForSampleEvent() {
     std::cout << "*** Next sample Time : " << next << std::endl;
   }
   double end = d->timeValue + d->stepSize;
-  if (std::fabs(end - next) < kSampleHitTolerance) {
+  if (kvc::sameInstant(end, next, kSampleHitTolerance)) {
     if (sim_verbose) std::cout << " ** Sample Event ** " << std::endl;
     return 1;
   }
@@ -167,7 +169,7 @@ void activateSampleEvents() {
   if (d->sampleTimes == nullptr) return;
   auto qualifies = [d](sim_int i) {
     double t = d->sampleTimes[i].time;
-    return std::fabs(d->timeValue - t) < kSampleHitTolerance || d->timeValue > t;
+    return kvc::sameInstant(d->timeValue, t, kSampleHitTolerance) || d->timeValue > t;
   };
   for (sim_int i = d->sampleTimeIndex; i < d->nSampleTimes && qualifies(i); ++i) {
     d->sampleTimes[i].activated = 1;

@@ -15,6 +15,10 @@ extern int sim_noemit;
 extern int jac_flag;
 extern int num_jac_flag;
 extern bool interactiveSimuation;
+// Port of the control server from the flag -port (0: none given, the server
+// keeps its default). The driver reads the flag; the program's main hands it
+// to the interactive road.
+extern int controlServerPortFlag;
 extern std::string TermMsg;
 extern kvc_sourceInfo TermInfo;
 extern int warningLevelAssert;
@@ -67,13 +71,14 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
                 sim_int& outputSteps, double& tolerance, int flag);
 int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
                sim_int& outputSteps, double& tolerance);
+// Writes the linear model file: 0; 1 when the file could not be written;
+// kLinearizeJacobianFailed when a model Jacobian failed (its message is on
+// standard error, nothing is written, and the driver ends the program with
+// status -1).
+const int kLinearizeJacobianFailed = -1;
 int linearize();
 
-// ---- Interactive road and model-info report -----------------------------------
-// The interactive road as one operation (control server until it ends; -1).
-int startInteractiveSimulation(int argc, char** argv);
-// Port of the control server given by the flag -port (0 keeps the default).
-void setPortOfControlServer(int port);
+// ---- Model-info report ------------------------------------------------------------
 // Model-info and profiling report of a model built for time measurement.
 int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, const char* method);
 

@@ -5,6 +5,7 @@
 // profiling record per step.
 #include "solver_main.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "initialization.h"
 #include "interrupt.h"
 #include "relations.h"
+#include "time_resolution.h"
 
 double** work_states = nullptr;
 bool continueSolverRun = false;
@@ -371,20 +373,25 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         rt_tick(CLOCK_STEP);
       }
       // After an event the step ends on the output grid again, unless the
-      // event lies within 16 uround of that grid point.
+      // event lies on that grid point within the time's resolution (16
+      // uround, or a few ulps of a larger time): then a full step follows.
       double offset = 0;
       if (eventOccurred) {
         eventOccurred = false;
         double o = d->timeValue - lastGridTime;
-        if (16 * uround + o <= step) offset = o;
+        if (kvc::timeResolution(d->timeValue, 16 * uround) + o <= step) offset = o;
       }
       d->stepSize = step - offset;
       if (d->timeValue + d->stepSize > stop) {
         d->stepSize = stop - d->timeValue;
-      } else if (stop - (d->timeValue + d->stepSize) < kStopRemainderFraction * step) {
+      } else if (stop - (d->timeValue + d->stepSize) <
+                 std::max(kStopRemainderFraction * step,
+                          std::min(step, kvc::timeResolution(stop, 0)))) {
         // The output times are sums of steps: their rounding must not leave
         // a last step of a few ulps and an extra point just before the stop
-        // time.
+        // time. A remainder below a millionth of the step, or below the
+        // resolution of the stop time (when that is less than a step), is
+        // such rounding.
         d->stepSize = stop - d->timeValue;
       }
       if (d->sampleTimeIndex < d->nSampleTimes) sampleEvent = checkForSampleEvent();

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
-          libblas-dev liblapack-dev libf2c2-dev qtbase5-dev
+          libblas-dev liblapack-dev libf2c2-dev libre2-dev qtbase5-dev
           python3 python3-numpy python3-scipy "$@")
 
 missing=()

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer in its own folder (build-asan, or
-# $KVC_ASAN_BUILD_DIR), runs the whole test suite there, then runs each
-# libFuzzer target (the init-file reader, the variable filter) for a bounded
-# time on its committed corpus. Any sanitizer report or fuzzer crash fails.
+# $KVC_ASAN_BUILD_DIR), runs the whole test suite there, then runs the
+# libFuzzer targets (the init-file reader, the variable filter) side by side,
+# each for a bounded time on its committed corpus. Any sanitizer report or fuzzer crash fails.
 # Environment: KVC_FUZZ_SECONDS (default 60) per target.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,14 +34,37 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # committed corpus stays as it is; crashes land in the build folder. The
 # targets' own output is closed (-close_fd_mask=3: the filter's refusal
 # messages would flood the log); the fuzzer's and the sanitizers' reports
-# still appear.
-for target in init_file variable_filter; do
-  work="$build/fuzz/work-$target"
+# still appear. The targets run at the same time, each for its bounded
+# time, and each one's report follows when both have ended.
+# The variable filter takes inputs up to the filter length cap (65536
+# bytes, runtime/variable_filter.h) and one more, from the start
+# (-len_control=0), so that long filters and the refusal of a longer one
+# are reached within the minute, not only the 20 bytes the slowly growing
+# limit would allow.
+fuzz() {
+  local target=$1
+  shift
+  local work="$build/fuzz/work-$target"
   rm -rf "$work"
   mkdir -p "$work/corpus"
   cp "$top/fuzz/corpus/$target/"* "$work/corpus/"
-  echo "Fuzzing $target for $fuzz_seconds s"
-  (cd "$work" && "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" -max_len=65536 \
+  (cd "$work" && "$build/fuzz/fuzz_$target" -max_total_time="$fuzz_seconds" "$@" \
      -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 corpus \
-     -artifact_prefix="$work/" 2>&1 | tail -n 15)
+     -artifact_prefix="$work/") >"$build/fuzz/log-$target" 2>&1
+}
+echo "Fuzzing init_file and variable_filter for $fuzz_seconds s"
+fuzz init_file -max_len=65536 &
+init_file=$!
+fuzz variable_filter -max_len=65537 -len_control=0 &
+variable_filter=$!
+failed=""
+wait "$init_file" || failed="$failed init_file"
+wait "$variable_filter" || failed="$failed variable_filter"
+for target in init_file variable_filter; do
+  echo "== fuzz_$target"
+  tail -n 15 "$build/fuzz/log-$target"
 done
+if [ -n "$failed" ]; then
+  echo "fuzzing failed:$failed" >&2
+  exit 1
+fi

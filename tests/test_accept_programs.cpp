@@ -6,11 +6,15 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/csv.h"
+#include "support/mat.h"
+#include "support/nine_programs.h"
+#include "support/plt.h"
 #include "support/run_program.h"
 
 using kvc::test::RunResult;
@@ -20,25 +24,8 @@ namespace {
 
 const std::string kBin = std::string(KVC_BINARY_DIR) + "/bin/";
 
-struct Program {
-  const char* name;      // program in bin/
-  const char* initFile;  // its default init file, copied next to it by the build
-};
-
-void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
-
-const Program kPrograms[] = {
-    {"sim-variable-filter", "VariableFilter_init.txt"},
-    {"sim-shaft", "TestModels.RotationalModels.SpringInertia.Shaft_init.txt"},
-    {"sim-weak-axis", "TestModels.Vestrale.WeakAxis_init.txt"},
-    {"sim-sine-torque-two-inertias",
-     "TestModels.RotationalModels.SpringInertia.SineTorque2intertias_init.txt"},
-    {"sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt"},
-    {"sim-sine-accelerate", "TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt"},
-    {"sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt"},
-    {"sim-sine-torque", "TestModels.RotationalModels.SpringInertia.SineTorque_init.txt"},
-    {"sim-step-torque", "TestModels.RotationalModels.SpringInertia.StepTorque_init.txt"},
-};
+using Program = kvc::test::ProgramAndInit;
+const auto& kPrograms = kvc::test::kNinePrograms;
 
 // The one file of dir whose name starts with "linear_" (the model name may
 // hold quotes and UTF-8 bytes); empty when there is none.
@@ -127,5 +114,139 @@ TEST(SingleInertiaModels, LinearModelHasTheSpringInertiaMatrix) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(a[k], expected[k], 1e-6) << program << " element " << k;
   }
 }
+
+// ---- A file-size limit -------------------------------------------------------
+
+const char* kPython = kvc::test::kSystemPython;
+const char* kOctave = "/usr/bin/octave-cli";
+
+// Rows, columns and the last time of "data_2" as a reader of another program
+// loads them ("rows cols last-time" with 17 digits), or the reader's error.
+std::string loadedByScipy(const std::string& file) {
+  RunResult r = kvc::test::runProgram(
+      kPython, {"-c",
+                "import sys, scipy.io\n"
+                "d = scipy.io.loadmat(sys.argv[1], appendmat=False)['data_2']\n"
+                "print('%d %d %.17g' % (d.shape[0], d.shape[1], d[0, -1]))\n",
+                file});
+  return r.status == 0 ? r.out : "scipy failed: " + r.out + r.err;
+}
+
+std::string loadedByOctave(const std::string& file) {
+  RunResult r = kvc::test::runProgram(
+      kOctave, {"--no-gui", "--quiet", "--no-window-system", "--eval",
+                "m = load('-v4', '" + file + "'); d = m.data_2; "
+                "printf('%d %d %.17g\\n', rows(d), columns(d), d(1, end));"});
+  return r.status == 0 ? r.out : "octave failed: " + r.out + r.err;
+}
+
+// A file-size limit (a quota; a full disk shows the same way) stops a run in
+// the middle of its result file. The programs do not die of SIGXFSZ (the
+// test leaves it at its default action): the run ends with status 1 and a
+// message naming the file, and the file holds exactly the points that fit
+// whole, every one of them: it is the file of the same run without the
+// limit cut after its K-th point (the plt file: written with K points), and
+// one point more would not fit. The project's readers load it, and so do
+// scipy and GNU Octave the MAT file.
+struct FileSizeCase {
+  const char* program;
+  const char* format;
+  rlim_t limit;
+  size_t atLeast;  // points the cut file holds at least
+};
+
+class WriteFailure : public ::testing::TestWithParam<FileSizeCase> {};
+
+TEST_P(WriteFailure, FileSizeLimitLeavesEveryCompletePoint) {
+  const bool scipy = kvc::test::haveScipy();
+  const bool octave = kvc::test::fileExists(kOctave);
+  const FileSizeCase& c = GetParam();
+  const Program* p = nullptr;
+  for (const Program& q : kPrograms)
+    if (std::string(q.name) == c.program) p = &q;
+  ASSERT_NE(p, nullptr);
+  TempDir dir;
+  dir.write(p->initFile, kvc::test::editedInitText(kBin + p->initFile,
+                                                   {{5, std::string("\"") + c.format + "\" // output format"}}));
+  const std::string whole = std::string("whole.") + c.format;
+  const std::string limited = std::string("limited.") + c.format;
+  RunResult full = kvc::test::runProgram(kBin + c.program, {"-r", whole}, dir.path());
+  ASSERT_EQ(full.status, 0) << full.err;
+  const std::string reference = dir.read(whole);
+  ASSERT_GT(reference.size(), c.limit) << "the limit must cut the file";
+
+  kvc::test::RunOptions o;
+  o.workdir = dir.path();
+  o.fileSizeLimit = c.limit;
+  RunResult r = kvc::test::runProgram(kBin + c.program, {"-r", limited}, o);
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Error, couldn't write to output file " + limited + "\n"), std::string::npos)
+      << r.err;
+  const std::string file = dir.read(limited);
+  EXPECT_LE(file.size(), c.limit);
+
+  if (std::string(c.format) == "csv") {
+    kvc::test::Csv csv = kvc::test::parseCsv(file);
+    EXPECT_GE(csv.rows.size(), c.atLeast);
+    ASSERT_EQ(reference.compare(0, file.size(), file), 0) << "not the start of the whole file";
+    ASSERT_EQ(reference[file.size() - 1], '\n');
+    const size_t next = reference.find('\n', file.size());
+    ASSERT_NE(next, std::string::npos);
+    EXPECT_GT(next + 1, c.limit) << "the next line would have fitted";
+  } else if (std::string(c.format) == "plt") {
+    kvc::test::Plt cut = kvc::test::parsePlt(file);
+    kvc::test::Plt ref = kvc::test::parsePlt(reference);
+    EXPECT_GE(cut.points, c.atLeast);
+    ASSERT_LT(cut.points, ref.points);
+    EXPECT_EQ(file, ref.textWith(cut.points));
+    EXPECT_GT(ref.textWith(cut.points + 1).size(), c.limit) << "one point more would have fitted";
+  } else {
+    std::vector<kvc::test::Matrix> cut = kvc::test::readMat(file);
+    std::vector<kvc::test::Matrix> ref = kvc::test::readMat(reference);
+    ASSERT_EQ(cut.size(), 6u);
+    ASSERT_EQ(ref.size(), 6u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(cut[i].bytes, ref[i].bytes) << cut[i].name;
+    const kvc::test::Matrix& data = cut[5];
+    ASSERT_EQ(data.name, "data_2");
+    ASSERT_EQ(data.rows, ref[5].rows);
+    const size_t points = static_cast<size_t>(data.cols);
+    const size_t rowBytes = 8 * static_cast<size_t>(data.rows);
+    EXPECT_GE(points, c.atLeast);
+    ASSERT_LT(points, static_cast<size_t>(ref[5].cols));
+    EXPECT_EQ(data.bytes, ref[5].bytes.substr(0, points * rowBytes));
+    EXPECT_GT(file.size() + rowBytes, c.limit) << "one point more would have fitted";
+    char expected[96];
+    std::snprintf(expected, sizeof expected, "%d %d %.17g\n", data.rows, data.cols,
+                  data.reals()[(points - 1) * static_cast<size_t>(data.rows)]);
+    if (scipy) {
+      EXPECT_EQ(loadedByScipy(dir.file(limited)), expected);
+    }
+    if (octave) {
+      EXPECT_EQ(loadedByOctave(dir.file(limited)), expected);
+    }
+  }
+  if (std::string(c.format) == "mat") {
+    if (!scipy || !octave)
+      GTEST_SKIP() << "the MAT files were not loaded by " << (scipy ? "" : "scipy (python3-scipy) ")
+                   << (octave ? "" : "GNU Octave (octave-cli)");
+  }
+}
+
+// The reports' reproductions: ulimit -f 100 and 1000 (KiB).
+INSTANTIATE_TEST_SUITE_P(
+    Programs, WriteFailure,
+    ::testing::Values(FileSizeCase{"sim-japanese-bouncing-ball", "csv", 100 << 10, 1000},
+                      FileSizeCase{"sim-sine-accelerate", "mat", 1000 << 10, 3000},
+                      FileSizeCase{"sim-sine-accelerate", "plt", 1000 << 10, 500},
+                      FileSizeCase{"sim-sine-accelerate", "csv", 1000 << 10, 1000},
+                      FileSizeCase{"sim-japanese-bouncing-ball", "mat", 100 << 10, 300},
+                      FileSizeCase{"sim-japanese-bouncing-ball", "plt", 100 << 10, 100}),
+    [](const ::testing::TestParamInfo<FileSizeCase>& info) {
+      std::string name = std::string(info.param.program) + "_" + info.param.format;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
 
 }  // namespace

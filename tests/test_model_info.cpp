@@ -10,6 +10,7 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -206,13 +207,13 @@ struct Shape {
   sim_int n;
 };
 
-const char kStepThumb[] = "set output \"Timed_prof.999.thumb.png\"";
+const char kStepThumb[] = "set output 'Timed_prof.999.thumb.png'";
 
 std::vector<std::string> seriesLines(const std::string& id, const std::string& format, int column) {
-  const std::string plot = "plot \"Timed_prof.data\" binary format=\"" + format + "\" using 1:" +
-                           std::to_string(column) + " w l lw 1";
-  return {"set terminal png size 32,32", "set output \"Timed_prof." + id + ".thumb.png\"", plot,
-          "set terminal svg", "set output \"Timed_prof." + id + ".svg\"", plot};
+  const std::string plot =
+      "plot 'Timed_prof.data' binary format='" + format + "' using 1:" + std::to_string(column) + " w l lw 1";
+  return {"set terminal png size 32,32", "set output 'Timed_prof." + id + ".thumb.png'", plot,
+          "set terminal svg", "set output 'Timed_prof." + id + ".svg'", plot};
 }
 
 std::vector<Shape> shapes() {
@@ -532,6 +533,109 @@ TEST_F(ModelInfo, ToolsGetFileNamesAsTheyAre) {
   EXPECT_EQ(lint.err, "");
 }
 
+// A file prefix that gnuplot would act on inside a double-quoted string (a
+// backquoted command) or a command interpreter would (`$(...)`), with
+// quotes and blanks: no command runs, and every series is drawn under the
+// prefix as it stands.
+TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
+  timedRun();
+  const std::string prefix = "it's \"P\" `touch backquoted` $(touch dollar) x";
+  kvc::test::writeFile(dir_.file(prefix + "_prof.data"), dir_.read("Timed_prof.data"));
+  sim_DATA record = *globalData;
+  record.modelFilePrefix = prefix.c_str();
+  EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int result =
+      printModelInfo(&record, (prefix + "_prof.xml").c_str(), (prefix + "_prof.plt").c_str(), "euler");
+  testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(err.find("Warning: Plot command failed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Warning: Failed to generate"), std::string::npos) << err;
+  EXPECT_FALSE(dir_.exists("backquoted"));
+  EXPECT_FALSE(dir_.exists("dollar"));
+  for (const char* id : {"999", "1010", "1011", "1008"}) {
+    SCOPED_TRACE(id);
+    const std::string base = prefix + "_prof." + id;
+    EXPECT_EQ(pngSize(dir_.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
+    EXPECT_EQ(parseXml(dir_.read(base + ".svg")).root.name, "svg");
+  }
+  EXPECT_TRUE(dir_.exists(prefix + "_prof.html"));
+}
+
+// The legacy driver records no profile per step: the script draws nothing
+// (so gnuplot has no empty data file to fail on), the XML declares no data
+// file, and the page shows no images; the tables are all there.
+TEST_F(ModelInfo, NoStepProfileMeansNoPlots) {
+  timedRun();
+  EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
+  Report r = report("Timed_prof.xml", "Timed_prof.plt", "dasslold");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.err.find("Warning:"), std::string::npos) << r.err;
+  EXPECT_EQ(kvc::test::splitLines(dir_.read("Timed_prof.plt")),
+            (std::vector<std::string>{"set terminal svg", "set nokey",
+                                      "# The method dasslold records no profile per step: nothing to plot."}));
+  Parsed p = parseXml(dir_.read("Timed_prof.xml"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.root.kidNames(),
+            (std::vector<std::string>{"modelinfo", "variables", "functions", "equations", "profileblocks"}));
+  EXPECT_EQ(p.root.kid("functions").kids.size(), 2u);
+  EXPECT_FALSE(dir_.exists("Timed_prof.999.thumb.png"));
+  const std::string html = dir_.read("Timed_prof.html");
+  EXPECT_EQ(html.find("<img"), std::string::npos) << html;
+  EXPECT_EQ(html.find(".svg"), std::string::npos) << html;
+  for (const char* part : {"none: the method records no profile per step", "Timed.unused&lt;&amp;&gt;",
+                           "SES_SIMPLE_ASSIGN 1"}) {
+    EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
+  }
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+// A report file that cannot be written completely leaves the earlier one
+// (and the other file) as it was; nothing half-written stays behind.
+TEST_F(ModelInfo, FailedWriteKeepsTheEarlierFiles) {
+  timedRun();
+  EnvVar noHome("VIDIDOZORIDO", nullptr);
+  struct Case {
+    const char* label;
+    const char* xmlFile;
+    const char* plotFile;
+    int result;
+    const char* err;
+    const char* keptFile;  // written before, unchanged after
+  };
+  const Case cases[] = {
+      {"report fails", "/dev/full", "Timed_prof.plt", 1, "Failed to write /dev/full: No space left on device\n",
+       "Timed_prof.plt"},
+      {"script fails", "Timed_prof.xml", "/dev/full",
+       0, "Warning: Plots of profiling data were disabled: No space left on device\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dir_.write("Timed_prof.plt", "earlier script\n");
+    dir_.write("Timed_prof.xml", "earlier report\n");
+    Report r = report(c.xmlFile, c.plotFile);
+    EXPECT_EQ(r.result, c.result);
+    EXPECT_EQ(r.err, c.err);
+    if (c.keptFile != nullptr) {
+      EXPECT_EQ(dir_.read(c.keptFile), "earlier script\n");
+    } else {
+      EXPECT_EQ(parseXml(dir_.read("Timed_prof.xml")).error, "");  // the new report, whole
+    }
+    for (const std::string& name : namesIn(dir_.path()))
+      EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+  }
+}
+
 TEST(ModelInfoTool, ArgumentsArriveUnchanged) {
   // A file name with a blank, quotes and a semicolon is one argument, and
   // nothing of it reaches a command interpreter.
@@ -591,7 +695,14 @@ TEST(ModelInfoEscaping, TextAndAttributes) {
     EXPECT_EQ(kvc::xmlEscaped(c.in), c.out);
   }
   EXPECT_EQ(kvc::xmlEscaped(nullptr), "");
-  EXPECT_EQ(kvc::gnuplotEscaped("a\"b\\c"), "a\\\"b\\\\c");
+  // gnuplot strings in single quotes: nothing inside is expanded, a single
+  // quote is doubled.
+  for (const Case& c : std::vector<Case>{{"a\"b\\c", "'a\"b\\c'"},
+                                         {"it's", "'it''s'"},
+                                         {"`touch x` $(y) ''", "'`touch x` $(y) '''''"},
+                                         {"", "''"}}) {
+    EXPECT_EQ(kvc::gnuplotQuoted(c.in), c.out);
+  }
 }
 
 TEST(ModelInfoVars, OneElementPerEntryAtDepth) {
@@ -626,7 +737,8 @@ struct ProgramRun {
   bool xmlExists;
 };
 
-ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
+ProgramRun runTimedProgram(const std::string& method, bool reportBlocked,
+                           const std::vector<std::string>& args = {}) {
   kvc::test::TempDir dir;
   dir.write("Timed_init.txt", solvertest::editedInitFile("Timed", {{solvertest::kMethod, method}}));
   if (reportBlocked) mkdir(dir.file("Timed_prof.xml").c_str(), 0700);
@@ -635,8 +747,8 @@ ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
   o.unsetEnv = {"VIDIDOZORIDO"};
   o.env["TMPDIR"] = dir.path();
   ProgramRun run;
-  run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", {}, o);
-  run.csv = dir.read("Timed_res.csv");
+  run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", args, o);
+  run.csv = dir.exists("Timed_res.csv") ? dir.read("Timed_res.csv") : std::string();
   run.xmlExists = !reportBlocked && dir.exists("Timed_prof.xml");
   if (run.xmlExists) run.xml = dir.read("Timed_prof.xml");
   return run;
@@ -645,27 +757,29 @@ ProgramRun runTimedProgram(const std::string& method, bool reportBlocked) {
 TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
   struct Case {
     const char* label;
-    const char* method;
+    std::vector<std::string> args;
     bool reportBlocked;
     int status;
     const char* errPart;
   };
+  // A step too small to move the time on fails the run after its start.
+  const std::vector<std::string> failingRun = {"-l", "5e-324"};
   const std::vector<Case> cases = {
-      {"both succeed", "\"euler\" // method", false, 0, "VIDIDOZORIDO missing"},
-      {"report fails", "\"euler\" // method", true, 1, "Failed to open Timed_prof.xml: Is a directory\n"},
-      {"run fails", "\"Euler\" // method", false, 1, "VIDIDOZORIDO missing"},
-      {"both fail", "\"Euler\" // method", true, 1, "Failed to open Timed_prof.xml"},
+      {"both succeed", {}, false, 0, "VIDIDOZORIDO missing"},
+      {"report fails", {}, true, 1, "Failed to open Timed_prof.xml: Is a directory\n"},
+      {"run fails", failingRun, false, 1, "VIDIDOZORIDO missing"},
+      {"both fail", failingRun, true, 1, "Failed to open Timed_prof.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ProgramRun run = runTimedProgram(c.method, c.reportBlocked);
+    ProgramRun run = runTimedProgram("\"euler\" // method", c.reportBlocked, c.args);
     EXPECT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
     EXPECT_NE(run.result.err.find(c.errPart), std::string::npos) << run.result.err;
     EXPECT_EQ(run.result.out.find("Time measurements are stored in Timed_prof.html") != std::string::npos,
               !c.reportBlocked)
         << run.result.out;
-    if (std::string(c.method).find("euler") != std::string::npos) {
+    if (c.args.empty()) {
       // The result file is complete whatever the report did: five points.
       solvertest::Csv csv = solvertest::parseCsv(run.csv);
       ASSERT_EQ(csv.rows.size(), 5u) << run.csv;
@@ -674,10 +788,19 @@ TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
     if (run.xmlExists) {
       Parsed p = parseXml(run.xml);
       EXPECT_EQ(p.error, "");
-      EXPECT_EQ(p.root.kid("modelinfo").kid("method").text,
-                std::string(c.method).find("euler") != std::string::npos ? "euler" : "Euler");
+      EXPECT_EQ(p.root.kid("modelinfo").kid("method").text, c.args.empty() ? "euler" : "dassl");
     }
   }
+}
+
+// A method the program does not know refuses the start: nothing runs, so
+// there is no result file and no report.
+TEST(ModelInfoProgram, RefusedMethodWritesNoReport) {
+  ProgramRun run = runTimedProgram("\"Euler\" // method", false);
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_NE(run.result.out.find("Unrecognized solver: Euler"), std::string::npos) << run.result.out;
+  EXPECT_FALSE(run.xmlExists);
+  EXPECT_EQ(run.csv, "");
 }
 
 }  // namespace
@@ -685,20 +808,24 @@ TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
 namespace {
 
 // The legacy DASSL driver keeps no per-step profile: a data file left by an
-// earlier run must not survive into this run's report, whose plots read it.
+// earlier run must not survive into this run's report, which draws no plots.
 TEST(ModelInfoProgram, LegacyDriverLeavesNoStaleProfileData) {
   kvc::test::TempDir dir;
   dir.write("Timed_init.txt", solvertest::editedInitFile("Timed", {{solvertest::kMethod, "\"dasslold\" // method"}}));
   dir.write("Timed_prof.data", std::string(4096, 'x'));
   kvc::test::RunOptions o;
   o.workdir = dir.path();
-  o.unsetEnv = {"VIDIDOZORIDO"};
+  o.env["VIDIDOZORIDO"] = KVC_BINARY_DIR;
   o.env["TMPDIR"] = dir.path();
   kvc::test::RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", {}, o);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   ASSERT_TRUE(dir.exists("Timed_prof.data"));
   EXPECT_EQ(dir.read("Timed_prof.data"), "");
+  // Nothing to plot, so no plot fails, and the page links no image.
+  EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;
+  ASSERT_TRUE(dir.exists("Timed_prof.html"));
+  EXPECT_EQ(dir.read("Timed_prof.html").find("<img"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/readme.h"
 #include "support/run_program.h"
 
 namespace {
@@ -17,25 +18,6 @@ using kvc::test::TempDir;
 
 const std::string kProgram = KVC_BINARY_DIR "/bin/sim-japanese-bouncing-ball";
 const std::string kInit = KVC_SOURCE_DIR "/models/JapaneseBouncingBall/JapaneseBouncingBall_init.txt";
-
-// The README's text from its "## Look at a result" heading to the next one.
-std::string lookSection() {
-  const std::string readme = kvc::test::readFile(KVC_SOURCE_DIR "/README.md");
-  const size_t from = readme.find("\n## Look at a result\n");
-  if (from == std::string::npos) return std::string();
-  const size_t to = readme.find("\n## ", from + 1);
-  return readme.substr(from, to == std::string::npos ? std::string::npos : to - from);
-}
-
-// The body of the first fenced block of the given language in text.
-std::string block(const std::string& text, const std::string& language) {
-  const std::string open = "\n```" + language + "\n";
-  const size_t at = text.find(open);
-  if (at == std::string::npos) return std::string();
-  const size_t begin = at + open.size();
-  const size_t end = text.find("\n```", begin);
-  return end == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
-}
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -57,7 +39,7 @@ void simulate(const TempDir& dir, const std::string& format) {
 class ReadmePlots : public ::testing::Test {
  protected:
   void SetUp() override {
-    section = lookSection();
+    section = kvc::test::readmeSection("Look at a result");
     ASSERT_FALSE(section.empty()) << "README.md has no \"## Look at a result\" section";
   }
   std::string section;
@@ -93,7 +75,7 @@ TEST_F(ReadmePlots, PythonSnippetDecodesTheNamesOfTheMatResult) {
   if (!kvc::test::fileExists(python) ||
       kvc::test::runProgram(python, {"-c", "import scipy.io, matplotlib"}, o).status != 0)
     GTEST_SKIP() << "python3 with scipy and matplotlib not installed";
-  const std::string code = block(section, "python");
+  const std::string code = kvc::test::fencedBlock(section, "python");
   ASSERT_FALSE(code.empty());
   simulate(dir, "mat");
   dir.write("snippet.py", code);
@@ -108,7 +90,7 @@ TEST_F(ReadmePlots, PythonSnippetDecodesTheNamesOfTheMatResult) {
 TEST_F(ReadmePlots, OctaveSnippetDecodesTheNamesOfTheMatResult) {
   const char* octave = "/usr/bin/octave-cli";
   if (!kvc::test::fileExists(octave)) GTEST_SKIP() << "octave-cli not installed";
-  const std::string code = block(section, "octave");
+  const std::string code = kvc::test::fencedBlock(section, "octave");
   ASSERT_FALSE(code.empty());
   TempDir dir;
   simulate(dir, "mat");

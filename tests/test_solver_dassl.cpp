@@ -358,6 +358,34 @@ TEST(DasslStep, ContinueDecisionsForResultCodes) {
   EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(), "a pure relative error test is impossible"));
 }
 
+// A step that fails ends the run with result 1; a verbose run first prints
+// all the integrator's counters, a quiet one only the result code's message.
+class FailedStep : public ModelTest {};
+
+TEST_F(FailedStep, VerboseRunsPrintTheIntegratorStatistics) {
+  for (int verbose : {0, 1}) {
+    SCOPED_TRACE(verbose);
+    sim_verbose = verbose;
+    globalData->timeValue = 0.0;
+    double h = 0.1, start = 0.0, stop = 1.0;
+    bool trigger = false;
+    const double savedAtol = abstol, savedRtol = reltol;
+    abstol = reltol = 0.0;  // refused by the integrator: IDID -33
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result = dasrt_step(&h, start, stop, trigger);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    abstol = savedAtol;
+    reltol = savedRtol;
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(contains(err, "DDASRT: The code has encountered trouble")) << err;
+    EXPECT_EQ(contains(out, " integrator statistics of the failed step:\nSteps                     = 0\n"),
+              verbose == 1) << out;
+    EXPECT_EQ(contains(out, "\nTime reached              = 0\n"), verbose == 1) << out;
+  }
+}
+
 // The iteration matrix from the model's analytic Jacobian: PD = A - cj*I,
 // column-major; and the forward-difference matrix of the same model.
 class IterationMatrix : public ModelTest {};

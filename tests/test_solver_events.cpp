@@ -15,9 +15,8 @@ namespace {
 
 const double kG = 9.81;
 const double kH0 = 10.0;
-// Free fall from kH0: the impact time and speed.
+// Free fall from kH0: the impact time.
 const double kImpactTime = std::sqrt(2 * kH0 / kG);
-const double kImpactSpeed = kG * kImpactTime;
 
 class FallingBody : public ModelTest {
  protected:

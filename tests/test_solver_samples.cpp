@@ -193,6 +193,31 @@ TEST_F(Samples, StepIsCutToLandOnTheNextInstant) {
   }
 }
 
+// Far from zero a step end lands on the instant within the time's
+// resolution (a few ulps; one ulp of 1000 is 1.1e-13, ten times the
+// absolute tolerance): a step ending 2 ulps before the instant at 1000.25
+// is the event, not a step followed by one of 2 ulps. Ten ulps before, it
+// is an ordinary step.
+TEST_F(Samples, StepEndWithinTheTimesResolutionLandsOnAFarInstant) {
+  useRawSamples({{1000.25, 10, 0}});
+  initSample(1000.0, 1001.0);
+  ASSERT_EQ(globalData->nSampleTimes, 1);
+  struct Case {
+    int ulpsBefore;
+    int result;
+  } cases[] = {{0, 1}, {2, 1}, {10, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ulpsBefore);
+    double end = 1000.25;
+    for (int k = 0; k < c.ulpsBefore; ++k) end = std::nextafter(end, 0.0);
+    globalData->timeValue = 1000.2;
+    globalData->stepSize = end - 1000.2;  // exact: the two are within a factor 2
+    ASSERT_EQ(globalData->timeValue + globalData->stepSize, end);
+    EXPECT_EQ(checkForSampleEvent(), c.result);
+    EXPECT_EQ(globalData->stepSize, end - 1000.2) << "the step is not cut";
+  }
+}
+
 TEST_F(Samples, InstantsUpToTheCurrentTimeAreActivated) {
   useRawSamples({{0, 0.5, 0}, {0, 0.5, 1}});
   initSample(0.0, 2.0);  // (0,0) (0,1) (0.5,0) (0.5,1) (1,0) ...

@@ -158,12 +158,17 @@ TEST(FreeStartProgram, MethodFlag) {
   }
 }
 
+// An unknown method is refused before the run, with either solver loop:
+// no result file is made (an earlier one would stay as it was).
 TEST(FreeStartProgram, UnknownMethodEndsWithStatusOne) {
-  solvertest::ModelRun run = solvertest::runModel("FreeStart", "kvc-test-free-start", {}, {"-im", "Simplex"});
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_NE(run.result.err.find("unrecognized option -im Simplex\ncurrent options are: simplex or newuoa\n"),
-            std::string::npos)
-      << run.result.err;
+  for (const char* method : {"euler", "dasslold"}) {
+    SCOPED_TRACE(method);
+    solvertest::ModelRun run =
+        solvertest::runModel("FreeStart", "kvc-test-free-start", {}, {"-im", "Simplex", "-s", method});
+    EXPECT_EQ(run.result.status, 1);
+    EXPECT_EQ(run.result.err, "unrecognized option -im Simplex\ncurrent options are: simplex or newuoa\n");
+    EXPECT_FALSE(run.hasCsv);
+  }
 }
 
 }  // namespace

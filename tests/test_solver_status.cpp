@@ -5,10 +5,6 @@
 // file keeps the points computed so far.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <map>
 #include <string>
@@ -72,9 +68,11 @@ TEST(RunStatus, InputsThatCannotRunEndWithMessageAndStatus) {
       {"-l inf", {}, {"-l", "inf"}, 1, {"linearization time inf is not a finite number"}},
       {"-l nan", {}, {"-l", "nan"}, 1, {"linearization time nan is not a finite number"}},
       {"-l 1e999 (beyond the doubles)", {}, {"-l", "1e999"}, 1, {"is not a finite number"}},
+      // Refused before the run: nothing is simulated or linearised.
+      {"-l with an unknown method", {}, {"-l", "0.5", "-s", "Euler"}, 1, {"Unrecognized solver: Euler"}},
+      {"-l that is no number", {}, {"-l", "abc"}, 1, {"the value of -l, \"abc\", is not a number"}},
       // The linearisation succeeds in each of these; the run's failure stays.
       {"-l with a result file that cannot be written", {}, {"-l", "0.5", "-r", "/dev/full"}, 1, {"/dev/full"}},
-      {"-l with an unknown method", {}, {"-l", "0.5", "-s", "Euler"}, 1, {"Unrecognized solver: Euler"}},
       {"-l with a failed DASSL step: y' = y overflows",
        {{solvertest::kFirstValue, "1e300"}, {solvertest::kFirstValue + 3, "inf // yMax: no assert"}},
        {"-l", "1000"},
@@ -131,29 +129,6 @@ TEST(RunStatus, StateThatIsNoLongerFiniteEndsTheRun) {
   }
 }
 
-// Runs the program with its standard output on `out` (a path such as
-// /dev/full) and its standard error into errFile; returns the exit status.
-int runWithStdoutTo(const std::string& out, const std::string& program, std::vector<std::string> args,
-                    const std::string& workdir, const std::string& errFile) {
-  std::vector<char*> argv;
-  std::string argv0 = program;
-  argv.push_back(&argv0[0]);
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY);
-    int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(workdir.c_str()) != 0) _exit(126);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1000;
-}
-
 // Verbose output that cannot be written (standard output on a full device)
 // is a failure, with and without a linearisation; without -v the same run
 // writes nothing it must report and succeeds.
@@ -170,10 +145,13 @@ TEST(RunStatus, VerboseOutputThatCannotBeWrittenIsAFailure) {
     SCOPED_TRACE(c.args.size());
     TempDir dir;
     dir.write("ExpGrowth_init.txt", solvertest::editedInitFile("ExpGrowth", {}));
-    int status = runWithStdoutTo("/dev/full", kExpGrowth, c.args, dir.path(), dir.file("err.txt"));
-    EXPECT_EQ(status, c.status) << dir.read("err.txt");
+    kvc::test::RunOptions options;
+    options.workdir = dir.path();
+    options.outFile = "/dev/full";
+    RunResult r = kvc::test::runProgram(kExpGrowth, c.args, options);
+    EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status != 0) {
-      EXPECT_NE(dir.read("err.txt").find("could not be written"), std::string::npos);
+      EXPECT_NE(r.err.find("could not be written"), std::string::npos);
     }
   }
 }

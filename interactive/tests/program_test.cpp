@@ -16,6 +16,7 @@
 #include "test_peer.h"
 
 using namespace kvc::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -44,19 +45,8 @@ class Session {
   Session(const std::string& program, const std::string& initText, const std::string& initName,
           const std::vector<std::string>& extraArgs = {}) {
     dir_.write(initName, initText);
-    for (int attempt = 0; attempt < 5 && !connected_; ++attempt) {
-      port_ = freePort();
-      std::vector<std::string> args = {"-interactive", "-port", std::to_string(port_)};
-      args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-      program_.reset(new BackgroundProgram(kBin + program, args, dir_));
-      const auto t0 = std::chrono::steady_clock::now();
-      while (secondsSince(t0) < 20 && !connected_) {
-        if (peer.tryConnect(port_)) connected_ = true;
-        int status = 0;
-        if (!connected_ && program_->wait(0, &status)) break;  // port taken: next attempt
-        if (!connected_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    program_ = startInteractive(kBin + program, dir_, &peer, &port_, extraArgs);
+    connected_ = peer.fd() >= 0;
   }
   bool connected() const { return connected_; }
   // Endpoints, the filter (when given) as message 1, start as message 2.
@@ -104,9 +94,9 @@ std::vector<Result> results(Peer& peer) {
 void shutdownAndExpectExit(Session& s, const std::string& sequence) {
   s.peer.send("shutdown#" + sequence + "#end");
   EXPECT_TRUE(s.peer.waitReply("done#" + sequence + "#end"));
-  int status = 0;
-  ASSERT_TRUE(s.program().wait(20, &status)) << s.program().err();
-  EXPECT_EQ(status, exitCode(-1));
+  ASSERT_TRUE(s.program().wait(20)) << s.program().err();
+  ASSERT_TRUE(s.program().result().exited) << s.program().result().signal;
+  EXPECT_EQ(s.program().result().status, exitCode(-1));
   EXPECT_NE(s.program().out().find("simulation finished!"), std::string::npos);
 }
 
@@ -376,6 +366,14 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
                                        "Error: Missing '#' symbol to separate tokens from enddone#12#end"),
             std::string::npos)
       << s.peer.replies.text();
+  // A zero byte spoils only its own message: the one before it and the one
+  // after its end run (a terminator after "#end" spoils nothing).
+  s.peer.send("pause#13#end\0start#14\0x#end\0pause#15#end\0"s);
+  ASSERT_TRUE(s.peer.waitReply("done#15#end"));
+  EXPECT_NE(s.peer.replies.text().find("done#12#enddone#13#end"
+                                       "Error: Missing 'end' string at the end of the messagedone#15#end"),
+            std::string::npos)
+      << s.peer.replies.text();
   shutdownAndExpectExit(s, "11");
 }
 
@@ -401,9 +399,9 @@ TEST_P(InteractiveEnd, ProcessEndsWithStatus255) {
     shutdownAndExpectExit(s, "9");
   } else {
     s.peer.disconnect();
-    int status = 0;
-    ASSERT_TRUE(s.program().wait(20, &status)) << s.program().err();
-    EXPECT_EQ(status, exitCode(-1));
+    ASSERT_TRUE(s.program().wait(20)) << s.program().err();
+    ASSERT_TRUE(s.program().result().exited) << s.program().result().signal;
+    EXPECT_EQ(s.program().result().status, exitCode(-1));
   }
   // The reply and result connections are closed by the program.
   EXPECT_TRUE(s.peer.replies.waitFor(10, [](const std::string&, bool closed) { return closed; }));

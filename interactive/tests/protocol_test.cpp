@@ -10,6 +10,7 @@
 #include "protocol.h"
 
 using namespace kvc::interactive;
+using namespace std::string_literals;
 
 namespace {
 
@@ -39,6 +40,39 @@ TEST(MessageSplitter, ALineWithoutEndIsAMessageOfItsOwn) {
     EXPECT_EQ(m, e);
   }
   EXPECT_EQ(s.next(&m), MessageSplitter::kNone);
+}
+
+// A zero byte spoils only the message it stands in; zero bytes between
+// messages (C string terminators) are passed over.
+TEST(MessageSplitter, AZeroByteEndsOnlyItsOwnMessage) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"after an end", "pause#1#end\0start#2#end"s, {"pause#1#end", "start#2#end"}},
+      {"terminators", "start#1#end\0\0\0stop#2#end\0"s, {"start#1#end", "stop#2#end"}},
+      {"inside a message", "pause#1#end" "start#2\0x#y#end" "stop#3#end"s,
+       {"pause#1#end", "start#2", "stop#3#end"}},
+      {"inside the end", "start#1#en\0d#end" "stop#2#end"s, {"start#1#en", "stop#2#end"}},
+      {"inside a line", "sta\0rt#1\nstop#2#end"s, {"sta", "stop#2#end"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageSplitter s;
+    s.append(c.bytes);
+    std::string m;
+    for (const std::string& e : c.messages) {
+      ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
+      EXPECT_EQ(m, e);
+      // A cut text never passes the grammar.
+      if (e.find("#end") == std::string::npos) {
+        EXPECT_NE(parseMessageText(m).error, "");
+      }
+    }
+    EXPECT_EQ(s.next(&m), MessageSplitter::kNone);
+  }
 }
 
 TEST(MessageSplitter, DropsAnOverlongTextWithoutEnd) {

@@ -95,4 +95,28 @@ TEST(Thread, JoinsOnceAndAgainAtOnce) {
   EXPECT_EQ(threadRuns.load(), 1);
 }
 
+// The argument of Create is what the thread function gets: the way a
+// thread reaches the object it works for.
+sim_int addOne(void* counter) {
+  *static_cast<std::atomic<int>*>(counter) += 1;
+  return 0;
+}
+
+TEST(Thread, GivesItsFunctionTheArgumentOfCreate) {
+  std::atomic<int> mine{0};
+  threadRuns = 0;
+  Thread t;
+  ASSERT_TRUE(t.Create(addOne, &mine));
+  EXPECT_TRUE(t.Join());
+  EXPECT_EQ(mine.load(), 1);
+  // Without an argument the function gets null.
+  Thread n;
+  ASSERT_TRUE(n.Create([](void* argument) -> sim_int {
+    threadRuns += argument == nullptr ? 1 : 100;
+    return 0;
+  }));
+  EXPECT_TRUE(n.Join());
+  EXPECT_EQ(threadRuns.load(), 1);
+}
+
 }  // namespace

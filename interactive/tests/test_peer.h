@@ -1,6 +1,6 @@
-// Test support for black-box runs of the interactive road: a program
-// started in the background (its output collected in files of a temporary
-// directory) and a controlling peer that listens for replies and results on
+// Test support for black-box runs of the interactive road (the program is
+// started with kvc::test::BackgroundProgram of run_program.h): a controlling
+// peer that listens for replies and results on
 // ephemeral ports of 127.0.0.1 and talks to the program's control server.
 // Every wait has a time limit. Header-only; POSIX.
 #ifndef KVC_INTERACTIVE_TESTS_TEST_PEER_H
@@ -20,12 +20,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "run_program.h"
 
 namespace kvc {
@@ -34,90 +36,6 @@ namespace test {
 inline double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
-
-// A listening socket on 127.0.0.1 with a port chosen by the system.
-inline int listenEphemeral(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0)
-    throw std::runtime_error("listenEphemeral failed");
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-// A port that was free a moment ago (the program binds it itself; a clash
-// with another process shows as the program's exit with status 1).
-inline int freePort() {
-  int port = 0;
-  int fd = listenEphemeral(&port);
-  close(fd);
-  return port;
-}
-
-// A program running in the background in dir, its standard output and
-// error going to files there. Killed when the object goes away.
-class BackgroundProgram {
- public:
-  BackgroundProgram(const std::string& program, const std::vector<std::string>& args, const TempDir& dir)
-      : dir_(dir) {
-    std::vector<std::string> store;
-    store.push_back(program);
-    store.insert(store.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : store) argv.push_back(&s[0]);
-    argv.push_back(nullptr);
-    const std::string out = dir.file("stdout.txt"), err = dir.file("stderr.txt");
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      if (chdir(dir.path().c_str()) != 0) _exit(126);
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      setenv("TMPDIR", dir.path().c_str(), 1);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~BackgroundProgram() {
-    if (!finished_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Waits up to seconds for the end; true with *status set when it ended
-  // by exit.
-  bool wait(double seconds, int* status) {
-    const auto t0 = std::chrono::steady_clock::now();
-    for (;;) {
-      int w = 0;
-      pid_t r = waitpid(pid_, &w, WNOHANG);
-      if (r == pid_) {
-        finished_ = true;
-        if (!WIFEXITED(w)) return false;
-        *status = WEXITSTATUS(w);
-        return true;
-      }
-      if (secondsSince(t0) > seconds) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-  bool finished() const { return finished_; }
-  std::string out() const { return dir_.read("stdout.txt"); }
-  std::string err() const { return dir_.read("stderr.txt"); }
-
- private:
-  const TempDir& dir_;
-  pid_t pid_ = -1;
-  bool finished_ = false;
-};
 
 // Reads everything one accepted connection sends into a text, in a thread.
 class Receiver {
@@ -207,12 +125,7 @@ class Peer {
   }
   // Connects to the control server, retrying while the program starts.
   bool connect(int port, double seconds = 20) {
-    const auto t0 = std::chrono::steady_clock::now();
-    while (secondsSince(t0) < seconds) {
-      if (tryConnect(port)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return waitUntil(seconds, [&] { return tryConnect(port); });
   }
   void send(const std::string& text) {
     size_t sent = 0;
@@ -256,6 +169,25 @@ class Peer {
  private:
   int fd_ = -1;
 };
+
+// Starts program with -interactive -port <a free port> (then extraArgs) in
+// dir and connects peer to its control server, retrying while the program
+// starts. A program that ends before (another process took the port) is
+// started again on another port, up to five times. Returns the program of
+// the last attempt; peer->fd() >= 0 when the peer is connected.
+inline std::unique_ptr<BackgroundProgram> startInteractive(const std::string& program, const TempDir& dir,
+                                                           Peer* peer, int* port,
+                                                           const std::vector<std::string>& extraArgs = {}) {
+  std::unique_ptr<BackgroundProgram> p;
+  for (int attempt = 0; attempt < 5 && peer->fd() < 0; ++attempt) {
+    *port = freePort();
+    std::vector<std::string> args = {"-interactive", "-port", std::to_string(*port)};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    p.reset(new BackgroundProgram(program, args, dir));
+    waitUntil(20, [&] { return peer->tryConnect(*port) || p->wait(0); });
+  }
+  return p;
+}
 
 // One result message taken apart: time and name=value items.
 struct Result {

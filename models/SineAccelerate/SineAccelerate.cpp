@@ -199,7 +199,7 @@ using kvc::localData;
 
 using namespace kvc::slots;
 
-inline double& speed1_phi_ref() { return x(0); }
+// x(0), speed1.phi_ref: integrated from its derivative; no equation reads it.
 inline double& speed1_phi() { return x(1); }
 inline double& speed1_w() { return x(2); }
 inline double& der_speed1_phi_ref() { return xd(0); }

@@ -219,7 +219,8 @@ inline double& torque1_flange_b_phi() { return y(10); }
 inline double& torque1_flange_b_tau() { return y(11); }
 inline double& inertia3_flange_a_phi() { return y(14); }
 inline double& inertia3_flange_b_phi() { return y(15); }
-inline double& inertia3_flange_b_tau() { return y(16); }
+// y(16), inertia3.flange_b.tau: the free flange's torque, 0 from the init
+// file; no equation reads or sets it.
 inline double& spring2_tau() { return y(17); }
 inline double& spring2_flange_a_phi() { return y(18); }
 inline double& spring2_flange_a_tau() { return y(19); }

@@ -374,7 +374,8 @@ TEST(DdasrtFailure, StepFailureTable) {
     EXPECT_NEAR(v[0], r.t, 1e-12 * (1 + std::fabs(r.t)));
     EXPECT_EQ(r.t, r.tn());
     if (c.has_h) {
-      EXPECT_NEAR(v[1], r.rwork[2], 1e-12 * std::fabs(r.rwork[2]));
+      const double h = r.stats().nextStepSize;
+      EXPECT_NEAR(v[1], h, 1e-12 * std::fabs(h));
     }
   }
 }
@@ -396,7 +397,7 @@ TEST(DdasrtFailure, CodeSpecificOutcomes) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(r.call(1.0), -11);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r.rwork[2], h0);
+    EXPECT_EQ(r.stats().nextStepSize, h0);
     EXPECT_EQ(r.nre(), 1);
     EXPECT_EQ(r.t, 0.0);
   }
@@ -412,7 +413,7 @@ TEST(DdasrtFailure, CodeSpecificOutcomes) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(r.call(1.0), -10);
     testing::internal::GetCapturedStdout();
-    EXPECT_DOUBLE_EQ(r.rwork[2], h0 / std::pow(4.0, 10));
+    EXPECT_DOUBLE_EQ(r.stats().nextStepSize, h0 / std::pow(4.0, 10));
     EXPECT_EQ(r.ncfn(), 10);
     EXPECT_EQ(r.nre(), 10);
   }
@@ -596,7 +597,7 @@ TEST(DdasrtOutput, RestartStartsAgainAtOrderOne) {
   start_decay(r);
   ASSERT_EQ(r.call(1.0), 3);
   ASSERT_GT(r.nst(), 10);
-  ASSERT_GT(r.iwork[6], 1);
+  ASSERT_GT(r.stats().nextOrder, 1);
   // Restart from the current point, as after an event.
   r.info[0] = 0;
   r.info[2] = 1;
@@ -776,9 +777,11 @@ TEST(Ddassl, SameIntegrationAsDdasrt) {
   ASSERT_EQ(idid, 3);
   EXPECT_EQ(t, 10.0);
   EXPECT_EQ(y[0], r.y[0]);
-  EXPECT_EQ(iwork[10], r.nst());
-  EXPECT_EQ(iwork[11], r.nre());
+  const kvc_dassl::Statistics stats = kvc_dassl::statistics(iwork.data(), rwork.data(), false);
+  EXPECT_EQ(stats.steps, r.nst());
+  EXPECT_EQ(stats.residualEvaluations, r.nre());
   EXPECT_EQ(iwork[15], 1) << "IWORK(16) keeps LENPD";
+  EXPECT_EQ(stats.rootFunctionEvaluations, 0) << "ddassl_ keeps no root cells";
 }
 
 TEST(Ddassl, FramedMessages) {

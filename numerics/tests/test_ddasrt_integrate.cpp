@@ -148,6 +148,49 @@ TEST(DdasrtDecay, LocalErrorOfEachAcceptedStepAgainstItsWeights) {
   }
 }
 
+// After a first error-test failure the step is tried again with at most 0.9
+// of its size, never with the size that failed. The slope of y switches
+// from -1 (the start value of y') to +1 just after the start, so y = t from
+// then on. The first step (order 1) passes; the start-up doubles the step
+// and raises the order, and the order-2 predictor, which extrapolates the
+// old slope, fails the error test once. Order 1 fits the line exactly: its
+// estimate is 0, so the reduction it asks for, 0.9 (0.0001)^(-1/2) = 90, is
+// no reduction at all, and the cap of 0.9 alone decides the step tried
+// again. Nothing fails after it. Traced step by step (INFO(3) = 1): the error-test failures,
+// and the last step size against the one proposed before the step.
+TEST(DdasrtStepControl, StepAfterAFirstErrorTestFailureIsAtMostNineTenths) {
+  for (double tol : {1e-3, 1e-5, 1e-7}) {
+    SCOPED_TRACE("tolerance " + std::to_string(tol));
+    Problem p;
+    p.neq = 1;
+    p.res = [](double t, const double*, const double* yp, double* d, sim_int*) {
+      d[0] = yp[0] - (t > 0 ? 1.0 : -1.0);
+    };
+    Integration r(p, tol);
+    r.y[0] = 0.0;
+    r.yp[0] = -1.0;
+    r.info[2] = 1;  // return after every step
+    std::vector<double> proposed, taken;
+    std::vector<sim_int> failures;
+    while (r.t < 1.0) {
+      proposed.push_back(r.stats().nextStepSize);
+      ASSERT_GT(r.call(10.0), 0);
+      taken.push_back(r.hold());
+      failures.push_back(r.netf());
+    }
+    ASSERT_GE(taken.size(), 3u);
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 1) << "the second step fails the error test once";
+    EXPECT_EQ(failures.back(), 1) << "and no step after it";
+    // The step proposed after the first is twice it; the one taken after
+    // the failure is 0.9 of that (up to the rounding of the products).
+    EXPECT_EQ(proposed[1], 2 * taken[0]);
+    EXPECT_NEAR(taken[1] / proposed[1], 0.9, 1e-15);
+    // y = t from the start on, exactly for every order: only rounding.
+    EXPECT_NEAR(r.y[0], r.t, 1e-12);
+  }
+}
+
 // Accuracy and step budget over [0, 10] at three tolerances. Measured: 49,
 // 86, 245 steps (IDA: 50, 87, 167 at 1e-4, 1e-6, 1e-8); the order capped at
 // 2 needs 89, 379, 3633, at 3 needs 59, 164, 806.

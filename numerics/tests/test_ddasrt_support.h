@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ddasrt.h"
+#include "integrator_statistics.h"
 #include "problems.h"
 
 namespace ddasrt_test {
@@ -94,15 +95,16 @@ struct Integration {
       info[0] = 1;
     }
   }
-  sim_int nst() const { return iwork[10]; }
-  sim_int nre() const { return iwork[11]; }
-  sim_int nje() const { return iwork[12]; }
-  sim_int netf() const { return iwork[13]; }
-  sim_int ncfn() const { return iwork[14]; }
-  sim_int nge() const { return iwork[15]; }
-  sim_int kold() const { return iwork[7]; }
-  double hold() const { return rwork[6]; }
-  double tn() const { return rwork[3]; }
+  kvc_dassl::Statistics stats() const { return kvc_dassl::statistics(iwork.data(), rwork.data()); }
+  sim_int nst() const { return stats().steps; }
+  sim_int nre() const { return stats().residualEvaluations; }
+  sim_int nje() const { return stats().jacobianEvaluations; }
+  sim_int netf() const { return stats().errorTestFailures; }
+  sim_int ncfn() const { return stats().convergenceFailures; }
+  sim_int nge() const { return stats().rootFunctionEvaluations; }
+  sim_int kold() const { return stats().lastOrder; }
+  double hold() const { return stats().lastStepSize; }
+  double tn() const { return stats().reachedTime; }
 };
 
 // One of the standard problems as a Problem record; band selects its band

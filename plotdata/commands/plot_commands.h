@@ -77,12 +77,13 @@ void emulateStreamData2(const char* name, const char* text);
 
 /* The number of bytes getVariableList writes for the result file fileName
  * (found as getModelResultsFileName finds it), its terminating zero
- * included; 0 when the file is not found. */
+ * included; 0 when the file is not found or has no data sets (then
+ * getVariableList writes nothing). */
 sim_int getVariableListSize(const char* fileName);
 
 /* Writes the names of the file's data sets, separated by blanks, with a
  * terminating zero into list (getVariableListSize bytes). 1 when done, 0 when
- * the file is not found (list untouched). */
+ * the file is not found or has no data sets (list untouched). */
 sim_int getVariableList(const char* fileName, char* list);
 
 #ifdef __cplusplus

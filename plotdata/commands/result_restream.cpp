@@ -226,15 +226,22 @@ bool forEachFileLine(const std::string& path, F f) {
   return true;
 }
 
-// The names of the data sets of a result file, each preceded by a blank,
-// as one text (" time x der(x)"); false when the file is not found.
-bool dataSetNames(const char* fileName, std::string* names) {
+// The list of a result file's data sets: their names, each after the
+// "DataSet: " of its line, separated by blanks, white space at both ends of
+// the whole removed (" time x der(x)" gives "time x der(x)"). *any is false
+// when the file has no data set. False when the file is not found.
+bool dataSetList(const char* fileName, std::string* list, bool* any) {
   std::string path = getModelResultsFileName(fileName);
   if (path.empty()) return false;
-  names->clear();
+  std::string names;
+  *any = false;
   forEachFileLine(path, [&](const std::string& line) {
-    if (startsWith(line, "DataSet: ")) names->append(line, 8, std::string::npos);
+    if (startsWith(line, "DataSet: ")) {
+      names.append(line, 8, std::string::npos);
+      *any = true;
+    }
   });
+  *list = trimmed(names);
   return true;
 }
 
@@ -380,18 +387,20 @@ sim_int plt(const char* variable, const char* model, const char* title, const ch
   return 1;
 }
 
+// Both list functions read the list the same way, so that the size always
+// fits what the list writes: the list's bytes and its terminating zero, or
+// 0 (nothing written) for a file without data sets.
 extern "C" sim_int getVariableListSize(const char* fileName) {
-  std::string names;
-  if (!dataSetNames(fileName, &names) || listTooLong(names)) return 0;
-  // One blank before each name becomes the blank after it or the
-  // terminating zero; a file without data sets still needs that zero.
-  return std::max<sim_int>(1, static_cast<sim_int>(names.size()));
+  std::string list;
+  bool any = false;
+  if (!dataSetList(fileName, &list, &any) || !any || listTooLong(list)) return 0;
+  return static_cast<sim_int>(list.size() + 1);
 }
 
 extern "C" sim_int getVariableList(const char* fileName, char* list) {
   std::string names;
-  if (!dataSetNames(fileName, &names) || listTooLong(names)) return 0;
-  names = trimmed(names);
+  bool any = false;
+  if (!dataSetList(fileName, &names, &any) || !any || listTooLong(names)) return 0;
   std::memcpy(list, names.c_str(), names.size() + 1);
   return 1;
 }

@@ -625,7 +625,10 @@ TEST_F(PlotCommands, VariableListsOfFiles) {
   } cases[] = {
       {"three sets", "#IntervalSize=1\n\nDataSet: time\n0, 0\n\nDataSet: x\n0, 1\n\nDataSet: der(x)\n0, 2\n\n",
        14, "time x der(x)"},
-      {"no set", "#Ptolemy Plot file\n", 1, ""},
+      {"no set", "#Ptolemy Plot file\n", 0, nullptr},
+      {"names padded with blanks", "DataSet:  x \nDataSet: y\t\n", 5, "x  y"},
+      {"CR LF and a stray CR", "DataSet: a\r\r\nDataSet: b\r\n", 5, "a\r b"},
+      {"one empty name", "DataSet: \n", 1, ""},
       {"UTF-8 names", "DataSet: time\nDataSet: '高さ'\nDataSet: der('速度')\n",
        static_cast<sim_int>(std::strlen("time '高さ' der('速度')") + 1), "time '高さ' der('速度')"},
       {"CR LF line ends", "DataSet: time\r\nDataSet: x\r\n", 7, "time x"},
@@ -637,9 +640,12 @@ TEST_F(PlotCommands, VariableListsOfFiles) {
     const std::string path = work.file("case.plt");
     unlink(path.c_str());
     if (c.content) work.write("case.plt", c.content);
-    EXPECT_EQ(getVariableListSize(path.c_str()), c.size);
+    const sim_int size = getVariableListSize(path.c_str());
+    EXPECT_EQ(size, c.size);
     std::vector<char> list(64, '#');
     EXPECT_EQ(getVariableList(path.c_str(), list.data()), c.list ? 1 : 0);
+    // The size and the list always agree: the list and its zero, or nothing.
+    EXPECT_EQ(size, c.list ? static_cast<sim_int>(std::strlen(list.data()) + 1) : 0);
     if (c.list) {
       EXPECT_EQ(std::string(list.data()), c.list);
       EXPECT_EQ(list[c.size], '#');  // the list and its zero fill exactly size bytes

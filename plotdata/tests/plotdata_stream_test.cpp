@@ -3,6 +3,7 @@
 // when nobody listens, its log file, and the ways the stream cannot open.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -295,6 +296,39 @@ TEST_F(StreamTest, LogFileIsCreatedSafely) {
       << name;
 }
 
+// The log files of viewer starts in the folder.
+std::vector<std::string> viewerLogs(const std::string& folder) {
+  std::vector<std::string> logs;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::regex_match(e->d_name, std::regex("Kestrova-PlotViewer-[0-9]+\\.0000-\\.log")))
+        logs.push_back(e->d_name);
+    closedir(d);
+  }
+  return logs;
+}
+
+// A viewer that cannot be started leaves no log file behind.
+TEST_F(StreamTest, FailedViewerStartLeavesNoLog) {
+  TempDir tmp;
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string savedTmp = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  ASSERT_EQ(mkdir((home.path() + "/bin").c_str(), 0755), 0);
+  const std::string program = home.path() + "/bin/DERediRaduvi.exe";
+  for (const char* what : {"no such program", "not executable"}) {
+    SCOPED_TRACE(what);
+    if (std::string(what) == "not executable") kvc::test::writeFile(program, "#!/bin/sh\nexit 0\n");
+    Connection c;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.startExternalViewer());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("simulation runtime: the plot viewer could not start: " + program), std::string::npos) << err;
+    EXPECT_EQ(viewerLogs(tmp.path()), std::vector<std::string>{});
+  }
+  if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
+}
+
 TEST_F(StreamTest, StaticConnectUsesItsSocketOnce) {
   FakeViewer viewer;
   ASSERT_TRUE(viewer.listening());
@@ -360,9 +394,7 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   for (const std::string& l : lines)
     EXPECT_EQ(l.rfind("Could not connect to socket because: ", 0), 0u) << l;
 
-  for (int i = 0; i < 400 && !kvc::test::fileExists(out); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(kvc::test::fileExists(out)) << err;
+  ASSERT_TRUE(kvc::test::waitForFile(out, 20)) << err;
   Stream s = decode(kvc::test::readFile(out));
   EXPECT_EQ(s.tag, "simulationDataStream-1.2");
   EXPECT_EQ(s.names, (std::vector<std::string>{"time", "x"}));
@@ -371,13 +403,7 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   EXPECT_EQ(kvc::test::readFile(out + ".info"), std::string("cwd ") + real + "\nargc 1\n");
 
   // Its log: one file of the documented name with both output channels.
-  std::vector<std::string> logs;
-  if (DIR* d = opendir(tmp.path().c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::regex_match(e->d_name, std::regex("Kestrova-PlotViewer-[0-9]+\\.0000-\\.log")))
-        logs.push_back(e->d_name);
-    closedir(d);
-  }
+  std::vector<std::string> logs = viewerLogs(tmp.path());
   ASSERT_EQ(logs.size(), 1u);
   const std::string log = tmp.read(logs[0]);
   EXPECT_NE(log.find("fake viewer: standard output\n"), std::string::npos) << log;

@@ -3,14 +3,18 @@
 // shared LAPACK/BLAS with their Fortran run-time libraries; a streaming run
 // loads the stream module (and Qt with it) beside the program; a program
 // whose stream module is missing says so, streams nothing and still writes
-// its result file. Skipped when the program has not been built.
+// its result file. And no program starts a process or a thread or sleeps in
+// its default run (a seccomp filter would end it).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_viewer.h"
+#include "support/nine_programs.h"
 #include "support/run_program.h"
 
 namespace {
@@ -100,6 +104,47 @@ TEST_F(Startup, AMissingStreamModuleSwitchesStreamingOff) {
   std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "#IntervalSize=65");
+}
+
+// Under a filter that ends a process when it starts a process or a thread
+// or sleeps: the filter works (a program that sleeps is ended), and the
+// default run of each of the nine programs, and a run with a filter that
+// must be compiled, finish with their result files.
+TEST(NoChildProcess, DefaultRunsStartNoProcessAndNeverSleep) {
+  const std::string launcher = KVC_BINARY_DIR "/test-bin/no-fork-launcher";
+  RunOptions leakCheckOff;  // a leak check at exit runs in a thread of its own
+  const char* asan = getenv("ASAN_OPTIONS");
+  leakCheckOff.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":detect_leaks=0";
+  const RunResult sleeper = kvc::test::runProgram(launcher, {"/bin/sleep", "0.01"}, leakCheckOff);
+  if (sleeper.exited && sleeper.status == 125) GTEST_SKIP() << "no seccomp filter here: " << sleeper.err;
+  ASSERT_FALSE(sleeper.exited) << "the filter let a sleeping program finish";
+  ASSERT_EQ(sleeper.signal, SIGSYS);
+
+  const std::string bin = KVC_BINARY_DIR "/bin/";
+  for (const kvc::test::ProgramAndInit& p : kvc::test::kNinePrograms) {
+    SCOPED_TRACE(p.name);
+    TempDir dir;
+    dir.write(p.initFile, kvc::test::readFile(bin + p.initFile));
+    RunOptions o = leakCheckOff;
+    o.workdir = dir.path();
+    const RunResult r = kvc::test::runProgram(launcher, {bin + p.name, "-r", "result"}, o);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(dir.exists("result"));
+  }
+  // The filter of this run is compiled (".*" needs no compiling).
+  TempDir dir;
+  dir.write("VariableFilter_init.txt",
+            kvc::test::editedInitText(kInit, {{6, "\"r\\[1.\\]\" // variable filter"}}));
+  RunOptions o = leakCheckOff;
+  o.workdir = dir.path();
+  const RunResult r = kvc::test::runProgram(launcher, {kProgram}, o);
+  EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.csv"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "\"time\",\"r[10]\",\"r[11]\",\"r[12]\",\"r[13]\",\"r[14]\",\"r[15]\",\"r[16]\","
+                      "\"r[17]\",\"r[18]\",\"r[19]\",");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "plot_stream.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
+#include "support/mat.h"
 #include "support/run_program.h"
 #include "writers_fakes.h"
 #include "writers_record.h"
@@ -26,68 +27,8 @@ using kvc::test::TempDir;
 using kvc::test::TinyModel;
 using kvc::test::TinyLayout;
 
-struct Matrix {
-  int32_t type = -1, rows = -1, cols = -1, imag = -1;
-  std::string name;
-  std::string bytes;  // the raw data elements
-
-  std::vector<double> reals() const {
-    std::vector<double> v(bytes.size() / 8);
-    for (size_t i = 0; i < v.size(); ++i) {
-      uint64_t u = 0;
-      for (int b = 7; b >= 0; --b) u = (u << 8) | static_cast<unsigned char>(bytes[i * 8 + b]);
-      std::memcpy(&v[i], &u, 8);
-    }
-    return v;
-  }
-  // Column j of a text matrix without its zero padding.
-  std::string column(int j) const {
-    std::string s = bytes.substr(static_cast<size_t>(j) * rows, static_cast<size_t>(rows));
-    return s.substr(0, s.find('\0'));
-  }
-};
-
-int32_t le32(const std::string& s, size_t at) {
-  uint32_t u = 0;
-  for (int b = 3; b >= 0; --b) u = (u << 8) | static_cast<unsigned char>(s[at + b]);
-  return static_cast<int32_t>(u);
-}
-
-// Splits a file into its matrices; fails the test when anything does not
-// fit (a short header, a missing zero byte, trailing bytes).
-std::vector<Matrix> readMat(const std::string& file) {
-  std::vector<Matrix> out;
-  size_t at = 0;
-  while (at < file.size()) {
-    Matrix m;
-    if (file.size() - at < 20) {
-      ADD_FAILURE() << "short header at " << at;
-      return out;
-    }
-    m.type = le32(file, at);
-    m.rows = le32(file, at + 4);
-    m.cols = le32(file, at + 8);
-    m.imag = le32(file, at + 12);
-    const int32_t nameLength = le32(file, at + 16);
-    at += 20;
-    if (nameLength < 1 || at + nameLength > file.size() || file[at + nameLength - 1] != '\0') {
-      ADD_FAILURE() << "bad name at " << at;
-      return out;
-    }
-    m.name = file.substr(at, static_cast<size_t>(nameLength) - 1);
-    at += static_cast<size_t>(nameLength);
-    size_t element = m.type == 51 ? 1 : 8;
-    size_t n = static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols) * element;
-    if (at + n > file.size()) {
-      ADD_FAILURE() << "matrix " << m.name << " runs past the end";
-      return out;
-    }
-    m.bytes = file.substr(at, n);
-    at += n;
-    out.push_back(m);
-  }
-  return out;
-}
+using kvc::test::Matrix;
+using kvc::test::readMat;
 
 std::vector<std::string> textColumns(const Matrix& m) {
   std::vector<std::string> v;
@@ -237,46 +178,67 @@ TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
 }
 
 // A file that stops growing during the run (file size limit): the point
-// that finds the stream failed raises, and the destructor reports the
-// incomplete file instead of completing "data_2".
+// that finds the stream failed raises, the destructor reports the
+// incomplete file, and the file is cut back to the points that reached it
+// whole, which "data_2" declares: it loads with every one of them. The
+// limits fall inside a point (3 values, 24 bytes) in different places.
 TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
-  TinyLayout s;
-  s.states = {"x"};
-  TinyModel m(s);
-  TempDir dir;
-  const std::string path = dir.file("r.mat");
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  bool raised = false;
-  testing::internal::CaptureStderr();
-  {
-    std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
-    for (int k = 0; k < 200000 && !raised; ++k) {
-      m.d.timeValue = k;
-      try {
-        w->emit();
-      } catch (const SimulationResultBaseException&) {
-        raised = true;
+  for (rlim_t limit : {rlim_t(64 * 1024), rlim_t(64 * 1024 + 13), rlim_t(100 * 1000 + 7)}) {
+    SCOPED_TRACE(limit);
+    resultWriteFailed = false;
+    TinyLayout s;
+    s.states = {"x"};
+    TinyModel m(s);
+    TempDir dir;
+    const std::string path = dir.file("r.mat");
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    int emitted = 0;
+    testing::internal::CaptureStderr();
+    {
+      std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
+      for (int k = 0; k < 200000 && !raised; ++k) {
+        m.d.timeValue = k;
+        m.d.states[0] = 2.0 * k;
+        try {
+          w->emit();
+          ++emitted;
+        } catch (const SimulationResultBaseException&) {
+          raised = true;
+        }
       }
+      EXPECT_NO_THROW(w.reset());
     }
-    EXPECT_NO_THROW(w.reset());
+    std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
+    EXPECT_TRUE(resultWriteFailed);
+    const std::string file = kvc::test::readFile(path);
+    std::vector<Matrix> mats = readMat(file);
+    ASSERT_EQ(mats.size(), 6u);
+    const Matrix& data2 = mats[5];
+    ASSERT_EQ(data2.name, "data_2");
+    ASSERT_EQ(data2.rows, 3);
+    // Every point that fits whole: the next one would pass the limit.
+    const size_t dataStart = data2.offset + 20 + 7;
+    const size_t points = static_cast<size_t>(data2.cols);
+    EXPECT_EQ(file.size(), dataStart + points * 24);
+    EXPECT_LE(file.size(), limit);
+    EXPECT_GT(file.size() + 24, limit);
+    EXPECT_LE(points, static_cast<size_t>(emitted));
+    const std::vector<double> v = data2.reals();
+    for (size_t k = 0; k < points; ++k) {
+      ASSERT_EQ(v[3 * k], static_cast<double>(k)) << "time of point " << k;
+      ASSERT_EQ(v[3 * k + 1], 2.0 * k) << "x of point " << k;
+    }
   }
-  std::string err = testing::internal::GetCapturedStderr();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, oldHandler);
-  EXPECT_TRUE(raised);
-  EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
-  EXPECT_TRUE(resultWriteFailed);
-  // The header of "data_2" still says 0 points: no reader takes the
-  // truncated data for a complete run.
-  const std::string file = kvc::test::readFile(path);
-  const size_t data2 = file.find(std::string("data_2\0", 7));
-  ASSERT_NE(data2, std::string::npos);
-  EXPECT_EQ(le32(file, data2 - 20 + 8), 0);
 }
 
 // ---- Readers of other programs ----------------------------------------------

@@ -1,8 +1,10 @@
 // The column set shared by all writers, the empty writer, and the two text
 // writers (CSV and Ptolemy plot), checked byte for byte on tiny cases.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -206,6 +208,140 @@ TEST_F(WriterTest, CsvWriteFailureIsReportedNotIgnored) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error, couldn't write to output file /dev/full\n");
   EXPECT_TRUE(resultWriteFailed);
+}
+
+// Points k = 0 .. n - 1 of every kind, with texts of different lengths.
+template <class Writer>
+void writePoints(TinyModel& m, Writer& w, int n) {
+  for (int k = 0; k < n; ++k) {
+    m.d.timeValue = k * 0.1;
+    m.d.states[0] = 1.0 / (k + 1);
+    m.d.statesDerivatives[0] = -k;
+    m.d.algebraics[0] = k * 1e-7;
+    m.d.intVariables.algebraics[0] = k;
+    m.d.boolVariables.algebraics[0] = static_cast<signed char>(k % 2);
+    w.emit();
+  }
+}
+
+// The writer's file of n points, written without a limit.
+template <class Writer>
+std::string fileOf(TinyModel& m, const std::string& path, int n) {
+  {
+    Writer w(path.c_str(), n);
+    writePoints(m, w, n);
+  }
+  return kvc::test::readFile(path);
+}
+
+// Standard error of the test into a pipe (which, unlike the files that
+// gtest captures into, no file-size limit cuts), for the few lines of a
+// writer's message.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    std::fflush(stderr);
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    saved_ = dup(2);
+    if (fds_[1] >= 0) dup2(fds_[1], 2);
+  }
+  // Restores standard error and returns what was written to it.
+  std::string take() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(fds_[1]);
+    std::string text;
+    char b[4096];
+    for (ssize_t got; (got = read(fds_[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(got));
+    close(fds_[0]);
+    return text;
+  }
+
+ private:
+  int fds_[2];
+  int saved_ = -1;
+};
+
+// A file-size limit (a quota, a disk seen as full) stops a text file in the
+// middle of a line. The writer reports it and leaves a file that holds
+// exactly the points that fit whole: the CSV file is cut back to its last
+// complete line; the plt file, written at the end, is written again with as
+// many points as fit, its header declaring them. Each file equals the one
+// the writer makes of that many points, and one point more would not fit. A
+// limit below the first complete line leaves an empty file.
+TEST_F(WriterTest, TextFilesUnderAFileSizeLimitKeepEveryWholePoint) {
+  // Some 360 kB of CSV text: more than the stream's buffer (256 KiB), so a
+  // small limit fails at a row and one above the buffer at the close.
+  const int kPoints = 6000;
+  const struct {
+    const char* format;
+    rlim_t limit;
+  } cases[] = {{"csv", 10},    {"csv", 40000}, {"csv", 40007}, {"csv", 300001},
+               {"plt", 10},    {"plt", 40000}, {"plt", 40007}, {"plt", 300001}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " limit " + std::to_string(c.limit));
+    const bool csv = std::string(c.format) == "csv";
+    TinyModel m(everyKind());
+    TempDir dir;
+    const std::string path = dir.file(std::string("limited.") + c.format);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);  // the programs ignore it too
+    rlimit small = saved;
+    small.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    resultWriteFailed = false;
+    StderrPipe capture;
+    bool raised = false;
+    try {
+      if (csv) {
+        simulation_result_csv w(path.c_str(), kPoints);
+        try {
+          writePoints(m, w, kPoints);
+        } catch (const SimulationResultFileCloseException&) {
+          raised = true;  // the row that did not fit
+        }
+      } else {
+        simulation_result_plt w(path.c_str(), kPoints);
+        writePoints(m, w, kPoints);
+      }
+    } catch (const SimulationResultFileCloseException&) {
+      raised = true;  // the CSV header itself
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    const std::string err = capture.take();
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
+    EXPECT_TRUE(resultWriteFailed || raised);
+    const std::string file = kvc::test::readFile(path);
+    EXPECT_LE(file.size(), c.limit);
+    if (c.limit < 40) {
+      EXPECT_EQ(file, "");
+      continue;
+    }
+    // n points: header and n lines (CSV); the plt file declares n.
+    size_t n = 0;
+    if (csv) {
+      ASSERT_FALSE(file.empty());
+      ASSERT_EQ(file.back(), '\n');
+      n = kvc::test::splitLines(file).size() - 1;
+    } else {
+      std::vector<std::string> lines = kvc::test::splitLines(file);
+      ASSERT_GE(lines.size(), 2u);
+      ASSERT_EQ(lines[1].rfind("#IntervalSize=", 0), 0u) << lines[1];
+      n = std::stoul(lines[1].substr(14));
+    }
+    ASSERT_GT(n, 0u);
+    ASSERT_LT(n, static_cast<size_t>(kPoints));
+    const std::string whole = dir.file(std::string("whole.") + c.format);
+    const int k = static_cast<int>(n);
+    EXPECT_EQ(file, csv ? fileOf<simulation_result_csv>(m, whole, k)
+                        : fileOf<simulation_result_plt>(m, whole, k));
+    const size_t oneMore = csv ? fileOf<simulation_result_csv>(m, whole, k + 1).size()
+                               : fileOf<simulation_result_plt>(m, whole, k + 1).size();
+    EXPECT_GT(oneMore, c.limit) << "one more point would have fitted";
+  }
 }
 
 TEST_F(WriterTest, WritersKeepTheirOwnCopyOfTheFileName) {

@@ -101,17 +101,42 @@ inline void write8(uint32_t v, char* d) {
   std::memcpy(d + 6, kDigitPairs + 2 * e, 2);
 }
 
-// Writes the P-digit integer N (leading digit non-zero, P <= 17) into
-// d[0..P-1], in blocks of eight digits.
-inline void writeDigits(uint64_t N, int P, char* d) {
-  char tmp[24];
-  // Right-aligned in tmp[0..23]: three blocks of 8 digits cover 10^24.
+// Writes N (at most 24 digits) right-aligned into buf[0..23], with leading
+// zeros, in blocks of eight digits; the caller takes the last P of them.
+inline void writeDigits24(uint64_t N, char* buf) {
   const uint32_t low = static_cast<uint32_t>(N % 100000000);
   const uint64_t rest = N / 100000000;
-  write8(low, tmp + 16);
-  write8(static_cast<uint32_t>(rest % 100000000), tmp + 8);
-  write8(static_cast<uint32_t>(rest / 100000000), tmp);
-  std::memcpy(d, tmp + 24 - P, static_cast<size_t>(P));
+  write8(low, buf + 16);
+  write8(static_cast<uint32_t>(rest % 100000000), buf + 8);
+  // Up to 16 digits (the result files' precision) the top block is zeros.
+  if (rest >= 100000000)
+    write8(static_cast<uint32_t>(rest / 100000000), buf);
+  else
+    std::memcpy(buf, "00000000", 8);
+}
+
+// The number of digits of d[0..P-1] left when its trailing zeros are
+// removed (at least one: d[0] is not '0'). Reads eight digits at a time;
+// d - 7 must still lie in the caller's buffer.
+inline int significantDigits(const char* d, int P) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  int nd = P;
+  for (;;) {
+    uint64_t w;
+    std::memcpy(&w, d + nd - 8, sizeof w);
+    // Bytes equal to '0' become zero; the last digit is the highest byte.
+    const uint64_t x = w ^ 0x3030303030303030ULL;
+    if (x == 0) {  // eight zeros, none of them d[0]
+      nd -= 8;
+      continue;
+    }
+    return nd - (__builtin_clzll(x) >> 3);
+  }
+#else
+  int nd = P;
+  while (nd > 1 && d[nd - 1] == '0') --nd;
+  return nd;
+#endif
 }
 
 // Exact formatting for the cases the fast path leaves; precision 1..17, so
@@ -187,10 +212,10 @@ char* formatG(double v, int precision, char* out) {
   }
   if (N < kPow10u[P - 1]) return slowPath(v, precision, out);
 
-  char d[20];
-  writeDigits(N, P, d);
-  int nd = P;  // significant digits left after removing trailing zeros
-  while (nd > 1 && d[nd - 1] == '0') --nd;
+  char buf[24];
+  writeDigits24(N, buf);
+  const char* d = buf + 24 - P;      // the P digits of N
+  const int nd = significantDigits(d, P);
 
   if (negative) *out++ = '-';
   if (X < -4 || X >= P) {

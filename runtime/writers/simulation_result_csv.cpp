@@ -1,15 +1,74 @@
 // CSV result writer.
 #include "simulation_result_csv.h"
 
+#include <fcntl.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "number_format.h"
 #include "simulation_runtime.h"
 
 namespace {
 const size_t kStreamBufferBytes = 1 << 18;
+
+// A descriptor that reads the file behind fd (which is open for writing
+// only): the same file reopened through /proc, else by its name when that
+// still names the same file. -1 when neither works.
+int openForReading(int fd, const char* name) {
+  struct stat mine;
+  if (fstat(fd, &mine) != 0) return -1;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (const char* path : {self.c_str(), name}) {
+    const int r = open(path, O_RDONLY | O_CLOEXEC);
+    if (r < 0) continue;
+    struct stat other;
+    if (fstat(r, &other) == 0 && other.st_dev == mine.st_dev && other.st_ino == mine.st_ino)
+      return r;
+    close(r);
+  }
+  return -1;
 }
+
+// Cuts the regular file behind fd back to its last complete line. The file
+// holds a prefix of the lines handed to it; what follows its last line end
+// is the part of a line that did not fit.
+void cutToLastLine(int fd, const char* name) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const int in = openForReading(fd, name);
+  if (in < 0) return;
+  // Backwards in blocks: each pass moves the end back by what it read, so
+  // the search ends at the start of the file at the latest.
+  off_t end = st.st_size;
+  off_t keep = 0;
+  char block[1 << 16];
+  while (end > 0) {
+    const off_t from = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+    const ssize_t got = pread(in, block, static_cast<size_t>(end - from), from);
+    if (got != end - from) {
+      close(in);
+      return;  // unreadable: leave the file as it is
+    }
+    const void* nl = memrchr(block, '\n', static_cast<size_t>(got));
+    if (nl != nullptr) {
+      keep = from + (static_cast<const char*>(nl) - block) + 1;
+      break;
+    }
+    end = from;
+  }
+  close(in);
+  if (keep < st.st_size && ftruncate(fd, keep) != 0) {
+    // A file that cannot shrink keeps its cut line; the run is reported as
+    // failed either way.
+  }
+}
+
+}  // namespace
 
 simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpoints)
     : simulation_result(filename, numpoints), fileNameCopy(filename ? filename : "") {
@@ -25,7 +84,7 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
     std::fflush(stderr);
     throw SimulationResultFileOpenException();
   }
-  streamBuffer.resize(kStreamBufferBytes);
+  streamBuffer.allocate(kStreamBufferBytes);
   std::setvbuf(output, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
   // Header: every column name in double quotes, each followed by a comma.
@@ -50,8 +109,20 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
 
 simulation_result_csv::~simulation_result_csv() {
   rt_tick(CLOCK_OUTPUT);
-  bool failed = writeFailed || std::ferror(output) != 0;
+  bool failed = writeFailed || std::fflush(output) != 0 || std::ferror(output) != 0;
+  int cut = -1;
+  if (failed) {
+    // What the stream still holds after a failed write is dropped: the file
+    // is cut back to its last complete line once nothing can reach it any
+    // more, through a descriptor of its own.
+    __fpurge(output);
+    cut = dup(fileno(output));
+  }
   if (std::fclose(output) != 0) failed = true;
+  if (cut >= 0) {
+    cutToLastLine(cut, fileName);
+    close(cut);
+  }
   if (failed && !writeFailed) {
     std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
     std::fflush(stderr);

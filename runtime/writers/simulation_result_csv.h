@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_buffer.h"
 #include "recorded_columns.h"
 #include "simulation_result.h"
 
@@ -17,7 +18,9 @@ class simulation_result_csv : public simulation_result {
   // when the file cannot be created.
   simulation_result_csv(const char* filename, sim_int numpoints);
   // Closes the file; a failed write or close is reported on standard error
-  // and sets resultWriteFailed (nothing is thrown).
+  // and sets resultWriteFailed (nothing is thrown). After a failed write the
+  // file is cut back to its last complete line, so that it holds exactly
+  // the points written whole.
   virtual ~simulation_result_csv();
   // Writes one row; throws SimulationResultFileCloseException, after a
   // message on standard error, when the file does not take it.
@@ -34,7 +37,7 @@ class simulation_result_csv : public simulation_result {
   kvc::RecordedColumns columns;
   std::vector<double> row;
   std::vector<char> line;
-  std::vector<char> streamBuffer;
+  kvc::RawBuffer<char> streamBuffer;
 };
 
 #endif

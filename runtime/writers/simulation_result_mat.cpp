@@ -73,18 +73,24 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// pwrite of the whole block; false on a failure other than an interruption.
-bool writeAllAt(int fd, const void* data, size_t n, off_t at) {
+// pwrite of as much of the block as the file takes: the number of bytes
+// written from the start of the block before a failure other than an
+// interruption (n when all of it was written).
+size_t writePrefixAt(int fd, const void* data, size_t n, off_t at) {
   const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = pwrite(fd, p, n, at);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, p + done, n - done, at + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += w;
+    if (w <= 0) break;
+    done += static_cast<size_t>(w);
   }
-  return true;
+  return done;
+}
+
+// pwrite of the whole block; false when the file did not take all of it.
+bool writeAllAt(int fd, const void* data, size_t n, off_t at) {
+  return writePrefixAt(fd, data, n, at) == n;
 }
 
 // Frees a malloc'd block when it goes out of scope.
@@ -240,7 +246,7 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
 
   const kvc_varInfo** names = nullptr;
   try {
-    pending.resize(std::max(kPendingValues, static_cast<size_t>(nVars)));
+    pending.allocate(std::max(kPendingValues, static_cast<size_t>(nVars)));
     names = calcDataNamesMat(N);
     if (names == nullptr) throw SimulationResultMallocException();
 
@@ -251,7 +257,7 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       std::fflush(stderr);
       throw SimulationResultFileOpenException();
     }
-    streamBuffer.resize(kStreamBufferBytes);
+    streamBuffer.allocate(kStreamBufferBytes);
     std::setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
 
     writeMatVer4Matrix("Aclass", 4, 11, kAclass, true);
@@ -373,7 +379,11 @@ bool simulation_result_mat::flushPending() {
     }
     pendingValues = 0;
     if (!ok) {
+      // The file does not take the whole block (a full disk, a size limit).
+      // Written plainly, the block gives as many whole points as fit; these
+      // are declared and the rest is cut off.
       streamFailed = true;
+      pointsOnFile += static_cast<sim_int>(writePrefixAt(fd, block, bytes, end) / rowBytes);
       cutBack();
       return false;
     }

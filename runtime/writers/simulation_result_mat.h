@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "raw_buffer.h"
 #include "recorded_columns.h"
 #include "simulation_result.h"
 
@@ -50,7 +51,8 @@ class simulation_result_mat : public simulation_result {
   void writeDoubles(const double* data, size_t n);
   void checkStream();
   // Writes the points collected in `pending` and declares them in the
-  // header; false when the file failed (it is then cut back).
+  // header; false when the file failed (it is then cut back to the points
+  // that reached it whole, these included).
   bool flushPending();
   // Writes the column count of "data_2" in its header.
   bool declarePoints(int32_t points);
@@ -70,9 +72,9 @@ class simulation_result_mat : public simulation_result {
   kvc::RecordedColumns columns;
   // Points not yet handed to the file: filled in place by emit() and
   // written in large blocks.
-  std::vector<double> pending;
+  kvc::RawBuffer<double> pending;
   size_t pendingValues = 0;
-  std::vector<char> streamBuffer;
+  kvc::RawBuffer<char> streamBuffer;
 };
 
 // New array (free() it) of count descriptions: the recorded columns as

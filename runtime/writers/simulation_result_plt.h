@@ -5,6 +5,7 @@
 #ifndef KVC_SIMULATION_RESULT_PLT_H
 #define KVC_SIMULATION_RESULT_PLT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,7 +25,9 @@ class simulation_result_plt : public simulation_result {
   simulation_result_plt(const char* filename, sim_int numpoints);
   // Closes the stream, then writes the file. A file that cannot be created,
   // written or closed is reported on standard error and sets
-  // resultWriteFailed (nothing is thrown).
+  // resultWriteFailed (nothing is thrown). A file that takes only part of
+  // the text is written again with as many points as fit, its header
+  // declaring them.
   virtual ~simulation_result_plt();
   // Records the current point; throws SimulationResultReallocException, after
   // a message on standard error, when the buffer cannot grow.
@@ -44,6 +47,14 @@ class simulation_result_plt : public simulation_result {
 
  private:
   void writeFile();
+  // Writes the file with the first `points` points; false when the stream
+  // failed.
+  bool writeText(FILE* f, sim_int points);
+  // The most points, at most `most`, whose file takes no more than
+  // capacity bytes.
+  sim_int pointsFitting(int64_t capacity, sim_int most) const;
+  // The data set name of column c ("time" for column 0).
+  const char* columnName(sim_int c) const;
 
   std::string fileNameCopy;
   FILE* output = nullptr;  // created by the constructor, filled at the end

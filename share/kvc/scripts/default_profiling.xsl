@@ -12,14 +12,19 @@
   <xsl:variable name="info" select="/simulation/modelinfo"/>
   <xsl:variable name="prefix" select="$info/prefix"/>
   <xsl:variable name="total" select="number($info/totalTime)"/>
+  <!-- A run whose method records no profile per step has no data file
+       layout in its report, and its script draws nothing. -->
+  <xsl:variable name="plots" select="boolean(/simulation/profilingdataheader)"/>
 
-  <!-- Thumbnail of series $id linked to its SVG plot. -->
+  <!-- Thumbnail of series $id linked to its SVG plot; nothing without plots. -->
   <xsl:template name="plot">
     <xsl:param name="id"/>
     <xsl:param name="title"/>
-    <a href="{$prefix}_prof.{$id}.svg">
-      <img src="{$prefix}_prof.{$id}.thumb.png" width="32" height="32" alt="plot" title="{$title}"/>
-    </a>
+    <xsl:if test="$plots">
+      <a href="{$prefix}_prof.{$id}.svg">
+        <img src="{$prefix}_prof.{$id}.thumb.png" width="32" height="32" alt="plot" title="{$title}"/>
+      </a>
+    </xsl:if>
   </xsl:template>
 
   <!-- A time in seconds and its share of the total run time. -->
@@ -65,7 +70,12 @@
           <tr><th>Integration method</th><td><xsl:value-of select="$info/method"/></td></tr>
           <tr><th>Steps</th><td><xsl:value-of select="$info/numStep"/></td></tr>
           <tr><th>Report</th><td><a href="{$prefix}_prof.xml"><xsl:value-of select="$prefix"/>_prof.xml</a></td></tr>
-          <tr><th>Profiling data</th><td><xsl:value-of select="/simulation/profilingdataheader/filename"/></td></tr>
+          <tr><th>Profiling data</th><td>
+            <xsl:choose>
+              <xsl:when test="$plots"><xsl:value-of select="/simulation/profilingdataheader/filename"/></xsl:when>
+              <xsl:otherwise>none: the method records no profile per step, so there are no plots</xsl:otherwise>
+            </xsl:choose>
+          </td></tr>
         </table>
 
         <h2>Run phases</h2>

@@ -1,0 +1,303 @@
+// The global-data service interface against the bouncing ball's model data
+// (2 states, 1 algebraic, 2 parameters, UTF-8 names): counts, names, values
+// through the accessors and the step record, refused indices, the explicit
+// lock, solver calls as the calculation thread makes them, and the dump.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "embedded_model.h"
+
+namespace {
+
+using namespace kvc::interactive;
+
+// The bouncing ball's data, its default init file read.
+class Service : public kvc::test::EmbeddedModel {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(start(KVC_SOURCE_DIR "/models/JapaneseBouncingBall/JapaneseBouncingBall_init.txt"));
+  }
+};
+
+TEST_F(Service, ReadsTheInitFileAndCounts) {
+  EXPECT_EQ(method, "rungekutta");
+  EXPECT_EQ(stepSize, 0.001);
+  EXPECT_EQ(tolerance, 1e-6);
+  EXPECT_EQ(get_NStates(), 2);
+  EXPECT_EQ(get_NAlgebraic(), 1);
+  EXPECT_EQ(get_NParameters(), 2);
+  EXPECT_EQ(get_NInputVars(), 0);
+  EXPECT_EQ(get_NOutputVars(), 0);
+  // Start values of the init file.
+  EXPECT_EQ(get_StateValue(0), 1.0);
+  EXPECT_EQ(get_ParameterValue(0), 0.8);
+  EXPECT_EQ(get_ParameterValue(1), 9.81);
+}
+
+TEST_F(Service, NamesAreTheModelsUtf8Names) {
+  EXPECT_EQ(get_StateName(0), "'高さ'");
+  EXPECT_EQ(get_StateName(1), "'速度'");
+  EXPECT_EQ(get_StateDerivativesName(0), "der('高さ')");
+  EXPECT_EQ(get_StateDerivativesName(1), "der('速度')");
+  EXPECT_EQ(get_AlgebraicName(0), "'新しい速度'");
+  EXPECT_EQ(get_ParameterName(0), "e");
+  EXPECT_EQ(get_ParameterName(1), "g");
+
+  // The store's tables get the same names, whatever size they had, and an
+  // empty filter of one slot per variable.
+  sdNames names;
+  sdNamesForTransfer filter;
+  filter.variablesNames = {"x", "y", "z", "extra"};
+  filter.parametersNames = {"p"};
+  fillSimDataNames_AND_SimDataNamesFilter_WithValuesFromGlobalData(&names, &filter);
+  EXPECT_EQ(names.statesNames, (std::vector<std::string>{"'高さ'", "'速度'"}));
+  EXPECT_EQ(names.stateDerivativesNames, (std::vector<std::string>{"der('高さ')", "der('速度')"}));
+  EXPECT_EQ(names.algebraicsNames, (std::vector<std::string>{"'新しい速度'"}));
+  EXPECT_EQ(names.parametersNames, (std::vector<std::string>{"e", "g"}));
+  EXPECT_EQ(filter.variablesNames, (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(filter.parametersNames, (std::vector<std::string>{"", ""}));
+}
+
+// One value block: its accessors and its array in the step record.
+struct ValueCase {
+  const char* name;
+  void (*set)(sim_int, double);
+  double (*get)(sim_int);
+  std::vector<double> ssd::*inRecord;
+  sim_int count;
+};
+
+class Values : public Service, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(Values, GoThroughTheRecordAndBack) {
+  const ValueCase& c = GetParam();
+  for (sim_int i = 0; i < c.count; ++i) c.set(i, 10.5 + i);
+  ssd record;  // no arrays yet: the copy gives it the model's sizes
+  set_lastEmittedTime(0.25);
+  fillSimulationStepDataWithValuesFromGlobalData(&record);
+  EXPECT_EQ(record.forTimeStep, 0.25);
+  ASSERT_EQ((record.*c.inRecord).size(), static_cast<size_t>(c.count));
+  for (sim_int i = 0; i < c.count; ++i) EXPECT_EQ((record.*c.inRecord)[i], 10.5 + i) << i;
+
+  for (sim_int i = 0; i < c.count; ++i) (record.*c.inRecord)[i] = -3.0 - i;
+  record.forTimeStep = 0.75;
+  const double timeBefore = get_timeValue();
+  setGlobalSimulationValuesFromSimulationStepData(&record);
+  for (sim_int i = 0; i < c.count; ++i) EXPECT_EQ(c.get(i), -3.0 - i) << i;
+  // The record's time is the last emitted time; the model's time stays.
+  EXPECT_EQ(get_lastEmittedTime(), 0.75);
+  EXPECT_EQ(get_timeValue(), timeBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, Values,
+    ::testing::Values(
+        ValueCase{"states", set_StateValue, get_StateValue, &ssd::states, 2},
+        ValueCase{"derivatives", set_StateDerivativesValue, get_StateDerivativesValue, &ssd::statesDerivatives, 2},
+        ValueCase{"algebraics", set_AlgebraicValue, get_AlgebraicValue, &ssd::algebraics, 1},
+        ValueCase{"parameters", set_ParameterValue, get_ParameterValue, &ssd::parameters, 2}),
+    [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Service, ScalarsOfTheRunRoundTrip) {
+  EXPECT_EQ(get_stepSize(), 0.0);  // before any step of a run
+  set_stepSize(0.05);
+  EXPECT_EQ(get_stepSize(), 0.05);
+  set_forceEmit(1);
+  EXPECT_EQ(get_forceEmit(), 1);
+  set_forceEmit(0);
+  EXPECT_EQ(get_forceEmit(), 0);
+  set_lastEmittedTime(3.5);
+  EXPECT_EQ(get_lastEmittedTime(), 3.5);
+  set_stepSize(0);
+}
+
+// Every value of the model, to show that a refused write wrote nothing.
+std::vector<double> allValues() {
+  ssd r;
+  fillSimulationStepDataWithValuesFromGlobalData(&r);
+  std::vector<double> v = r.states;
+  for (const auto* part : {&r.statesDerivatives, &r.algebraics, &r.parameters})
+    v.insert(v.end(), part->begin(), part->end());
+  return v;
+}
+
+struct Refusal {
+  const char* name;
+  std::function<std::string()> call;  // the result as text
+  const char* message;                // what standard error says
+};
+
+class Refused : public Service, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refused, IndexOutsideTheCountGivesANeutralResultAndAMessage) {
+  const Refusal& c = GetParam();
+  const std::vector<double> before = allValues();
+  ::testing::internal::CaptureStderr();
+  const std::string result = c.call();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(result == "0" || result.empty()) << result;
+  EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  EXPECT_EQ(allValues(), before);
+}
+
+std::string num(double v) { return v == 0 ? "0" : std::to_string(v); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Indices, Refused,
+    ::testing::Values(
+        Refusal{"state_at_count", [] { return num(get_StateValue(2)); },
+                "Error: get_StateValue: index 2 is out of range; the model has 2 states"},
+        Refusal{"state_negative", [] { return num(get_StateValue(-1)); },
+                "Error: get_StateValue: index -1 is out of range"},
+        Refusal{"set_state_at_count", [] { set_StateValue(2, 7.0); return std::string(); },
+                "Error: set_StateValue: index 2 is out of range"},
+        Refusal{"set_derivative_far_out", [] { set_StateDerivativesValue(1000000, 7.0); return std::string(); },
+                "Error: set_StateDerivativesValue: index 1000000 is out of range"},
+        Refusal{"set_algebraic_at_count", [] { set_AlgebraicValue(1, 7.0); return std::string(); },
+                "the model has 1 algebraic variables"},
+        Refusal{"set_parameter_negative", [] { set_ParameterValue(-5, 7.0); return std::string(); },
+                "Error: set_ParameterValue: index -5 is out of range"},
+        Refusal{"input_without_inputs", [] { return num(get_InputVarValue(0)); },
+                "the model has 0 input variables"},
+        Refusal{"set_output_without_outputs", [] { set_OutputVarValue(0, 7.0); return std::string(); },
+                "the model has 0 output variables"},
+        Refusal{"state_name_at_count", [] { return get_StateName(2); },
+                "Error: get_StateName: index 2 is out of range"},
+        Refusal{"derivative_name_negative", [] { return get_StateDerivativesName(-1); },
+                "Error: get_StateDerivativesName: index -1"},
+        Refusal{"parameter_name_at_count", [] { return get_ParameterName(2); },
+                "Error: get_ParameterName: index 2"},
+        Refusal{"input_name", [] { return get_InputVarName(0); }, "Error: get_InputVarName: index 0"},
+        Refusal{"output_name", [] { return get_OutputVarName(3); }, "Error: get_OutputVarName: index 3"}),
+    [](const ::testing::TestParamInfo<Refusal>& i) { return std::string(i.param.name); });
+
+TEST_F(Service, WithoutModelDataEveryAccessIsRefused) {
+  sim_DATA* data = globalData;
+  globalData = nullptr;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(get_NStates(), 0);
+  EXPECT_EQ(get_StateValue(0), 0.0);
+  EXPECT_EQ(get_timeValue(), 0.0);
+  set_lastEmittedTime(1.0);
+  EXPECT_EQ(callSolverFromKV("rungekutta", "empty", 0, 0.1, 0.1, 1, 1e-6), 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  globalData = data;
+  EXPECT_NE(err.find("Error: get_timeValue: there is no model data"), std::string::npos) << err;
+  EXPECT_NE(err.find("Error: callSolverFromKV: there is no model data"), std::string::npos) << err;
+  EXPECT_NE(get_lastEmittedTime(), 1.0);
+}
+
+TEST_F(Service, DeniedWorkKeepsOtherThreadsOutButNotTheHolder) {
+  ASSERT_EQ(denied_work_on_GD(), 1);
+  // The holder's own accessors work inside the bracket, nested pairs too.
+  set_StateValue(0, 2.0);
+  ASSERT_EQ(denied_work_on_GD(), 1);
+  EXPECT_EQ(get_StateValue(0), 2.0);
+  EXPECT_EQ(allow_work_on_GD(), 1);
+
+  // Another thread's allow unlocks nothing, and its writes wait.
+  std::atomic<sim_int> foreignAllow{-1};
+  std::string foreignErr;
+  std::thread foreign([&] {
+    ::testing::internal::CaptureStderr();
+    foreignAllow = allow_work_on_GD();
+    foreignErr = ::testing::internal::GetCapturedStderr();
+  });
+  foreign.join();
+  EXPECT_EQ(foreignAllow.load(), 0);
+  EXPECT_NE(foreignErr.find("Error: allow_work_on_GD: this thread has not locked the model data"),
+            std::string::npos)
+      << foreignErr;
+
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    set_StateValue(0, 5.0);
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(written.load());
+  EXPECT_EQ(get_StateValue(0), 2.0);
+  EXPECT_EQ(allow_work_on_GD(), 1);
+  writer.join();
+  EXPECT_EQ(get_StateValue(0), 5.0);
+
+  // An allow without a matching denied unlocks nothing.
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(allow_work_on_GD(), 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("nothing is unlocked"), std::string::npos);
+  set_StateValue(0, 1.0);  // the lock still works
+  EXPECT_EQ(get_StateValue(0), 1.0);
+}
+
+// The calculation thread's cycles: a tiny first step from 0 that starts the
+// run, then steps of the init file's step size from the last emitted time.
+// The ball falls freely until about 0.45 s: height 1 - g t^2 / 2 and
+// velocity -g t, which the Runge-Kutta method integrates exactly (the
+// solution is a polynomial of degree 2); the tolerance covers the rounding
+// of a few hundred steps.
+TEST_F(Service, CallSolverFromKVStepsTheModelAsTheCalculationThreadDoes) {
+  const double g = 9.81;
+  const double tiny = 1000.0 * 2.220446049250313e-16;
+  ASSERT_EQ(callSolverFromKV(method, "empty", 0, tiny, tiny, outputSteps, tolerance), 0);
+  EXPECT_EQ(get_lastEmittedTime(), tiny);
+  double t = tiny;
+  while (t < 0.1 - stepSize / 2) {
+    ASSERT_EQ(callSolverFromKV(method, "empty", get_lastEmittedTime(), get_lastEmittedTime() + stepSize,
+                               stepSize, outputSteps, tolerance),
+              0);
+    t += stepSize;
+  }
+  EXPECT_NEAR(get_lastEmittedTime(), t, 1e-15);
+  EXPECT_NEAR(get_StateValue(0), 1 - g * t * t / 2, 1e-9);
+  EXPECT_NEAR(get_StateValue(1), -g * t, 1e-9);
+  EXPECT_NEAR(get_StateDerivativesValue(1), -g, 1e-12);
+
+  // A value changed between two calls counts from the next call on: without
+  // gravity the ball goes on at the velocity it has.
+  const double t1 = get_lastEmittedTime();
+  const double h1 = get_StateValue(0);
+  const double v1 = get_StateValue(1);
+  set_ParameterValue(1, 0.0);
+  for (int k = 0; k < 100; ++k)
+    ASSERT_EQ(callSolverFromKV(method, "empty", get_lastEmittedTime(), get_lastEmittedTime() + stepSize,
+                               stepSize, outputSteps, tolerance),
+              0);
+  const double t2 = get_lastEmittedTime();
+  EXPECT_NEAR(t2 - t1, 0.1, 1e-12);
+  EXPECT_NEAR(get_StateValue(1), v1, 1e-12);
+  EXPECT_NEAR(get_StateValue(0), h1 + v1 * (t2 - t1), 1e-9);
+
+  // Reading the start data again starts a new run from the init file's
+  // values.
+  readStartData();
+  ASSERT_EQ(callSolverFromKV(method, "empty", 0, 0.05, 0.001, outputSteps, tolerance), 0);
+  EXPECT_NEAR(get_StateValue(0), 1 - g * 0.05 * 0.05 / 2, 1e-9);
+}
+
+TEST_F(Service, PrintGlobalDataWritesTheModelsValues) {
+  set_lastEmittedTime(0.5);
+  set_StateValue(0, 1.0 / 3);
+  set_StateValue(1, -1234567.0);
+  ::testing::internal::CaptureStdout();
+  printGlobalData();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "OutPutGlobalData***********\n"
+            "lastEmittedTime: 0.5 --------------------\n"
+            "---States---\n"
+            "0: '高さ': 0.333333\n"
+            "1: '速度': -1.23457e+06\n"
+            "---Algebraics---\n"
+            "0: '新しい速度': 0\n"
+            "---Parmeters--- \n"
+            "0: e: 0.8\n"
+            "1: g: 9.81\n");
+}
+
+}  // namespace

@@ -1,0 +1,599 @@
+// The variable filter against the C library's reading of the same extended
+// regular expression (regcomp and regexec in the C locale, the meaning a
+// filter has always had): on the names of the nine models and on synthetic
+// names (every single byte, brackets, dots, quotes, blanks, line ends, bytes
+// 0x80 to 0xff), every filter either marks exactly the names the C library
+// marks or is refused with a reason. Hand-written forms say which of the
+// two they must be; a few thousand generated filters check the rule.
+#include <gtest/gtest.h>
+#include <regex.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/csv.h"
+#include "support/nine_programs.h"
+#include "support/run_program.h"
+#include "variable_filter.h"
+
+namespace {
+
+using kvc::test::RunOptions;
+using kvc::test::RunResult;
+using kvc::test::TempDir;
+
+// The names of every column each program writes with the filter ".*".
+const std::vector<std::string>& modelNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const kvc::test::ProgramAndInit& p : kvc::test::kNinePrograms) {
+      TempDir dir;
+      dir.write("init.txt", kvc::test::editedInitText(
+                                std::string(KVC_BINARY_DIR "/bin/") + p.initFile,
+                                {{5, "\"csv\" // output format"}, {6, "\".*\" // variable filter"}}));
+      RunOptions o;
+      o.workdir = dir.path();
+      const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + p.name,
+                                                {"-f", "init.txt", "-r", "out.csv"}, o);
+      if (r.status != 0) throw std::runtime_error(std::string(p.name) + " failed: " + r.err);
+      const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(dir.file("out.csv")));
+      if (csv.names.size() < 2) throw std::runtime_error(std::string(p.name) + ": no columns");
+      all.insert(all.end(), csv.names.begin() + 1, csv.names.end());  // not "time"
+    }
+    return all;
+  }();
+  return names;
+}
+
+// Synthetic names: every single byte, and names made of the characters a
+// filter is most likely to read differently.
+std::vector<std::string> syntheticNames() {
+  std::vector<std::string> n;
+  for (int b = 1; b < 256; ++b) n.push_back(std::string(1, static_cast<char>(b)));
+  const char* const more[] = {
+      "",          "ab",          "abc",        "r[1]",         "r[10]",       "r[1",
+      "r1]",       "der(x)",      "der(x.y)",   "der(",         "x.y",         "x.y.z",
+      "xay",       "a b",         " a",         "a ",           "a\tb",        "a\nb",
+      "\n\n",      "ab\n",        "\na",        "a\rb",         "q\"uote",     "'q'",
+      "'a b'",     "it's",        "`a`",        "a\\b",         "\\",          "a\\",
+      "a|b",       "a*",          "a+b",        "a?",           "a{2}",        "{}",
+      "a,b",       "a:b",         "a=b",        "a-b",          "a_b",         "_a",
+      "^a",        "a$",          "$dummy",     "(a)",          "a)",          "()",
+      "caf\xc3\xa9", "\xe9t\xe9", "\x80\xff",   "\xff\xff",     "'\xe9\xab\x98\xe3\x81\x95'",
+      "\xe9" "a", "\xe9" "b",      "a\xe9",     "\xe9\xe9",   "\xe9\xab",  "\xab\xe9",
+      "AB",        "aB",          "A1",         "1a",           "11",          "a1b2",
+      "aa",        "aaa",         "aaaa",       "x",            "xx",          "w",
+      "n",         "t",           "x41",        "101",          "0",           "Q",
+  };
+  for (const char* s : more) n.push_back(s);
+  return n;
+}
+
+const std::vector<std::string>& allNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n = modelNames();
+    const std::vector<std::string> s = syntheticNames();
+    n.insert(n.end(), s.begin(), s.end());
+    return n;
+  }();
+  return names;
+}
+
+struct Outcome {
+  bool ok = false;
+  std::string error;
+  std::vector<bool> marks;  // true = the name matches
+};
+
+// The C library's reading: the pattern as the programs used to compile it.
+Outcome reference(const std::string& filter, const std::vector<std::string>& names) {
+  Outcome o;
+  const std::string pattern = "^(" + filter + ")$";
+  regex_t re;
+  const int rc = regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+  if (rc != 0) {
+    char message[256];
+    regerror(rc, &re, message, sizeof message);
+    o.error = message;
+    return o;
+  }
+  o.ok = true;
+  for (const std::string& n : names) o.marks.push_back(regexec(&re, n.c_str(), 0, nullptr, 0) == 0);
+  regfree(&re);
+  return o;
+}
+
+Outcome ours(const std::string& filter, const std::vector<std::string>& names) {
+  Outcome o;
+  const kvc::VariableFilter f(filter);
+  o.ok = f.ok();
+  o.error = f.error();
+  if (o.ok)
+    for (const std::string& n : names) o.marks.push_back(f.matches(n.c_str()));
+  return o;
+}
+
+// Bytes outside printable ASCII as \xHH, for messages.
+std::string shown(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// The first name the two readings mark differently, or "" when they agree.
+std::string firstDifference(const Outcome& a, const Outcome& b,
+                            const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i)
+    if (a.marks[i] != b.marks[i])
+      return "'" + shown(names[i]) + "' (ours " + (a.marks[i] ? "matches" : "does not match") +
+             ", the C library's " + (b.marks[i] ? "matches" : "does not match") + ")";
+  return "";
+}
+
+// Reasons for refusing a filter the C library accepts: forms RE2 cannot
+// express with the same meaning, and sizes beyond the bounds.
+bool unsupportedForm(const std::string& reason) {
+  for (const char* r : {"back-references", "collating elements", "word-boundary",
+                        "repetition count above 1000", "nested to more than 1000", "too large",
+                        "anchor (^ or $) inside a group repeated"})
+    if (reason.find(r) != std::string::npos) return true;
+  return false;
+}
+
+enum class Expect {
+  Agree,        // both accept and mark the same names
+  BothRefuse,   // the C library refuses it, and so does the filter
+  Unsupported,  // the C library accepts it; the filter refuses it with a reason
+};
+
+struct Case {
+  std::string filter;
+  Expect expect;
+};
+
+TEST(VariableFilterAgainstCLibrary, WrittenForms) {
+  const Case cases[] = {
+      // The README's examples and every operator of the extended syntax.
+      {".*", Expect::Agree},
+      {"r\\[1.\\]", Expect::Agree},
+      {"der\\(.*\\)", Expect::Agree},
+      {"r", Expect::Agree},
+      {"", Expect::Agree},
+      {"a|b|", Expect::Agree},
+      {"(a|b)(c|)", Expect::Agree},
+      {"a*", Expect::Agree},
+      {"a+", Expect::Agree},
+      {"a?b", Expect::Agree},
+      {"a{2}", Expect::Agree},
+      {"a{2,}", Expect::Agree},
+      {"a{1,3}", Expect::Agree},
+      {"a{0}b", Expect::Agree},
+      {"a{01}", Expect::Agree},     // a leading zero is still a count
+      {"a**", Expect::Agree},       // repetitions stack
+      {"a+?*{2}", Expect::Agree},
+      {"a{2}{2}", Expect::Agree},
+      {"(a{0})*", Expect::Agree},
+      {"()*a", Expect::Agree},
+      {"(^)*a", Expect::Agree},
+      {"..", Expect::Agree},
+      {"^a$", Expect::Agree},
+      {"a^b", Expect::Agree},
+      {"x$|^a", Expect::Agree},
+      {"[abc]+", Expect::Agree},
+      {"[^abc]", Expect::Agree},
+      {"[a-c]*", Expect::Agree},
+      {"[]a]", Expect::Agree},      // "]" first is a member
+      {"[^]a]", Expect::Agree},
+      {"[]-a]", Expect::Agree},
+      {"[a-]", Expect::Agree},
+      {"[-a]", Expect::Agree},
+      {"[--a]", Expect::Agree},
+      {"[!--]", Expect::Agree},
+      {"[a^]", Expect::Agree},
+      {"[[]", Expect::Agree},
+      {"[[a]", Expect::Agree},
+      {"[.ab.]", Expect::Agree},    // a plain bracket of ".", "a" and "b"
+      {"[x\x80-\xff]", Expect::Agree},
+      {"[\x01-\x7f]", Expect::Agree},
+      {"[^\x80-\xff]*", Expect::Agree},
+      {"[[:alpha:]]", Expect::Agree},
+      {"[[:upper:]]", Expect::Agree},
+      {"[[:lower:]]", Expect::Agree},
+      {"[[:digit:]]", Expect::Agree},
+      {"[[:xdigit:]]", Expect::Agree},
+      {"[[:space:]]", Expect::Agree},
+      {"[[:print:]]", Expect::Agree},
+      {"[[:punct:]]", Expect::Agree},
+      {"[[:graph:]]", Expect::Agree},
+      {"[[:cntrl:]]", Expect::Agree},
+      {"[[:blank:]]", Expect::Agree},
+      {"[[:alnum:]]", Expect::Agree},
+      {"[^[:alnum:]_]", Expect::Agree},
+      {"[[:digit:]a-c]+", Expect::Agree},
+      // Escapes: the operators stand for themselves, any other byte too.
+      {"\\.\\[\\]\\(\\)\\*\\+\\?\\{\\}\\|\\^\\$\\\\", Expect::Agree},
+      {"a\\|b", Expect::Agree},
+      {"\\n", Expect::Agree},
+      {"\\t", Expect::Agree},
+      {"\\a", Expect::Agree},
+      {"\\f", Expect::Agree},
+      {"\\v", Expect::Agree},
+      {"\\r", Expect::Agree},
+      {"\\0", Expect::Agree},
+      {"\\x41", Expect::Agree},
+      {"\\Q", Expect::Agree},
+      {"\\z", Expect::Agree},
+      {"\\A", Expect::Agree},
+      {"\\-\\,\\\"\\_", Expect::Agree},
+      {"\\\xe9", Expect::Agree},
+      {"\\w+", Expect::Agree},
+      {"\\W", Expect::Agree},
+      {"\\s", Expect::Agree},
+      {"\\S*", Expect::Agree},
+      {"\\`a", Expect::Agree},
+      {"a\\'", Expect::Agree},
+      // A backslash inside a bracket expression is a member.
+      {"[\\]]", Expect::Agree},
+      {"[a\\-z]", Expect::Agree},
+      {"[\\n]", Expect::Agree},
+      {"[\\\\]", Expect::Agree},
+      // {,n} and {,} count from 0.
+      {"a{,2}", Expect::Agree},
+      {"a{,}b", Expect::Agree},
+      // A ")" that closes the group around the filter, and one that closes
+      // no group (an ordinary character).
+      {"x)|(.*\\.w", Expect::Agree},
+      {"a)", Expect::Agree},
+      {"a))", Expect::Agree},
+      {"der\\(x)|(.*", Expect::Agree},
+      // Names in UTF-8 are matched byte by byte.
+      {"'..'", Expect::Agree},
+      {"'.{6}'", Expect::Agree},
+      {"'\xe9\xab\x98.*", Expect::Agree},
+      // Alternatives that share bytes above 0x7f.
+      {"'\xe9\xab\x98\xe3\x81\x95'|'\xe9\xab\x98x'", Expect::Agree},
+      {"\x80|\x80", Expect::Agree},
+      {"\xe9" "a|\xe9" "b|\xe9", Expect::Agree},
+      {"[\x80]|[\x80]", Expect::Agree},
+      {"x)|\xe9" "a|\xe9" "b|(y", Expect::Agree},
+      {"a)|^\xe9" "a|^\xe9" "b|(b", Expect::Agree},
+      // Refused by both.
+      {"(", Expect::BothRefuse},
+      {"a\\", Expect::BothRefuse},
+      {"*a", Expect::BothRefuse},
+      {"a|*b", Expect::BothRefuse},
+      {"(+a)", Expect::BothRefuse},
+      {"^*", Expect::BothRefuse},
+      {"a$*", Expect::BothRefuse},
+      {"a^+", Expect::BothRefuse},
+      {"^{2}", Expect::BothRefuse},
+      {"\\`*", Expect::BothRefuse},
+      {"{", Expect::BothRefuse},
+      {"a{", Expect::BothRefuse},
+      {"a{1", Expect::BothRefuse},
+      {"a{1,2", Expect::BothRefuse},
+      {"a{x}", Expect::BothRefuse},
+      {"a{}", Expect::BothRefuse},
+      {"a{1 }", Expect::BothRefuse},
+      {"a{2,1}", Expect::BothRefuse},
+      {"{1}", Expect::BothRefuse},
+      {"{,2}", Expect::BothRefuse},
+      {"a{-1}", Expect::BothRefuse},
+      {"[a", Expect::BothRefuse},
+      {"[]", Expect::BothRefuse},
+      {"[^]", Expect::BothRefuse},
+      {"[z-a]", Expect::BothRefuse},
+      {"[a-c-e]", Expect::BothRefuse},
+      {"[[:alpha:]-z]", Expect::BothRefuse},
+      {"[!-[:alpha:]]", Expect::BothRefuse},
+      {"[[:word:]]", Expect::BothRefuse},
+      {"[[:^alpha:]]", Expect::BothRefuse},
+      {"[[:alpha]]", Expect::BothRefuse},
+      {"[[:alpha:]", Expect::BothRefuse},
+      {"[[.ab.]]", Expect::BothRefuse},
+      {"a{40000}", Expect::BothRefuse},
+      {"\\101", Expect::BothRefuse},  // \1: the group around the filter, still open
+      // Accepted by the C library, refused here with a reason.
+      {"(a)\\2", Expect::Unsupported},
+      {"[[.a.]]", Expect::Unsupported},
+      {"[[=a=]]", Expect::Unsupported},
+      {"[[.-.]a]", Expect::Unsupported},
+      {"\\ba", Expect::Unsupported},
+      {"a\\B", Expect::Unsupported},
+      {"\\<a", Expect::Unsupported},
+      {"a\\>", Expect::Unsupported},
+      {"a{1001}", Expect::Unsupported},
+      {"a{1,1001}", Expect::Unsupported},
+      {"(a{100}){11}", Expect::Unsupported},
+      // The C library loses the anchors in the copies it makes of a group
+      // repeated by + or an interval ("(^a){2}" matches "aa").
+      {"(^a){2}", Expect::Unsupported},
+      {"(^a)+", Expect::Unsupported},
+      {"b(x|(^a)){0,2}", Expect::Unsupported},
+      {"(a$){1,}", Expect::Unsupported},
+      {"((a\\'))+", Expect::Unsupported},
+      {"(^a)*", Expect::Agree},     // no copies
+      {"b(^a)?", Expect::Agree},
+      {"b(^a){0,1}", Expect::Agree},
+      {"(a$){1}", Expect::Agree},
+      {"(a$){0,}", Expect::Agree},
+      {"(^a|b){0}c", Expect::Agree},
+  };
+  const std::vector<std::string>& names = allNames();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.filter));
+    const Outcome got = ours(c.filter, names);
+    const Outcome ref = reference(c.filter, names);
+    switch (c.expect) {
+      case Expect::Agree:
+        ASSERT_TRUE(ref.ok) << ref.error;
+        ASSERT_TRUE(got.ok) << got.error;
+        EXPECT_EQ(firstDifference(got, ref, names), "");
+        break;
+      case Expect::BothRefuse:
+        EXPECT_FALSE(ref.ok);
+        EXPECT_FALSE(got.ok);
+        EXPECT_NE(got.error, "");
+        break;
+      case Expect::Unsupported:
+        EXPECT_TRUE(ref.ok) << ref.error;
+        EXPECT_FALSE(got.ok);
+        EXPECT_TRUE(unsupportedForm(got.error)) << got.error;
+        break;
+    }
+  }
+}
+
+// The bouncing ball's names in UTF-8: "." is one byte, as it always was.
+TEST(VariableFilterAgainstCLibrary, Utf8NamesByteByByte) {
+  const std::string height = "'\xe9\xab\x98\xe3\x81\x95'";  // '高さ'
+  const std::vector<std::string> ball(modelNames().begin(), modelNames().end());
+  ASSERT_NE(std::find(ball.begin(), ball.end(), height), ball.end());
+  EXPECT_TRUE(kvc::VariableFilter("'.{6}'").matches(height.c_str()));
+  EXPECT_FALSE(kvc::VariableFilter("'..'").matches(height.c_str()));
+  EXPECT_FALSE(kvc::VariableFilter("'.{2}'").matches(height.c_str()));
+}
+
+std::string repeated(const std::string& part, size_t bytes) {
+  std::string s;
+  while (s.size() + part.size() <= bytes) s += part;
+  return s;
+}
+
+// Filters that take the C library minutes and gigabytes (or forever) compile
+// here or are refused with a reason, within the bounds on the length and
+// on the positions of a filter; none can make a run hang.
+TEST(VariableFilter, Bounds) {
+  std::string names3000;
+  for (int i = 1; i <= 3000; ++i)
+    names3000 += (i > 1 ? "|" : "") + std::string("r\\[") + std::to_string(i) + "\\]";
+  std::string names100k;
+  for (int i = 1; names100k.size() < 100000; ++i)
+    names100k += (i > 1 ? "|" : "") + std::string("inertia1\\.flange_a\\.phi") + std::to_string(i);
+  const struct {
+    const char* what;
+    std::string filter;
+    const char* refusal;  // part of the reason, or null when it compiles
+    std::string name;     // a name it matches when it compiles
+    const char* other;    // a name it does not match (null: it matches all)
+  } cases[] = {
+      {"3000 names", names3000, nullptr, "r[2999]", "r[3001]"},
+      {"(.*){1,255}", "(.*){1,255}", nullptr, "r[1]", nullptr},
+      {"((a*)*)*b, 40 times", repeated("((a*)*)*b", 360), nullptr, std::string(40, 'b'), "b"},
+      {"(.*)*, 10000 times", "r" + repeated("(.*)*", 50000), nullptr, "r[1]", "x"},
+      {"20000 nested groups", std::string(20000, '(') + "r.*" + std::string(20000, ')'), nullptr,
+       "r[1]", "x"},
+      {"(.{0,1000})*, 60 times", repeated("(.{0,1000})*", 720), nullptr, "r[1]", nullptr},
+      {"a{1000}{1000}", "a{1000}{1000}", "too large", "", nullptr},
+      {"(a{10}){101}", "(a{10}){101}", "nested to more than 1000", "", nullptr},
+      {"a{1001}", "a{1001}", "repetition count above 1000", "", nullptr},
+      {".{1000}, 100 times", repeated(".{1000}", 700), "too large", "", nullptr},
+      {"100 KB of names", names100k, "longer than 65536 bytes", "", nullptr},
+      {"65536 + 1 bytes", std::string(65537, 'r'), "longer than 65536 bytes", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kvc::VariableFilter f(c.filter);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(f.ok()) << f.error();
+      EXPECT_TRUE(f.matches(c.name.c_str()));
+      if (c.other != nullptr) {
+        EXPECT_FALSE(f.matches(c.other));
+      }
+    } else {
+      EXPECT_FALSE(f.ok());
+      EXPECT_NE(f.error().find(c.refusal), std::string::npos) << f.error();
+      EXPECT_FALSE(f.matches("r[1]"));
+    }
+  }
+  // The longest filter that is accepted.
+  const kvc::VariableFilter longest(std::string(65536, 'r'));
+  ASSERT_TRUE(longest.ok()) << longest.error();
+  EXPECT_TRUE(longest.matches(std::string(65536, 'r').c_str()));
+  EXPECT_FALSE(longest.matches(std::string(65535, 'r').c_str()));
+}
+
+// A filter ends at its first zero byte, as the text of an init file line
+// always did.
+TEST(VariableFilter, EndsAtAZeroByte) {
+  const kvc::VariableFilter f(std::string("r\\[1\\]\0|.*", 11));
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_EQ(f.pattern(), "^(r\\[1\\])$");
+  EXPECT_TRUE(f.matches("r[1]"));
+  EXPECT_FALSE(f.matches("r[2]"));
+}
+
+// Random filters over the characters of the names and every operator.
+class FilterGenerator {
+ public:
+  explicit FilterGenerator(unsigned seed) : rng_(seed) {}
+
+  std::string next() {
+    // One in six is a soup of operator characters, the rest are built from
+    // the grammar (mostly valid, with occasional slips).
+    if (pick(6) == 0) {
+      static const char soup[] = "()[]{}|*+?.^$\\-,:=0123ar]^x";
+      std::string s;
+      const int n = 1 + pick(10);
+      for (int i = 0; i < n; ++i) s += soup[pick(sizeof soup - 1)];
+      return s;
+    }
+    return alternation(0);
+  }
+
+ private:
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+  std::string alternation(int depth) {
+    std::string s = branch(depth);
+    const int more = pick(4) == 0 ? 1 + pick(2) : 0;
+    for (int i = 0; i < more; ++i) s += "|" + branch(depth);
+    return s;
+  }
+
+  std::string branch(int depth) {
+    std::string s;
+    const int n = pick(5);
+    for (int i = 0; i < n; ++i) s += piece(depth);
+    return s;
+  }
+
+  std::string piece(int depth) {
+    std::string s = atom(depth);
+    if (pick(3) == 0) s += repetition();
+    if (pick(12) == 0) s += repetition();
+    return s;
+  }
+
+  std::string repetition() {
+    static const char* const ops[] = {"*", "+", "?", "{0}", "{1}", "{2}", "{,2}", "{1,}",
+                                      "{0,2}", "{2,3}", "{,}", "{3,1}", "{", "{1", "{a}"};
+    return ops[pick(sizeof ops / sizeof ops[0])];
+  }
+
+  std::string atom(int depth) {
+    static const char literals[] = "r[]().,der_xyaABw1205'\" \x80\xe9\xab\xe9\xab\x98\xe3\x81\x95";
+    switch (pick(12)) {
+      case 0:
+        return ".";
+      case 1:
+        return pick(2) ? "^" : "$";
+      case 2:
+      case 3:
+        return depth < 3 ? "(" + alternation(depth + 1) + (pick(20) ? ")" : "") : "x";
+      case 4:
+      case 5:
+        return bracket();
+      case 6:
+        return escape();
+      default: {
+        const char c = literals[pick(sizeof literals - 1)];
+        // Literal operators escaped, mostly.
+        if (std::strchr("[]().", c) != nullptr && pick(5) != 0) return std::string("\\") + c;
+        return std::string(1, c);
+      }
+    }
+  }
+
+  std::string escape() {
+    static const char escaped[] = ".[]()*+?{}|^$\\ntx0w1WsS`'bB<>-a\xe9";
+    return std::string("\\") + escaped[pick(sizeof escaped - 1)];
+  }
+
+  std::string bracket() {
+    static const char members[] = "abrxyz019]-^.\\[:=_ '\x80\xe9\xff";
+    static const char* const classes[] = {"[:alpha:]", "[:digit:]", "[:punct:]", "[:space:]",
+                                          "[:upper:]", "[:word:]",  "[.a.]",     "[=a=]",
+                                          "[:alpha",   "[.-.]"};
+    std::string s = "[";
+    if (pick(3) == 0) s += "^";
+    if (pick(8) == 0) s += "]";
+    const int n = 1 + pick(4);
+    for (int i = 0; i < n; ++i) {
+      if (pick(6) == 0) {
+        s += classes[pick(sizeof classes / sizeof classes[0])];
+      } else {
+        s += members[pick(sizeof members - 1)];
+        if (pick(4) == 0) {
+          s += "-";
+          s += members[pick(sizeof members - 1)];
+        }
+      }
+    }
+    if (pick(30) != 0) s += "]";
+    return s;
+  }
+
+  std::mt19937 rng_;
+};
+
+// A line end in a name is an ordinary character, as POSIX has it without
+// REG_NEWLINE. The C library's matcher lets an anchor inside the pattern
+// match next to a line end that the match goes on to consume (with "a$.b"
+// it matches "a", a line end and "b"); no model has such names.
+TEST(VariableFilterAgainstCLibrary, LineEndIsAnOrdinaryCharacter) {
+  const struct {
+    const char* filter;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"a.b", "a\nb", true},     {"a\nb", "a\nb", true},  {"a[^x]b", "a\nb", true},
+      {"a[[:space:]]b", "a\nb", true}, {"a$.b", "a\nb", false}, {"a.^b", "a\nb", false},
+      {"b", "a\nb", false},      {"a", "a\nb", false},    {".*", "\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(shown(c.filter) + " on " + shown(c.name));
+    const kvc::VariableFilter f(c.filter);
+    ASSERT_TRUE(f.ok()) << f.error();
+    EXPECT_EQ(f.matches(c.name), c.matches);
+  }
+}
+
+bool hasAnchorCharacter(const std::string& filter) {
+  return filter.find_first_of("^$`'") != std::string::npos;
+}
+
+TEST(VariableFilterAgainstCLibrary, GeneratedFilters) {
+  std::vector<std::string> withoutLineEnds;
+  for (const std::string& n : allNames())
+    if (n.find('\n') == std::string::npos) withoutLineEnds.push_back(n);
+  FilterGenerator gen(20110215);
+  int agreed = 0, refusedByBoth = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string filter = gen.next();
+    SCOPED_TRACE(shown(filter));
+    const std::vector<std::string>& names = hasAnchorCharacter(filter) ? withoutLineEnds : allNames();
+    const Outcome got = ours(filter, names);
+    const Outcome ref = reference(filter, names);
+    if (!ref.ok) {
+      EXPECT_FALSE(got.ok) << "the C library refuses it: " << ref.error;
+      ++refusedByBoth;
+    } else if (!got.ok) {
+      EXPECT_TRUE(unsupportedForm(got.error)) << "refused: " << got.error;
+    } else {
+      const std::string d = firstDifference(got, ref, names);
+      EXPECT_EQ(d, "");
+      if (d.empty()) ++agreed;
+    }
+  }
+  // The generator reaches both sides: filters that select names and
+  // filters that are refused.
+  EXPECT_GT(agreed, 1500);
+  EXPECT_GT(refusedByBoth, 200);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The variable output filter: a POSIX extended regular expression, read
+// byte by byte as the C library reads it in the C locale, that the whole
+// name of a variable must match. It is matched by RE2, whose compile time
+// and memory are bounded and whose matching time is linear in the name's
+// length, so no filter can make a run hang or exhaust the machine.
+#ifndef KVC_VARIABLE_FILTER_H
+#define KVC_VARIABLE_FILTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace re2 {
+class RE2;
+}
+
+namespace kvc {
+
+// Longest filter (in bytes) that is compiled; a longer one is refused.
+constexpr size_t kMaxFilterBytes = 64 * 1024;
+// Memory the compiled filter may take; a filter that needs more is refused.
+constexpr int64_t kFilterMemoryBytes = 8 << 20;
+
+class VariableFilter {
+ public:
+  // Compiles "^(" + filter + ")$" (up to the filter's first zero byte, as a
+  // C string). ok() tells whether it compiled; otherwise error() says why.
+  explicit VariableFilter(const std::string& filter);
+  ~VariableFilter();
+  VariableFilter(const VariableFilter&) = delete;
+  VariableFilter& operator=(const VariableFilter&) = delete;
+
+  bool ok() const { return matchesAll_ || re_ != nullptr; }
+  // The wrapped pattern as the user's text reads it.
+  const std::string& pattern() const { return pattern_; }
+  const std::string& error() const { return error_; }
+  // Whether the filter matches the whole name (false when !ok()).
+  bool matches(const char* name) const;
+
+ private:
+  std::string pattern_;
+  std::string error_;
+  std::unique_ptr<re2::RE2> re_;
+  bool matchesAll_ = false;  // the filter ".*"
+};
+
+// Writes the extended regular expression `pattern` (as the C library reads
+// it in the C locale, without back-references) in RE2's syntax into *out.
+// Returns null on success, else why the pattern is refused: the C library
+// would refuse it too, or RE2 has no form with the same meaning.
+const char* translateExtendedRegex(const std::string& pattern, std::string* out);
+
+}  // namespace kvc
+
+#endif
