@@ -229,6 +229,17 @@ inline void copyGroup(T* to, const T* from, sim_int count) {
   if (to && from && count > 0) kvc::copyValues(to, from, count);
 }
 
+// The pre values of the five groups that have a stored point, copied from
+// the given arrays of those groups (the current or the stored values).
+void savePointGroups(const sim_DATA* d, const double* x, const double* xd, const double* y,
+                     const sim_int* i, const signed char* b) {
+  copyGroup(x_saved, x, d->nStates);
+  copyGroup(xd_saved, xd, d->nStates);
+  copyGroup(y_saved, y, d->nAlgebraic);
+  copyGroup(int_saved, i, d->intVariables.nAlgebraic);
+  copyGroup(bool_saved, b, d->boolVariables.nAlgebraic);
+}
+
 // The pre values of the groups without a stored point.
 inline void saveHelpAndStringValues(const sim_DATA* d) {
   copyGroup(h_saved, static_cast<const double*>(d->helpVars), d->nHelpVars);
@@ -241,13 +252,8 @@ void saveall() {
   sim_DATA* d = globalData;
   if (d == nullptr) return;
   preValuesAtStoredPoint = false;
-  copyGroup(x_saved, static_cast<const double*>(d->states), d->nStates);
-  copyGroup(xd_saved, static_cast<const double*>(d->statesDerivatives), d->nStates);
-  copyGroup(y_saved, static_cast<const double*>(d->algebraics), d->nAlgebraic);
-  copyGroup(int_saved, static_cast<const sim_int*>(d->intVariables.algebraics),
-            d->intVariables.nAlgebraic);
-  copyGroup(bool_saved, static_cast<const signed char*>(d->boolVariables.algebraics),
-            d->boolVariables.nAlgebraic);
+  savePointGroups(d, d->states, d->statesDerivatives, d->algebraics, d->intVariables.algebraics,
+                  d->boolVariables.algebraics);
   saveHelpAndStringValues(d);
 }
 
@@ -271,11 +277,6 @@ void keepPreValuesOwn() {
   preValuesAtStoredPoint = false;
   const sim_DATA* d = globalData;
   if (d == nullptr) return;
-  copyGroup(x_saved, static_cast<const double*>(d->states_old), d->nStates);
-  copyGroup(xd_saved, static_cast<const double*>(d->statesDerivatives_old), d->nStates);
-  copyGroup(y_saved, static_cast<const double*>(d->algebraics_old), d->nAlgebraic);
-  copyGroup(int_saved, static_cast<const sim_int*>(d->intVariables.algebraics_old),
-            d->intVariables.nAlgebraic);
-  copyGroup(bool_saved, static_cast<const signed char*>(d->boolVariables.algebraics_old),
-            d->boolVariables.nAlgebraic);
+  savePointGroups(d, d->states_old, d->statesDerivatives_old, d->algebraics_old,
+                  d->intVariables.algebraics_old, d->boolVariables.algebraics_old);
 }

@@ -364,6 +364,9 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   bool trigger = false;
   int status = 0;
   bool endedByModel = false;  // a terminate() of the model: a normal end
+  // The resolution of the stop time, kvc::timeResolution(stop, 0), for the
+  // test of the last step below (the stop time does not change in the loop).
+  const double stopResolution = kvc::timeResolution(stop, 0);
   try {
     while (d->timeValue < stop) {
       kvc::stopIfInterrupted();
@@ -385,8 +388,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (d->timeValue + d->stepSize > stop) {
         d->stepSize = stop - d->timeValue;
       } else if (stop - (d->timeValue + d->stepSize) <
-                 std::max(kStopRemainderFraction * step,
-                          std::min(step, kvc::timeResolution(stop, 0)))) {
+                 std::max(kStopRemainderFraction * step, std::min(step, stopResolution))) {
         // The output times are sums of steps: their rounding must not leave
         // a last step of a few ulps and an extra point just before the stop
         // time. A remainder below a millionth of the step, or below the

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace kvc {
 
@@ -20,7 +22,15 @@ const double kTimeResolutionUlps = 4.0;
 inline double timeResolution(double t, double absTol) {
   const double a = std::fabs(t);
   if (!std::isfinite(a)) return absTol;
-  const double ulp = std::nextafter(a, HUGE_VAL) - a;
+  // One ulp: the next double above a, less a. For a finite a >= 0 that
+  // double has the bit pattern of a plus one (what std::nextafter(a,
+  // HUGE_VAL) returns, without a library call in every step of the loop).
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  bits += 1;
+  double next;
+  std::memcpy(&next, &bits, sizeof next);
+  const double ulp = next - a;
   return std::max(absTol, kTimeResolutionUlps * ulp);
 }
 

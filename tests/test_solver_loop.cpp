@@ -1,12 +1,14 @@
 // The solver loop on y' = y: the Euler and Runge-Kutta steps against their
 // closed forms, the output grid, the end of a run by terminate() and by an
 // assert, the release of the run's data, and the reference program's grid.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "events.h"
 #include "solver_main.h"
 #include "solver_test_support.h"
+#include "time_resolution.h"
 
 using solvertest::ModelTest;
 using solvertest::Point;
@@ -32,6 +34,20 @@ class SolverLoop : public ModelTest {
 // One Runge-Kutta step on y' = y reproduces the Taylor polynomial of e^h to
 // degree 4 exactly in real arithmetic; the double result differs from it
 // only by the rounding of about a dozen operations.
+// The resolution of a time is four ulps of it, one ulp being the distance to
+// the next double above, and at least the absolute tolerance.
+TEST(TimeResolution, IsFourUlpsOfTheTimeAtLeastTheTolerance) {
+  const double times[] = {0.0,  -0.0,   4.9e-324, 2.2250738585072014e-308, 1e-300, 0.1, 1.0, -1.0,
+                          3.0,  128.5, 1e15,     -1e300, std::numeric_limits<double>::max()};
+  for (double t : times) {
+    const double a = std::fabs(t);
+    EXPECT_EQ(kvc::timeResolution(t, 0), 4 * (std::nextafter(a, HUGE_VAL) - a)) << t;
+    EXPECT_EQ(kvc::timeResolution(t, 1e-10), std::max(1e-10, 4 * (std::nextafter(a, HUGE_VAL) - a))) << t;
+  }
+  EXPECT_EQ(kvc::timeResolution(std::numeric_limits<double>::infinity(), 2e-14), 2e-14);
+  EXPECT_EQ(kvc::timeResolution(std::numeric_limits<double>::quiet_NaN(), 2e-14), 2e-14);
+}
+
 TEST_F(SolverLoop, RungeKuttaStepOnExponentialIsTheDegreeFourTaylorPolynomial) {
   ASSERT_EQ(runSolver(0.0, 0.1, 0.1, 2), 0);
   ASSERT_EQ(recorder.points.size(), 2u);
