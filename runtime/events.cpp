@@ -323,15 +323,7 @@ int EventHandle(int kind) {
     if (sim_verbose) emitOutputPoint();
     discreteIteration(needToIterate, counter, false);
 
-    while (d->sampleTimes != nullptr && d->sampleTimeIndex < d->nSampleTimes &&
-           d->sampleTimes[d->sampleTimeIndex].activated) {
-      sampleTime& s = d->sampleTimes[d->sampleTimeIndex];
-      if (sim_verbose) std::cout << "Deactivate Sample Events index: " << d->sampleTimeIndex << std::endl;
-      s.activated = 0;
-      d->helpVars[s.helpVarIndex] = 0.0;
-      d->sampleTimeIndex += 1;
-    }
-    function_updateSample();
+    deactivateSampleEventsandEquations();
     resetZeroCrossingDirections();
     if (sim_verbose) std::cout << "Event Handling for Sample : " << d->timeValue << " DONE!" << std::endl;
     return 0;
