@@ -6,7 +6,10 @@
 // r[3000], 26 kB), filters that take the C library's compiler seconds to
 // hours, two that are refused, and ".*". The medians over the rounds are compared
 // (on a shared machine a change of load then falls on all of them alike),
-// and so are the fastest runs.
+// and so are the fastest runs. The ratios are against the plain hello world
+// (the C++ library shared, as g++ links by default); when the same hello
+// world linked as the programs are lies beside it (<hello>_linked_as_programs),
+// it gets a row of its own.
 //
 //   startup_bench <hello> <bin dir> [rounds]
 //
@@ -196,6 +199,10 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows;
   rows.push_back({"hello world (C++ standard library)", {hello}, dirs[0], {}});
+  // The same hello world linked as the programs are, when it was built.
+  const std::string helloLinked = hello + "_linked_as_programs";
+  if (access(helloLinked.c_str(), X_OK) == 0)
+    rows.push_back({"hello world, C++ runtime linked as the programs", {helloLinked}, dirs[0], {}});
   for (const std::string& p : programs) rows.push_back({p + " default run", {bin + "/" + p}, dirs[0], {}});
   rows.push_back({"sim-variable-filter -?", {reference, "-?"}, dirs[0], {}});
   for (size_t i = 0; i + 1 < nDirs; ++i) {

@@ -7,6 +7,15 @@
 function(kvc_add_program PROGRAM MODEL)
   add_executable(${PROGRAM} ${PROJECT_SOURCE_DIR}/runtime/main.cpp)
   target_link_libraries(${PROGRAM} PRIVATE ${MODEL} kvc_runtime kvc_interactive)
+  kvc_link_cxx_runtime(${PROGRAM})
+endfunction()
+
+# kvc_link_cxx_runtime(<executable>): links the C++ runtime into the
+# executable when KVC_STATIC_CXX_RUNTIME is on (see the option).
+function(kvc_link_cxx_runtime TARGET)
+  if(KVC_STATIC_CXX_RUNTIME)
+    target_link_options(${TARGET} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
 
 # kvc_add_model(<ModelFolder> <program-name> [SOURCE_DIR <dir>] [OUTPUT_DIR <dir>])

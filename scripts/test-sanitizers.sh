@@ -12,6 +12,8 @@ fuzz_seconds=${KVC_FUZZ_SECONDS:-60}
 
 bash "$top/scripts/setup-debian.sh" clang
 
+# The programs link the shared C++ library here (KVC_STATIC_CXX_RUNTIME=OFF),
+# so that the sanitizers' interceptors see the one copy every library uses.
 # Every object carries the fuzzer's coverage hooks too, so that the tests and
 # the fuzz targets share one build; only the fuzz programs link the fuzzer.
 flags="-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
@@ -21,7 +23,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -DKVC_BUILD_TESTS=ON -DKVC_BUILD_FUZZ=ON >/dev/null
+  -DKVC_BUILD_TESTS=ON -DKVC_BUILD_FUZZ=ON -DKVC_STATIC_CXX_RUNTIME=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 # Leaks are not checked: the plot viewer's process objects and the model's

@@ -1,6 +1,8 @@
 // What a program loads at start-up, seen through the dynamic loader's own
 // report (LD_DEBUG=files): a run without streaming maps neither Qt nor the
-// shared LAPACK/BLAS with their Fortran run-time libraries; a streaming run
+// shared LAPACK/BLAS with their Fortran run-time libraries (nor, when the
+// programs carry the C++ runtime in themselves, the shared C++ library, whose
+// relocation was half of a short run's start-up); a streaming run
 // loads the stream module (and Qt with it) beside the program; a program
 // whose stream module is missing says so, streams nothing and still writes
 // its result file. And no program starts a process or a thread or sleeps in
@@ -63,8 +65,14 @@ TEST_F(Startup, ARunWithoutStreamingLoadsNeitherQtNorFortranLibraries) {
   TempDir dir;
   RunResult r = run(kProgram, dir, false);
   ASSERT_EQ(r.status, 0) << r.err;
-  // The report works here: the C++ library is opened and named.
-  ASSERT_TRUE(mentions(r.err, "libstdc++")) << r.err;
+  // The report works here: the C library is opened and named.
+  ASSERT_TRUE(mentions(r.err, "libc.so")) << r.err;
+#if KVC_STATIC_CXX_RUNTIME
+  EXPECT_FALSE(mentions(r.err, "libstdc++")) << r.err;
+  EXPECT_FALSE(mentions(r.err, "libgcc_s")) << r.err;
+#else
+  EXPECT_TRUE(mentions(r.err, "libstdc++")) << r.err;
+#endif
   for (const char* lib : {"libQt5", "libgfortran", "libquadmath", "liblapack", "libblas",
                           "libf2c", "libkvc_plotstream"})
     EXPECT_FALSE(mentions(r.err, lib)) << lib << " loaded:\n" << r.err;
