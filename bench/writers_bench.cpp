@@ -7,7 +7,8 @@
 //     round-trip std::to_chars for scale; plus an fwrite of the CSV's bytes.
 // Files go to $KVC_BENCH_DIR (default /tmp) and are removed after each run.
 // Argument: the number of points (10^5 is the reference size). After the
-// table, the writers' time ratios against their comparators of the same run.
+// table, the writers' time ratios against their comparators of the same run,
+// and the formatter's against snprintf and std::to_chars on the same values.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -271,6 +272,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "below 1");
     ratio("CSV writer", "BM_WriterCsv/100000/real_time", "raw fwrite of the CSV's bytes",
           "BM_RawWriteCsvBytes/100000/real_time", "for scale");
+    ratio("formatG16", "BM_FormatG16/100000", "snprintf(\"%.16g\") of the same values",
+          "BM_FormatSnprintfG16/100000", "at most 0.07");
+    ratio("formatG16", "BM_FormatG16/100000", "std::to_chars (precision 16) of the same values",
+          "BM_FormatToCharsG16/100000", "at most 0.2");
   }
 
  private:

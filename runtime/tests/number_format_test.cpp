@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -131,6 +133,117 @@ TEST(NumberFormat, AgreesWithPrintfEverywhere) {
     for (int step = 0; step < 80; ++step, v = std::nextafter(v, INFINITY)) {
       failures += !check(v, 16) + !check(-v, 16) + !check(v, 6) + !check(v, 17);
     }
+  }
+}
+
+// Compares formatG with snprintf at every precision 1..17, and checks that
+// the formatter keeps to its room of kFormatGMaxChars bytes. Reports the
+// first few differences.
+class PrintfComparison {
+ public:
+  void everyPrecision(double v) {
+    for (int p = 1; p <= 17; ++p) one(v, p);
+  }
+  void one(double v, int p) {
+    char ours[kvc::kFormatGMaxChars + 16];
+    std::memset(ours + kvc::kFormatGMaxChars, 0x5a, 16);
+    const char* end = kvc::formatG(v, p, ours);
+    char ref[64];
+    const int n = std::snprintf(ref, sizeof ref, "%.*g", p, v);
+    ++checked_;
+    bool ok = end - ours == n && std::memcmp(ours, ref, static_cast<size_t>(n)) == 0;
+    for (int k = kvc::kFormatGMaxChars; k < kvc::kFormatGMaxChars + 16; ++k)
+      ok = ok && ours[k] == 0x5a;
+    if (!ok && ++failures_ <= 10)
+      ADD_FAILURE() << "precision " << p << " value " << std::hexfloat << v << ": "
+                    << std::string(static_cast<const char*>(ours), end) << " vs printf " << ref
+                    << " (or a byte written past the room)";
+  }
+  long checked() const { return checked_; }
+
+ private:
+  long checked_ = 0;
+  int failures_ = 0;
+};
+
+// A double from a decimal text, through strtod (exact rounding, independent
+// of the formatter).
+double decimal(const std::string& digits, int exponent) {
+  const std::string text = digits.substr(0, 1) + "." + digits.substr(1) + "e" +
+                           std::to_string(exponent);
+  return std::strtod(text.c_str(), nullptr);
+}
+
+std::string randomDigits(std::mt19937_64& rng, int n) {
+  std::string digits(static_cast<size_t>(n), '0');
+  digits[0] = static_cast<char>('1' + rng() % 9);
+  for (int k = 1; k < n; ++k) digits[static_cast<size_t>(k)] = static_cast<char>('0' + rng() % 10);
+  return digits;
+}
+
+// Families of values where the fast paths have their edges, each value at
+// every precision and (every other one) negated: the rounding band below
+// one half, exact ties, carries to the next power of ten, the decimal
+// exponent at each binade and power of ten, trailing zeros ending at every
+// digit (eight-digit block boundaries included), subnormals.
+TEST(NumberFormat, AgreesWithPrintfAtEveryPrecision) {
+  std::mt19937_64 rng(19700101);
+  PrintfComparison compare;
+  auto both = [&](double v, int i) { compare.everyPrecision(i % 2 ? -v : v); };
+  struct Family {
+    const char* what;
+    int count;
+    std::function<double(int)> make;
+  };
+  const Family families[] = {
+      {"any bit pattern (every exponent, NaN payloads)", 80000,
+       [&](int) { return fromBits(rng()); }},
+      {"subnormals", 4000, [&](int) { return fromBits(rng() & ((1ULL << 52) - 1)); }},
+      {"decimals of 1 .. 17 significant digits, trailing zeros anywhere", 60000,
+       [&](int i) {
+         return decimal(randomDigits(rng, 1 + i % 17), static_cast<int>(rng() % 600) - 300);
+       }},
+      {"integers up to 2^64", 10000,
+       [&](int) { return static_cast<double>(rng() >> (rng() % 64)); }},
+      // I + odd / 2^s is exact in a double while below 2^53 and ends in a 5
+      // at decimal place s: a tie at the precision that keeps all digits but
+      // that one.
+      {"exact ties", 60000,
+       [&](int i) {
+         const int s = 1 + i % 20;
+         const uint64_t odd = (rng() % (1ULL << (s - 1))) * 2 + 1;
+         const uint64_t whole = rng() >> (11 + s + static_cast<int>(rng() % (53 - s)));
+         return std::ldexp(static_cast<double>((whole << s) + odd), -s);
+       }},
+      // 99..95 x 10^k with P nines rounds up to 10^(k+1) at precision P;
+      // neighbours a few ulps away on both sides.
+      {"carries to the next power of ten", 20000,
+       [&](int i) {
+         const int P = 1 + i % 17;
+         const double at = decimal(std::string(static_cast<size_t>(P), '9') + "5",
+                                   static_cast<int>(rng() % 600) - 300);
+         double v = at;
+         for (int k = (i / 17) % 7 - 3; k != 0; k += k > 0 ? -1 : 1)
+           v = std::nextafter(v, k > 0 ? INFINITY : 0.0);
+         return v;
+       }},
+      {"powers of ten and 3 ulps around them", 632 * 7,
+       [&](int i) {
+         double v = decimal("1", -323 + i / 7);
+         for (int k = i % 7 - 3; k != 0; k += k > 0 ? -1 : 1)
+           v = std::nextafter(v, k > 0 ? INFINITY : 0.0);
+         return v;
+       }},
+      {"powers of two and their neighbours", 2098 * 3,
+       [&](int i) {
+         const double v = std::ldexp(1.0, -1074 + i / 3);
+         return i % 3 == 0 ? v : std::nextafter(v, i % 3 == 1 ? 0.0 : INFINITY);
+       }},
+  };
+  for (const Family& f : families) {
+    const long before = compare.checked();
+    for (int i = 0; i < f.count; ++i) both(f.make(i), i);
+    EXPECT_EQ(compare.checked() - before, 17L * f.count) << f.what;
   }
 }
 

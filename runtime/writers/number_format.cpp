@@ -1,34 +1,37 @@
 // "%g"-exact number formatting without printf.
 //
-// A finite non-zero double v = m * 2^e is scaled to N = v * 10^q with q
-// chosen so that N has `precision` digits before the decimal point. 10^q
-// comes from a table of 128-bit truncated mantissas, so the product
-// m * 10^q is known to within about 2^-70 of a unit of N. That decides the
-// rounding of N to an integer except when the fraction lies within that
-// error of one half (an exact tie, or a value very close to one); those rare
-// cases, and everything outside the table's reach, go to std::to_chars,
+// A finite non-zero double v = m * 2^(E-63) is scaled to N = v * 10^q with
+// q chosen so that N has `precision` digits before the decimal point. The
+// decimal exponent X = floor(log10 v) comes exactly from E and one
+// comparison with a table of the doubles at the powers of ten, so q is
+// known before the product is formed. 10^q comes from a table of 128-bit
+// truncated mantissas. The first 64 bits of the product m * 10^q decide the
+// rounding of N to an integer except in a narrow band below one half
+// (2^-8 wide for precision 16); there the full product decides, except
+// when the fraction lies within its error (2^-63) of one half: an exact
+// tie, or a value very close to one. Those rare cases go to std::to_chars,
 // which is exact and, like printf, rounds the exact binary value half to
-// even. The digits of N are then laid out as "%g" lays them out.
+// even. The digits of N are converted sixteen at a time by multiplications
+// (no division chains), and the text is laid out with fixed-size copies:
+// the caller gives kFormatGMaxChars bytes of room.
 #include "number_format.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kvc {
 namespace {
-
-struct Pow10Entry {
-  uint64_t hi;
-  uint64_t lo;
-  int e;
-};
 
 #include "pow10_table.inc"
 
 typedef unsigned __int128 u128;
 
-const uint64_t kPow10u[20] = {1ULL,
+constexpr uint64_t kPow10u[18] = {1ULL,
                               10ULL,
                               100ULL,
                               1000ULL,
@@ -45,106 +48,272 @@ const uint64_t kPow10u[20] = {1ULL,
                               100000000000000ULL,
                               1000000000000000ULL,
                               10000000000000000ULL,
-                              100000000000000000ULL,
-                              1000000000000000000ULL,
-                              10000000000000000000ULL};
+                              100000000000000000ULL};
+
+// The smallest shift t the scaling in format() can meet at precision P:
+// the product A >= 2^126 scaled by 2^-(t + 64) is below 10^P, so
+// 2^(62 - t) < 10^P. (The loop stops at t = 62 at the latest.)
+constexpr int minShift(int P) {
+  int t = 0;
+  while ((uint64_t{1} << (62 - t)) >= kPow10u[P]) ++t;
+  return t;
+}
+
+// For each precision P, 65 - minShift(P): 2 to this power is the width of
+// the band below one half in which the first 64 bits of the scaling product
+// cannot decide the rounding (2^56 for P = 16, a chance of 2^-8).
+struct BandShifts {
+  int of[18];
+  constexpr int operator[](int P) const { return of[P]; }
+};
+constexpr BandShifts makeBandShifts() {
+  BandShifts b{};
+  for (int P = 1; P <= 17; ++P) b.of[P] = 65 - minShift(P);
+  return b;
+}
+constexpr BandShifts kBandShift = makeBandShifts();
+static_assert(minShift(16) == 9 && minShift(17) == 6, "bounds of the scaling shift");
 
 const char kDigitPairs[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// floor(k * log10(2)), exact for |k| < 1300.
-inline int floorLog10Pow2(int k) { return (k * 78913) >> 18; }
+// floor(k * log10(2)), exact for every k in [-1074, 1023] (checked against
+// exact powers of two and ten; it holds to |k| < 1300).
+inline int64_t floorLog10Pow2(int64_t k) { return (k * 78913) >> 18; }
 
-enum ScaleResult { kScaled, kTooLarge, kUnsure };
-
-// N = round(m * 2^e * 10^q) to nearest, with m normalised (top bit set).
-// kTooLarge when the integer part reaches `limit`; kUnsure when the
-// rounding cannot be decided from 128 bits or q is out of the table.
-ScaleResult scale(uint64_t m, int e, int q, uint64_t limit, uint64_t* N) {
-  if (q < kPow10Min || q > kPow10Max) return kUnsure;
-  const Pow10Entry& p = kPow10[q - kPow10Min];
-  // 192-bit product m * (hi:lo) in w2:w1:w0 (w0 only feeds the carry).
-  u128 lo = static_cast<u128>(m) * p.lo;
-  u128 hi = static_cast<u128>(m) * p.hi;
-  u128 mid = (lo >> 64) + static_cast<uint64_t>(hi);
-  uint64_t w1 = static_cast<uint64_t>(mid);
-  uint64_t w2 = static_cast<uint64_t>(hi >> 64) + static_cast<uint64_t>(mid >> 64);
-  // value = (w2:w1:w0) * 2^(e + p.e); the binary point lies s bits up.
-  int s = -(e + p.e);
-  if (s <= 128 || s >= 192) return kUnsure;
-  int r = s - 64;  // point position within H = w2:w1, 64 < r < 128
-  u128 H = (static_cast<u128>(w2) << 64) | w1;
-  uint64_t intPart = static_cast<uint64_t>(H >> r);
-  if (intPart >= limit) return kTooLarge;
-  uint64_t frac = static_cast<uint64_t>((H << (128 - r)) >> 64);
-  // The computed value is below the true one by less than 3 units of frac.
-  const uint64_t half = 1ULL << 63;
-  if (frac > half) {
-    *N = intPart + 1;
-  } else if (frac <= half - 3) {
-    *N = intPart;
-  } else {
-    return kUnsure;
-  }
-  return kScaled;
-}
-
-// Writes exactly 8 digits of v < 10^8 (with leading zeros) at d.
-inline void write8(uint32_t v, char* d) {
-  const uint32_t hi = v / 10000, lo = v % 10000;
-  const uint32_t a = hi / 100, b = hi % 100, c = lo / 100, e = lo % 100;
-  std::memcpy(d, kDigitPairs + 2 * a, 2);
-  std::memcpy(d + 2, kDigitPairs + 2 * b, 2);
-  std::memcpy(d + 4, kDigitPairs + 2 * c, 2);
-  std::memcpy(d + 6, kDigitPairs + 2 * e, 2);
-}
-
-// Writes N (at most 24 digits) right-aligned into buf[0..23], with leading
-// zeros, in blocks of eight digits; the caller takes the last P of them.
-inline void writeDigits24(uint64_t N, char* buf) {
-  const uint32_t low = static_cast<uint32_t>(N % 100000000);
-  const uint64_t rest = N / 100000000;
-  write8(low, buf + 16);
-  write8(static_cast<uint32_t>(rest % 100000000), buf + 8);
-  // Up to 16 digits (the result files' precision) the top block is zeros.
-  if (rest >= 100000000)
-    write8(static_cast<uint32_t>(rest / 100000000), buf);
-  else
-    std::memcpy(buf, "00000000", 8);
-}
-
-// The number of digits of d[0..P-1] left when its trailing zeros are
-// removed (at least one: d[0] is not '0'). Reads eight digits at a time;
-// d - 7 must still lie in the caller's buffer.
-inline int significantDigits(const char* d, int P) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  int nd = P;
-  for (;;) {
-    uint64_t w;
-    std::memcpy(&w, d + nd - 8, sizeof w);
-    // Bytes equal to '0' become zero; the last digit is the highest byte.
-    const uint64_t x = w ^ 0x3030303030303030ULL;
-    if (x == 0) {  // eight zeros, none of them d[0]
-      nd -= 8;
-      continue;
-    }
-    return nd - (__builtin_clzll(x) >> 3);
-  }
-#else
-  int nd = P;
-  while (nd > 1 && d[nd - 1] == '0') --nd;
-  return nd;
-#endif
-}
+// The decimal exponent X of a double lies in [kPow10BitsMin - 1,
+// kPow10BitsMax], so q = P - 1 - X (P = 1..17) always has a table entry.
+static_assert(kPow10Min <= -kPow10BitsMax && 17 - kPow10BitsMin <= kPow10Max,
+              "the power-of-ten table covers every scaling the formatter asks for");
 
 // Exact formatting for the cases the fast path leaves; precision 1..17, so
-// the text always fits in kFormatGMaxChars.
-char* slowPath(double v, int precision, char* out) {
+// the text always fits in kFormatGMaxChars. Out of line: the fast path then
+// needs no frame for a call it almost never makes.
+__attribute__((noinline, cold)) char* slowPath(double v, int precision, char* out) {
   std::to_chars_result r =
       std::to_chars(out, out + kFormatGMaxChars, v, std::chars_format::general, precision);
   return r.ec == std::errc() ? r.ptr : out;
+}
+
+// Writes the 16 decimal digits of n < 10^16 (with leading zeros) at
+// d[0..15], and again at d[16..31] (so that fixed-size copies of the digits
+// read only bytes written here); returns a mask whose bit i is set when
+// digit i is not zero.
+inline unsigned writeDigits16(uint64_t n, char* d) {
+  const uint64_t hi = n / 100000000, lo = n - hi * 100000000;
+#if defined(__SSE2__)
+  // The two blocks of eight digits in the two 64-bit lanes, first digits
+  // first. Every quotient below is a product with ceil(2^k / divisor)
+  // shifted right by k; the product exceeds x / divisor by less than the
+  // distance of x / divisor to the next integer, so the floor is exact:
+  //   x < 10^8:  ceil(2^45 / 10^4) = 3518437209, excess x * 1168 / (10^4 2^45)
+  //              < 4e-7, below 1e-4;
+  //   y < 10^4:  ceil(2^19 / 100) = 5243, excess y * 12 / (100 2^19) < 3e-3,
+  //              below 1e-2;
+  //   z < 100:   ceil(2^16 / 10) = 6554, excess z * 4 / (10 2^16) < 7e-4,
+  //              below 1e-1.
+  const __m128i x = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(hi)),
+                                       _mm_cvtsi64_si128(static_cast<long long>(lo)));
+  const __m128i q4 = _mm_srli_epi64(_mm_mul_epu32(x, _mm_set1_epi64x(3518437209LL)), 45);
+  const __m128i r4 = _mm_sub_epi64(x, _mm_mul_epu32(q4, _mm_set1_epi64x(10000)));
+  // Four groups of four digits in the 32-bit lanes (high halves zero).
+  const __m128i g = _mm_or_si128(q4, _mm_slli_epi64(r4, 32));
+  const __m128i q2 = _mm_srli_epi16(_mm_mulhi_epu16(g, _mm_set1_epi32(5243)), 3);
+  const __m128i r2 = _mm_sub_epi16(g, _mm_mullo_epi16(q2, _mm_set1_epi32(100)));
+  // Eight pairs of digits z in the 16-bit lanes.
+  const __m128i pairs = _mm_or_si128(q2, _mm_slli_epi32(r2, 16));
+  // Lane t + 256 (z - 10 t) = 256 z - 2559 t with t = z / 10 puts the tens
+  // in the first byte and the ones in the second (no lane leaves 0..65535).
+  // (The empty asm hides the factor's value, so that the compiler keeps one
+  // multiplication instead of a longer chain of shifts and additions.)
+  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+  __m128i factor = _mm_set1_epi16(2559);
+  __asm__("" : "+x"(factor));
+  const __m128i digits = _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, factor));
+  const __m128i text = _mm_add_epi8(digits, _mm_set1_epi8('0'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), text);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), text);
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(digits, _mm_setzero_si128())));
+#else
+  unsigned mask = 0;
+  uint64_t rest[2] = {hi, lo};
+  for (int i = 15; i >= 0; --i) {
+    uint64_t& r = rest[i / 8];
+    const unsigned digit = static_cast<unsigned>(r % 10);
+    r /= 10;
+    d[i] = static_cast<char>('0' + digit);
+    mask |= static_cast<unsigned>(digit != 0) << i;
+  }
+  std::memcpy(d + 16, d, 16);
+  return mask;
+#endif
+}
+
+// Writes "e+XX", "e-XX" or with three digits; returns the end.
+inline char* writeExponent(int64_t X, char* o) {
+  o[0] = 'e';
+  o[1] = X < 0 ? '-' : '+';
+  unsigned x = static_cast<unsigned>(X < 0 ? -X : X);
+  if (x >= 100) {
+    o[2] = static_cast<char>('0' + x / 100);
+    x %= 100;
+    ++o;
+  }
+  std::memcpy(o + 2, kDigitPairs + 2 * x, 2);
+  return o + 4;
+}
+
+const uint64_t kInfinity = 0x7ff0000000000000ULL;
+
+char* formatFull(double v, int P, char* out);
+
+// formatG for precision P in 1..17. Inlined where P is a constant, so that
+// the result files' precision gets a body of its own. With kFullProduct
+// false, the rounding is decided from the first 64 bits of the scaling
+// product, and the rare values that need all of it start again in
+// formatFull (so the common path makes no calls but final jumps and needs
+// no saved registers).
+template <bool kFullProduct>
+__attribute__((always_inline)) inline char* format(double v, const int P, char* const out) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const uint64_t mag = bits & ~(1ULL << 63);
+  char* o = out;
+  *o = '-';
+  o += bits >> 63;
+
+  // v = m * 2^(E - 63) with 2^63 <= m < 2^64: E is the exponent of the
+  // leading bit.
+  uint64_t m;
+  int64_t E = static_cast<int64_t>(mag >> 52) - 1023;
+  if (__builtin_expect(static_cast<uint64_t>(E + 1022) < 2046, 1)) {  // normal
+    m = (bits << 11) | (1ULL << 63);
+  } else if (mag == 0) {
+    *o = '0';
+    return o + 1;
+  } else if (E > 1023) {
+    std::memcpy(o, mag == kInfinity ? "inf" : "nan", 3);
+    return o + 3;
+  } else {  // subnormal: mag * 2^-1074
+    const int z = __builtin_clzll(mag);
+    m = mag << z;
+    E = -1011 - z;
+  }
+
+  // X = floor(log10 v): 2^E <= v < 2^(E + 1) puts it at X or X + 1, and
+  // positive doubles compare as their bit patterns.
+  int64_t X = floorLog10Pow2(E);
+  X += mag >= kPow10.bits[X + 1 - kPow10BitsMin];
+
+  // N = round(v * 10^q) with q = P - 1 - X, so 10^(P-1) <= v 10^q < 10^P.
+  // 10^q = (p + theta) 2^pe with p = hi 2^64 + lo the table's 128 bits and
+  // 0 <= theta < 1, so v 10^q = m (p + theta) 2^(E - 63 + pe), which is
+  // (A + D) 2^-(t + 64) with A = m hi, D = m (lo + theta) / 2^64 in [0, 2^64)
+  // and t = -(E + pe) - 65. A >= 2^126 and v 10^q < 10^P bound t from
+  // below by minShift(P) (at least 6), and v 10^q >= 10^(P-1) with
+  // A < 2^128 bounds it by 60 from P = 2 on; only P = 1 needs a check.
+  const int64_t at = kPow10Max - (P - 1) + X;  // the tables' place of q
+  const int t = static_cast<int>(-(E + kPow10.e[at]) - 65);
+  if (P == 1 && t > 63) return slowPath(v, P, out);
+  const u128 A = static_cast<u128>(m) * kPow10.hi[at];
+  const uint64_t a2 = static_cast<uint64_t>(A >> 64);
+  uint64_t N = a2 >> t;
+  const uint64_t half = 1ULL << 63;
+  if (!kFullProduct) {
+    // In units of 2^-64 of a unit of N (the unit of frac), one unit of A is
+    // 2^-t. The fraction of v 10^q is fracTop (the top t bits of A's
+    // fraction) plus (low 64 bits of A + D) 2^-t, which is below
+    // 2^(65-t) <= 2^bandShift. Above one half (even if the fraction reached
+    // 1): N rounds up; at most half - 2^bandShift: down; in between (the
+    // test below: fracTop - 1 in [half - 2^bandShift, half - 1]), the full
+    // product decides.
+    const uint64_t fracTop = a2 << (64 - t);
+    const int bandShift = kBandShift[P];
+    if (__builtin_expect(((fracTop - 1) >> bandShift) == (half >> bandShift) - 1, 0))
+      return formatFull(v, P, out);
+    N += fracTop >> 63;
+  } else {
+    // H = floor(m p / 2^64) (the exact 192-bit product) is below the true
+    // A + D by less than 2, that is 2^(1-t) <= 2^-5 of a unit of frac, so
+    // with the truncation of frac the true fraction lies in
+    // [frac, frac + 1 + 2^-5). Above one half: up; at most half - 3: down;
+    // in between (an exact tie, or too close to one to tell): the exact path.
+    const u128 H = A + static_cast<uint64_t>((static_cast<u128>(m) * kPow10.lo[at]) >> 64);
+    const uint64_t w2 = static_cast<uint64_t>(H >> 64), w1 = static_cast<uint64_t>(H);
+    N = w2 >> t;
+    const uint64_t frac = (w2 << (64 - t)) | (w1 >> t);
+    if (frac - (half - 2) <= 2) return slowPath(v, P, out);
+    N += frac >> 63;  // frac = half went to the exact path
+  }
+  // Now 10^(P-1) <= N <= 10^P: the value computed is below the true one,
+  // which is below 10^P, by less than 2^-5, and a true value of at least
+  // 10^(P-1) computed below it has a fraction above one half.
+  if (N == kPow10u[P]) {  // rounded up to the next power of ten
+    N = kPow10u[P - 1];
+    ++X;
+  }
+
+  // The P digits at d (then more bytes, so that fixed-size copies read
+  // within buf); nd of them are left when trailing zeros are removed (the
+  // first digit is not zero).
+  alignas(16) char buf[48];
+  const char* d;
+  uint32_t nd;  // unsigned: widens to a pointer offset for free
+  if (P <= 16) {
+    const unsigned nonZero = writeDigits16(N, buf + 16);
+    d = buf + 32 - P;
+    nd = (31 ^ static_cast<uint32_t>(__builtin_clz(nonZero))) + (P - 15);
+  } else {
+    const uint64_t top = N / kPow10u[16];
+    buf[15] = static_cast<char>('0' + top);
+    const unsigned nonZero = writeDigits16(N - top * kPow10u[16], buf + 16);
+    d = buf + 15;
+    nd = nonZero != 0 ? (31 ^ static_cast<uint32_t>(__builtin_clz(nonZero))) + 2 : 1;
+  }
+
+  // Layout. Every copy has a fixed size. Writes end by out + 32 (the
+  // shifted fraction of a fixed-notation number with P <= 16), by out + 30
+  // otherwise; reads stay within buf[15..47]: d = buf + 32 - P reads up to
+  // d + 17 (exponent notation) or d + P + 14 (shifted fraction), d = buf + 15
+  // (P = 17) up to d + 24.
+  const int block = P <= 16 ? 16 : 24;
+  if (static_cast<uint64_t>(X + 4) >= static_cast<uint64_t>(P + 4)) {  // d.ddde+XX
+    o[0] = d[0];
+    o[1] = '.';
+    std::memcpy(o + 2, d + 1, 16);
+    o += nd > 1 ? nd + 1 : 1;
+    return writeExponent(X, o);
+  }
+  if (X >= 0) {  // ddd.ddd
+    std::memcpy(o, d, block);
+    if (static_cast<int64_t>(nd) <= X + 1) return o + X + 1;
+    if (P <= 16) {
+      // The digits from d[X] on one place to the right, the point over the
+      // copy of d[X]; with a fraction X <= P - 2, so the copy ends by
+      // o + 31 and reads up to d + 30.
+      std::memcpy(o + X + 1, d + X, 16);
+      o[X + 1] = '.';
+    } else {
+      // At most 16 - X fraction digits: 8 are enough from X = 8 on.
+      o[X + 1] = '.';
+      if (X < 8)
+        std::memcpy(o + X + 2, d + X + 1, 16);
+      else
+        std::memcpy(o + X + 2, d + X + 1, 8);
+    }
+    return o + nd + 1;
+  }
+  // 0.000ddd, X = -1 .. -4
+  std::memcpy(o, "0.000000", 8);
+  std::memcpy(o + 1 - X, d, block);
+  return o + 1 - X + nd;
+}
+
+// formatG with the rounding decided from the full scaling product.
+__attribute__((noinline)) char* formatFull(double v, int P, char* out) {
+  return format<true>(v, P, out);
 }
 
 }  // namespace
@@ -164,98 +333,13 @@ char* formatInt(long long v, char* out) {
   return out + n;
 }
 
-char* formatG(double v, int precision, char* out) {
-  uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
-  const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
-  const uint64_t fraction = bits & ((1ULL << 52) - 1);
+char* formatG16(double v, char* out) { return format<false>(v, 16, out); }
 
-  if (bexp == 0x7ff) {
-    if (negative) *out++ = '-';
-    std::memcpy(out, fraction != 0 ? "nan" : "inf", 3);
-    return out + 3;
-  }
-  if (bexp == 0 && fraction == 0) {
-    if (negative) *out++ = '-';
-    *out++ = '0';
-    return out;
-  }
+char* formatG(double v, int precision, char* out) {
+  if (precision == 16) return formatG16(v, out);
   if (precision < 1) precision = 1;
   if (precision > 17) precision = 17;
-
-  uint64_t m;
-  int e;
-  if (bexp == 0) {
-    m = fraction;
-    e = -1074;
-  } else {
-    m = fraction | (1ULL << 52);
-    e = bexp - 1075;
-  }
-  const int z = __builtin_clzll(m);
-  m <<= z;
-  e -= z;  // v = m * 2^e with 2^63 <= m < 2^64
-
-  const int P = precision;
-  int X = floorLog10Pow2(e + 63);  // floor(log10 v) is X or X + 1
-  uint64_t N = 0;
-  ScaleResult sr = scale(m, e, P - 1 - X, kPow10u[P], &N);
-  if (sr == kTooLarge) {
-    ++X;
-    sr = scale(m, e, P - 1 - X, kPow10u[P], &N);
-  }
-  if (sr != kScaled) return slowPath(v, precision, out);
-  if (N == kPow10u[P]) {  // rounded up to the next power of ten
-    N = kPow10u[P - 1];
-    ++X;
-  }
-  if (N < kPow10u[P - 1]) return slowPath(v, precision, out);
-
-  char buf[24];
-  writeDigits24(N, buf);
-  const char* d = buf + 24 - P;      // the P digits of N
-  const int nd = significantDigits(d, P);
-
-  if (negative) *out++ = '-';
-  if (X < -4 || X >= P) {
-    *out++ = d[0];
-    if (nd > 1) {
-      *out++ = '.';
-      std::memcpy(out, d + 1, static_cast<size_t>(nd - 1));
-      out += nd - 1;
-    }
-    *out++ = 'e';
-    int x = X;
-    if (x < 0) {
-      *out++ = '-';
-      x = -x;
-    } else {
-      *out++ = '+';
-    }
-    if (x >= 100) {
-      *out++ = static_cast<char>('0' + x / 100);
-      x %= 100;
-    }
-    *out++ = kDigitPairs[2 * x];
-    *out++ = kDigitPairs[2 * x + 1];
-    return out;
-  }
-  if (X >= 0) {
-    std::memcpy(out, d, static_cast<size_t>(X + 1));
-    out += X + 1;
-    if (nd > X + 1) {
-      *out++ = '.';
-      std::memcpy(out, d + X + 1, static_cast<size_t>(nd - X - 1));
-      out += nd - X - 1;
-    }
-    return out;
-  }
-  *out++ = '0';
-  *out++ = '.';
-  for (int k = -1; k > X; --k) *out++ = '0';
-  std::memcpy(out, d, static_cast<size_t>(nd));
-  return out + nd;
+  return format<false>(v, precision, out);
 }
 
 }  // namespace kvc

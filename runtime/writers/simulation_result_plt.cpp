@@ -325,8 +325,9 @@ bool simulation_result_plt::writeText(FILE* f, sim_int points) {
     out.text(kHeadAfterCount);
 
     // The time of each point starts every line of every data set: format
-    // it once (fixed slots; skipped when there is no memory for it).
-    const size_t slot = kvc::kFormatGMaxChars;
+    // it once (fixed slots of a length byte and the formatter's full room;
+    // skipped when there is no memory for it).
+    const size_t slot = 1 + kvc::kFormatGMaxChars;
     std::vector<char> times;
     try {
       times.resize(static_cast<size_t>(points) * slot);
