@@ -350,8 +350,11 @@ bool simulation_result_plt::writeText(FILE* f, sim_int points) {
         out.reserve(TextOut::kLine);
         char*& p = out.cursor();
         if (!times.empty()) {
+          // The whole slot is copied (a fixed size, no call), the cursor
+          // advanced by the text's length: the line's room (kLine) holds
+          // the slot, the separator and the formatter's room for the value.
           const char* s = times.data() + static_cast<size_t>(k) * slot;
-          std::memcpy(p, s + 1, static_cast<size_t>(s[0]));
+          std::memcpy(p, s + 1, kvc::kFormatGMaxChars);
           p += s[0];
         } else {
           p = kvc::formatG16(pointBuffer[static_cast<size_t>(k) * rowWidth], p);
