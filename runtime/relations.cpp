@@ -226,7 +226,7 @@ signed char change(const char*& x) {
 namespace {
 template <class T>
 inline void copyGroup(T* to, const T* from, sim_int count) {
-  if (to && from && count > 0) kvc::copyValues(to, from, count);
+  if (count > 0 && to && from) kvc::copyValues(to, from, count);
 }
 
 // The pre values of the five groups that have a stored point, copied from

@@ -22,6 +22,7 @@
 #include "c_locale.h"
 #include "dassl_step.h"
 #include "events.h"
+#include "finite_values.h"
 #include "initialization.h"
 #include "interrupt.h"
 #include "relations.h"
@@ -176,11 +177,7 @@ void refuseNonFiniteStates() {
 // Whether every state and derivative is a finite number, in one pass (the
 // check above finds the one to name).
 bool statesAreFinite(const sim_DATA* d) {
-  const double* x = d->states;
-  const double* xd = d->statesDerivatives;
-  for (sim_int i = 0, n = d->nStates; i < n; ++i)
-    if (!std::isfinite(x[i]) || !std::isfinite(xd[i])) return false;
-  return true;
+  return kvc::allFinite(d->states, d->statesDerivatives, d->nStates);
 }
 
 }  // namespace
@@ -396,7 +393,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         // such rounding.
         d->stepSize = stop - d->timeValue;
       }
-      if (d->sampleTimeIndex < d->nSampleTimes) sampleEvent = checkForSampleEvent();
+      if (d->sampleTimeIndex < d->nSampleTimes)
+        sampleEvent = !sim_verbose && nextSampleClearlyAfterStep(d) ? 0 : checkForSampleEvent();
       // Every pass moves the time on or handles a sample instant due now;
       // a step below the rounding of the time would repeat for ever.
       const double timeBefore = d->timeValue;
