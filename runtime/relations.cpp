@@ -257,7 +257,7 @@ void saveall() {
   saveHelpAndStringValues(d);
 }
 
-void saveallBeforeEmit() {
+void saveallBeforeEmit(kvc::SpareArrays* spare) {
   sim_DATA* d = globalData;
   if (d == nullptr) return;
   const double t = d->timeValue;
@@ -267,7 +267,10 @@ void saveallBeforeEmit() {
     return;
   }
   // The pre values so far are replaced, so they need not be kept first.
-  kvc::shiftStoredPoints(d);
+  if (spare != nullptr)
+    kvc::rotateStoredPoints(d, *spare);
+  else
+    kvc::shiftStoredPoints(d);
   saveHelpAndStringValues(d);
   preValuesAtStoredPoint = true;
 }

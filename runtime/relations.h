@@ -30,14 +30,20 @@ extern const char** str_saved;   // stringVariables.nAlgebraic, text pointers (n
 // deinitializeEventData.
 extern bool preValuesAtStoredPoint;
 
+namespace kvc {
+struct SpareArrays;
+}
+
 // saveall() at a point that is emitted next, with one copy of the values
 // where the emit's storeExtrapolationData() would move the stored point on
 // (the time has moved on and is a number, outside initialisation): the point
 // is stored now and serves as the pre values, and the emit finds it stored.
 // Otherwise a plain saveall(). Nothing may change the values between this
 // call and the emit. The solver loop's form at a point accepted without an
-// event.
-void saveallBeforeEmit();
+// event. With spare arrays (the explicit Euler loop, see stored_points.h)
+// the point is stored without the copy: the current arrays become the last
+// stored ones, and spare receives the arrays the next step takes.
+void saveallBeforeEmit(kvc::SpareArrays* spare = nullptr);
 // Copies the pre values from the stored point into the arrays when they are
 // read from there; nothing otherwise.
 void keepPreValuesOwn();

@@ -26,6 +26,7 @@
 #include "initialization.h"
 #include "interrupt.h"
 #include "relations.h"
+#include "stored_points.h"
 #include "time_resolution.h"
 
 double** work_states = nullptr;
@@ -233,6 +234,35 @@ inline int eulerStep(sim_DATA* d, double h, int (*f)()) {
   f();
   return 0;
 }
+
+// The same step from a pending point (stored_points.h): the current point
+// takes the spare arrays with the held values, and the states are the last
+// stored ones moved on (the arithmetic of the step above).
+inline int eulerStepFromStoredPoint(sim_DATA* d, double h, int (*f)(), kvc::SpareArrays& spare,
+                                    const kvc_heldValues& held) {
+  kvc::takeSpareArrays(d, spare, held);
+  d->timeValue += h;
+  double* __restrict x = d->states;
+  const double* __restrict x0 = d->states_old;
+  const double* __restrict xd = d->statesDerivatives_old;
+  for (sim_int i = 0, n = d->nStates; i < n; ++i) x[i] = x0[i] + h * xd[i];
+  f();
+  return 0;
+}
+
+// Gives the spare arrays back on every way out of the loop (see
+// giveBackSpareArrays).
+class SpareArraysOfRun {
+ public:
+  explicit SpareArraysOfRun(sim_DATA* d) : d_(d) {}
+  ~SpareArraysOfRun() { kvc::giveBackSpareArrays(d_, arrays); }
+  SpareArraysOfRun(const SpareArraysOfRun&) = delete;
+  SpareArraysOfRun& operator=(const SpareArraysOfRun&) = delete;
+  kvc::SpareArrays arrays;
+
+ private:
+  sim_DATA* d_;
+};
 }  // namespace
 
 int euler_ex_step(double* h, int (*f)()) { return eulerStep(globalData, *h, f); }
@@ -364,6 +394,12 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // The resolution of the stop time, kvc::timeResolution(stop, 0), for the
   // test of the last step below (the stop time does not change in the loop).
   const double stopResolution = kvc::timeResolution(stop, 0);
+  // Where the model declares what its step leaves alone, the Euler loop
+  // stores an accepted point without copying it (stored_points.h).
+  const kvc_heldValues* held = flag == 1 ? stepHeldValues() : nullptr;
+  SpareArraysOfRun spare(d);
+  if (held != nullptr) kvc::startSpareArrays(d, *held, spare.arrays);
+  kvc::SpareArrays* const spareArrays = held != nullptr ? &spare.arrays : nullptr;
   try {
     while (d->timeValue < stop) {
       kvc::stopIfInterrupted();
@@ -405,8 +441,9 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
       // (solver_main_step; the explicit Euler step without its calls)
-      int r = flag == 1 ? eulerStep(d, d->stepSize, functionODE_new)
-                        : solver_main_step(flag, start, stop, trigger);
+      int r = flag != 1             ? solver_main_step(flag, start, stop, trigger)
+              : spare.arrays.pending ? eulerStepFromStoredPoint(d, d->stepSize, functionODE_new, spare.arrays, *held)
+                                     : eulerStep(d, d->stepSize, functionODE_new);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
       if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteStates();
@@ -444,7 +481,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       } else {
         // Nothing changes the values before the emit below: the point is
         // stored now and also serves as the pre values (one copy).
-        saveallBeforeEmit();
+        saveallBeforeEmit(spareArrays);
       }
       if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
       // Without an event gout still holds the values of this point (nothing
@@ -459,6 +496,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (terminationAssert || terminationTerminate) {
         // A terminate request stands on its own: it is kept across the
         // re-evaluation of the asserts, which sets only their flags again.
+        // The asserts are model code outside the step.
+        kvc::giveBackSpareArrays(d, spare.arrays);
         const int terminateRequested = terminationTerminate;
         terminationAssert = 0;
         terminationTerminate = 0;
