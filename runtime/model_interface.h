@@ -57,7 +57,8 @@ extern double reltol;        // 1e-05
 // variables changed only at events, values fixed before the run). Those
 // three compute every derivative and every other entry from the states, the
 // time, the parameters and these entries, each before they read it. The
-// Euler loop then carries only these from one point to the next.
+// loop of the explicit methods then carries only these from one point to
+// the next.
 struct kvc_heldValues {
   const sim_int* reals;
   sim_int nReals;

@@ -200,13 +200,15 @@ void reportSimulationEnded(const TerminateSimulationException& e) {
   std::fflush(stderr);
 }
 
-int rungekutta_step(double* h, int (*f)()) {
-  sim_DATA* d = globalData;
+namespace {
+// The classical Runge-Kutta step from the states x0 and derivatives xd0 (the
+// current ones, or those of the last stored point).
+int rungekuttaStepFrom(sim_DATA* d, double* h, int (*f)(), const double* x0, const double* xd0) {
   const sim_int n = d->nStates;
   double** W = work_states;
   for (sim_int j = 0; j < n; ++j) {
-    W[0][j] = d->statesDerivatives[j];
-    W[4][j] = d->states[j];
+    W[0][j] = xd0[j];
+    W[4][j] = x0[j];
   }
   for (int i = 1; i < 4; ++i) {
     d->timeValue = d->timeValue_old + rungekutta_c[i] * *h;
@@ -221,6 +223,12 @@ int rungekutta_step(double* h, int (*f)()) {
   }
   f();
   return 0;
+}
+}  // namespace
+
+int rungekutta_step(double* h, int (*f)()) {
+  sim_DATA* d = globalData;
+  return rungekuttaStepFrom(d, h, f, d->states, d->statesDerivatives);
 }
 
 namespace {
@@ -248,6 +256,13 @@ inline int eulerStepFromStoredPoint(sim_DATA* d, double h, int (*f)(), kvc::Spar
   for (sim_int i = 0, n = d->nStates; i < n; ++i) x[i] = x0[i] + h * xd[i];
   f();
   return 0;
+}
+
+// The same Runge-Kutta step from a pending point.
+inline int rungekuttaStepFromStoredPoint(sim_DATA* d, double* h, int (*f)(), kvc::SpareArrays& spare,
+                                         const kvc_heldValues& held) {
+  kvc::takeSpareArrays(d, spare, held);
+  return rungekuttaStepFrom(d, h, f, d->states_old, d->statesDerivatives_old);
 }
 
 // Gives the spare arrays back on every way out of the loop (see
@@ -394,9 +409,10 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // The resolution of the stop time, kvc::timeResolution(stop, 0), for the
   // test of the last step below (the stop time does not change in the loop).
   const double stopResolution = kvc::timeResolution(stop, 0);
-  // Where the model declares what its step leaves alone, the Euler loop
-  // stores an accepted point without copying it (stored_points.h).
-  const kvc_heldValues* held = flag == 1 ? stepHeldValues() : nullptr;
+  // Where the model declares what its step leaves alone, the loop of the
+  // explicit methods stores an accepted point without copying it
+  // (stored_points.h).
+  const kvc_heldValues* held = flag == 1 || flag == 2 ? stepHeldValues() : nullptr;
   SpareArraysOfRun spare(d);
   if (held != nullptr) kvc::startSpareArrays(d, *held, spare.arrays);
   kvc::SpareArrays* const spareArrays = held != nullptr ? &spare.arrays : nullptr;
@@ -441,9 +457,14 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
       // (solver_main_step; the explicit Euler step without its calls)
-      int r = flag != 1             ? solver_main_step(flag, start, stop, trigger)
-              : spare.arrays.pending ? eulerStepFromStoredPoint(d, d->stepSize, functionODE_new, spare.arrays, *held)
-                                     : eulerStep(d, d->stepSize, functionODE_new);
+      int r;
+      if (flag == 1)
+        r = spare.arrays.pending ? eulerStepFromStoredPoint(d, d->stepSize, functionODE_new, spare.arrays, *held)
+                                 : eulerStep(d, d->stepSize, functionODE_new);
+      else if (flag == 2 && spare.arrays.pending)
+        r = rungekuttaStepFromStoredPoint(d, &d->stepSize, functionODE_new, spare.arrays, *held);
+      else
+        r = solver_main_step(flag, start, stop, trigger);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
       if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteStates();

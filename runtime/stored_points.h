@@ -5,9 +5,10 @@
 // makes it when the time has moved on; the solver loop's saveallBeforeEmit()
 // (relations.h) makes it for the emit that follows.
 //
-// The explicit Euler loop makes the move without the copy where the model
-// declares what its step leaves alone (stepHeldValues): the current arrays
-// become the last stored ones (rotateStoredPoints), and the next step gets
+// The loop of the explicit methods (Euler, Runge-Kutta) makes the move
+// without the copy where the model declares what its step leaves alone
+// (stepHeldValues): the current arrays become the last stored ones
+// (rotateStoredPoints), and the next step gets
 // the former last-but-one arrays as its current ones, with only the held
 // values copied into them (takeSpareArrays); the step writes everything
 // else. Between the two the record's current and last stored arrays are the
@@ -123,7 +124,7 @@ inline void takeSpareGroupWhole(T*& now, const T* old, T* spare, bool rotated, s
   copyValues(now, old, count);
 }
 
-// Before an explicit Euler step from the pending point: the current point
+// Before a step of an explicit method from the pending point: the current point
 // gets arrays of its own again, holding the model's held values; the step
 // writes every state, derivative and other value.
 inline void takeSpareArrays(sim_DATA* d, SpareArrays& s, const kvc_heldValues& h) {

@@ -1,9 +1,9 @@
 // Test support: a model's declaration of what a step of the explicit
 // methods leaves alone (stepHeldValues), checked along its default run with
-// explicit Euler. The Euler loop gives a step arrays that hold only those
-// values (the others are what the point before last left there), so the
-// declaration must name every value the step reads before it writes it or
-// does not write at all.
+// explicit Euler. The loop of the explicit methods gives a step arrays that
+// hold only those values (the others are what the point before last left
+// there), so the declaration must name every value the step reads before it
+// writes it or does not write at all.
 //
 // At every output point the step's three functions (functionODE_new,
 // functionAlgebraics, functionAliasEquations) evaluate the point again from
