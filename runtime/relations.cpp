@@ -257,7 +257,11 @@ void saveall() {
   saveHelpAndStringValues(d);
 }
 
-void saveallBeforeEmit(kvc::SpareArrays* spare) {
+namespace {
+// saveallBeforeEmit with the move of the point given (shiftStoredPoints, or
+// the rotation).
+template <class Move>
+inline void saveallBeforeEmitBy(Move move) {
   sim_DATA* d = globalData;
   if (d == nullptr) return;
   const double t = d->timeValue;
@@ -267,12 +271,18 @@ void saveallBeforeEmit(kvc::SpareArrays* spare) {
     return;
   }
   // The pre values so far are replaced, so they need not be kept first.
-  if (spare != nullptr)
-    kvc::rotateStoredPoints(d, *spare);
-  else
-    kvc::shiftStoredPoints(d);
+  move(d);
   saveHelpAndStringValues(d);
   preValuesAtStoredPoint = true;
+}
+}  // namespace
+
+void saveallBeforeEmit() {
+  saveallBeforeEmitBy([](sim_DATA* d) { kvc::shiftStoredPoints(d); });
+}
+
+void saveallBeforeEmit(kvc::SpareArrays& spare) {
+  saveallBeforeEmitBy([&spare](sim_DATA* d) { kvc::rotateStoredPoints(d, spare); });
 }
 
 void keepPreValuesOwn() {

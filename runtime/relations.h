@@ -40,10 +40,13 @@ struct SpareArrays;
 // is stored now and serves as the pre values, and the emit finds it stored.
 // Otherwise a plain saveall(). Nothing may change the values between this
 // call and the emit. The solver loop's form at a point accepted without an
-// event. With spare arrays (the explicit methods, see stored_points.h)
-// the point is stored without the copy: the current arrays become the last
-// stored ones, and spare receives the arrays the next step takes.
-void saveallBeforeEmit(kvc::SpareArrays* spare = nullptr);
+// event.
+void saveallBeforeEmit();
+// The same for the explicit methods with spare arrays (stored_points.h): the
+// point is stored without the copy of the groups that rotate (the current
+// arrays become the last stored ones, and spare receives the arrays the
+// next step takes).
+void saveallBeforeEmit(kvc::SpareArrays& spare);
 // Copies the pre values from the stored point into the arrays when they are
 // read from there; nothing otherwise.
 void keepPreValuesOwn();

@@ -414,8 +414,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // (stored_points.h).
   const kvc_heldValues* held = flag == 1 || flag == 2 ? stepHeldValues() : nullptr;
   SpareArraysOfRun spare(d);
-  if (held != nullptr) kvc::startSpareArrays(d, *held, spare.arrays);
-  kvc::SpareArrays* const spareArrays = held != nullptr ? &spare.arrays : nullptr;
+  const bool rotating = held != nullptr && kvc::startSpareArrays(d, *held, spare.arrays);
   try {
     while (d->timeValue < stop) {
       kvc::stopIfInterrupted();
@@ -502,7 +501,10 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       } else {
         // Nothing changes the values before the emit below: the point is
         // stored now and also serves as the pre values (one copy).
-        saveallBeforeEmit(spareArrays);
+        if (rotating)
+          saveallBeforeEmit(spare.arrays);
+        else
+          saveallBeforeEmit();
       }
       if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
       // Without an event gout still holds the values of this point (nothing

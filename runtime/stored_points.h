@@ -66,14 +66,24 @@ struct SpareArrays {
   bool pending = false;
 };
 
+// The fewest values whose copy the rotation must spare at each point: it
+// costs about as much as copying a few values, in every group it touches.
+const sim_int kFewestSparedValues = 8;
+
 // Which groups of the record move without a copy, given what the step
-// leaves alone (the states and derivatives are all written by the step).
-inline void startSpareArrays(const sim_DATA* d, const kvc_heldValues& h, SpareArrays& s) {
+// leaves alone (the states and derivatives are all written by the step):
+// those with a value that is not held. False when the rotation would spare
+// copying fewer than kFewestSparedValues values (then the loop keeps the
+// move with a copy throughout).
+inline bool startSpareArrays(const sim_DATA* d, const kvc_heldValues& h, SpareArrays& s) {
   s = SpareArrays();
   s.rotateStates = d->nStates > 0;
   s.rotateAlgebraics = d->nAlgebraic > h.nReals;
   s.rotateInts = d->intVariables.nAlgebraic > h.nInts;
   s.rotateBools = d->boolVariables.nAlgebraic > h.nBools;
+  const sim_int spared = 2 * d->nStates + (d->nAlgebraic - h.nReals) +
+                         (d->intVariables.nAlgebraic - h.nInts) + (d->boolVariables.nAlgebraic - h.nBools);
+  return spared >= kFewestSparedValues;
 }
 
 // One group: rotated (the current arrays become the last stored ones, the

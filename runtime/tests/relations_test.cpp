@@ -204,14 +204,14 @@ TEST_F(Discrete, SaveallBeforeEmitReadsThePreValuesFromTheStoredPoint) {
 // (here the Integers) moves with a copy. Every group keeps its three arrays.
 TEST(SpareArrays, PointsMoveByExchangingArrays) {
   kvc::test::RecordSizes sizes;
-  sizes.states = 2;
-  sizes.algebraics = 3;
+  sizes.states = 4;
+  sizes.algebraics = 10;
   sizes.intAlgebraics = 2;
   kvc::test::HandRecord r(sizes);
   sim_DATA& d = r.d;
   sim_DATA* const savedGlobal = globalData;
   globalData = &d;
-  std::vector<double> preX(2), preXd(2), preY(3);
+  std::vector<double> preX(4), preXd(4), preY(10);
   std::vector<sim_int> preI(2);
   std::vector<signed char> preB(1);
   x_saved = preX.data(), xd_saved = preXd.data(), y_saved = preY.data();
@@ -221,23 +221,31 @@ TEST(SpareArrays, PointsMoveByExchangingArrays) {
   const sim_int heldInts[] = {0, 1};
   const kvc_heldValues held{heldReals, 1, heldInts, 2, nullptr, 0};
   kvc::SpareArrays spare;
-  kvc::startSpareArrays(&d, held, spare);
+  // Groups rotate where a value is not held: not the Integers.
+  EXPECT_TRUE(kvc::startSpareArrays(&d, held, spare));
   EXPECT_TRUE(spare.rotateStates);
   EXPECT_TRUE(spare.rotateAlgebraics);
   EXPECT_FALSE(spare.rotateInts);
   EXPECT_TRUE(spare.rotateBools);
+  {
+    // One state, one value of each other kind, none held: the rotation
+    // would spare copying 5 values, fewer than it costs.
+    kvc::test::HandRecord few;
+    kvc::SpareArrays none;
+    EXPECT_FALSE(kvc::startSpareArrays(&few.d, kvc_heldValues{nullptr, 0, nullptr, 0, nullptr, 0}, none));
+  }
 
   double* const x[3] = {d.states, d.states_old, d.states_old2};
   double* const y[3] = {d.algebraics, d.algebraics_old, d.algebraics_old2};
   sim_int* const ints[3] = {d.intVariables.algebraics, d.intVariables.algebraics_old,
                             d.intVariables.algebraics_old2};
-  for (int k = 0; k < 3; ++k) y[2][k] = 99;  // what the point before last left
+  for (int k = 0; k < 10; ++k) y[2][k] = 99;  // what the point before last left
   d.timeValue = 1;
   d.states[0] = 10, d.states[1] = 11;
   d.algebraics[0] = 20, d.algebraics[1] = 21, d.algebraics[2] = 22;
   d.intVariables.algebraics[0] = 30, d.intVariables.algebraics[1] = 31;
 
-  saveallBeforeEmit(&spare);
+  saveallBeforeEmit(spare);
   EXPECT_TRUE(spare.pending);
   EXPECT_EQ(d.timeValue_old, 1);
   EXPECT_EQ(d.states_old, x[0]) << "the current arrays are the stored point";
@@ -266,7 +274,7 @@ TEST(SpareArrays, PointsMoveByExchangingArrays) {
   d.timeValue = 2;
   d.states[0] = 12, d.states[1] = 13;
   d.algebraics[0] = 23, d.algebraics[2] = 25;
-  saveallBeforeEmit(&spare);
+  saveallBeforeEmit(spare);
   EXPECT_EQ(d.states_old, x[2]);
   EXPECT_EQ(d.states_old2, x[0]);
   EXPECT_EQ(d.states_old2[1], 11) << "the point before is intact";
