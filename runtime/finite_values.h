@@ -3,29 +3,25 @@
 #ifndef KVC_FINITE_VALUES_H
 #define KVC_FINITE_VALUES_H
 
-#include <cstdint>
-#include <cstring>
-
 #include "sim_int.h"
 
 namespace kvc {
 
 // Whether a[0..n) and b[0..n) are all finite (neither infinite nor NaN). A
-// double is not finite when all its exponent bits are set; adding the lowest
-// exponent bit to its exponent bits then carries into the sign bit, which
-// stays clear for every finite value. The sums of all values are or-ed
-// together, without a branch per value, so that the loop is vectorised.
+// finite value times 0 is a zero, an infinite or NaN one gives NaN, and a
+// sum of zeros stays zero while NaN stays NaN: one multiplication and one
+// addition per value, no branch per value. The loads stay single values
+// (the empty asm statement keeps the compiler from vectorising the loop):
+// the derivatives were just written one by one by the model, and a wider
+// load spanning two of those stores would have to wait for them.
 inline bool allFinite(const double* a, const double* b, sim_int n) {
-  const std::uint64_t exponentBits = 0x7ff0000000000000u;
-  const std::uint64_t lowestExponentBit = 0x0010000000000000u;
-  std::uint64_t any = 0;
+  double zeros = 0.0;
   for (sim_int i = 0; i < n; ++i) {
-    std::uint64_t u, v;
-    std::memcpy(&u, a + i, sizeof u);
-    std::memcpy(&v, b + i, sizeof v);
-    any |= ((u & exponentBits) + lowestExponentBit) | ((v & exponentBits) + lowestExponentBit);
+    double u = a[i], v = b[i];
+    asm("" : "+x"(u), "+x"(v));
+    zeros += u * 0.0 + v * 0.0;
   }
-  return (any >> 63) == 0;
+  return zeros == 0.0;
 }
 
 }  // namespace kvc
