@@ -22,7 +22,6 @@
 #include "c_locale.h"
 #include "dassl_step.h"
 #include "events.h"
-#include "finite_values.h"
 #include "initialization.h"
 #include "interrupt.h"
 #include "relations.h"
@@ -178,7 +177,11 @@ void refuseNonFiniteStates() {
 // Whether every state and derivative is a finite number, in one pass (the
 // check above finds the one to name).
 bool statesAreFinite(const sim_DATA* d) {
-  return kvc::allFinite(d->states, d->statesDerivatives, d->nStates);
+  const double* x = d->states;
+  const double* xd = d->statesDerivatives;
+  for (sim_int i = 0, n = d->nStates; i < n; ++i)
+    if (!std::isfinite(x[i]) || !std::isfinite(xd[i])) return false;
+  return true;
 }
 
 }  // namespace

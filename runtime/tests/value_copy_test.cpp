@@ -1,6 +1,5 @@
-// The per-step helpers of the solver loop on value arrays: the copy of a
-// group of values (value by value up to 16, memcpy beyond) and the test for
-// non-finite states and derivatives.
+// The copy of a group of values the solver loop makes on every step (value
+// by value up to 16, memcpy beyond).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "finite_values.h"
 #include "value_copy.h"
 
 namespace {
@@ -55,48 +53,6 @@ TEST(ValueCopy, BitPatternsArriveUnchanged) {
   from[2] = std::numeric_limits<double>::denorm_min();
   kvc::copyValues(to, from, 3);
   EXPECT_EQ(std::memcmp(to, from, sizeof from), 0);
-}
-
-TEST(FiniteValues, AgreesWithIsfiniteForEveryKindOfValue) {
-  const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::uint64_t bits = 0xfff8000000000001u;  // a negative NaN with a payload
-  double negativeNaN;
-  std::memcpy(&negativeNaN, &bits, sizeof bits);
-  bits = 0x7ff0000000000001u;  // the smallest signalling NaN pattern
-  double signallingNaN;
-  std::memcpy(&signallingNaN, &bits, sizeof bits);
-  const double values[] = {0.0,
-                           -0.0,
-                           1.0,
-                           -3.5,
-                           std::numeric_limits<double>::denorm_min(),
-                           std::numeric_limits<double>::min(),
-                           std::numeric_limits<double>::max(),
-                           -std::numeric_limits<double>::max(),
-                           inf,
-                           -inf,
-                           nan,
-                           negativeNaN,
-                           signallingNaN};
-  // Each value at each position of either array among finite neighbours
-  // (the vectorised loop takes values in pairs and a rest).
-  for (double v : values) {
-    for (int n = 1; n <= 7; ++n) {
-      for (int at = 0; at < n; ++at) {
-        for (int inDerivatives = 0; inDerivatives < 2; ++inDerivatives) {
-          std::vector<double> x(n, 2.0), xd(n, -1.0);
-          (inDerivatives ? xd : x)[at] = v;
-          EXPECT_EQ(kvc::allFinite(x.data(), xd.data(), n), std::isfinite(v) != 0)
-              << v << " n " << n << " at " << at << " derivatives " << inDerivatives;
-        }
-      }
-    }
-  }
-}
-
-TEST(FiniteValues, NoValuesAreAllFinite) {
-  EXPECT_TRUE(kvc::allFinite(nullptr, nullptr, 0));
 }
 
 }  // namespace
