@@ -458,7 +458,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (sim_verbose)
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
-      // (solver_main_step; the explicit Euler step without its calls)
+      // (solver_main_step; the explicit steps without its calls)
       int r;
       if (flag == 1)
         r = spare.arrays.pending ? eulerStepFromStoredPoint(d, d->stepSize, functionODE_new, spare.arrays, *held)
@@ -503,7 +503,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         saveall();
       } else {
         // Nothing changes the values before the emit below: the point is
-        // stored now and also serves as the pre values (one copy).
+        // stored now and also serves as the pre values (one copy, or none
+        // where the arrays rotate).
         if (rotating)
           saveallBeforeEmit(spare.arrays);
         else
