@@ -5,6 +5,7 @@
 #ifndef KVC_EVENTS_H
 #define KVC_EVENTS_H
 
+#include <algorithm>
 #include <cmath>
 #include <list>
 
@@ -76,6 +77,24 @@ void emitOutputPoint();
 const sim_int kMaxSampleTimes = 10000000;
 
 int checkForSampleEvent();
+
+// A step end this close to a sample instant lands on the instant (or closer
+// than the time's resolution, see checkForSampleEvent).
+const double kSampleHitTolerance = 1e-14;
+
+// Whether the next sample instant lies so far after the end of the coming
+// step (timeValue + stepSize) that checkForSampleEvent() would return 0 and
+// change nothing: the distance exceeds the tolerance plus 2^-49 of the larger
+// time, more than the time's resolution (at most 4 ulps, each at most 2^-52
+// of the time) and the tolerance together. The solver loop's test without
+// the call in most steps; false (take the full test) for NaN times and
+// whenever in doubt. Needs sampleTimeIndex < nSampleTimes.
+inline bool nextSampleClearlyAfterStep(const sim_DATA* d) {
+  const double end = d->timeValue + d->stepSize;
+  const double next = d->sampleTimes[d->sampleTimeIndex].time;
+  const double larger = std::max(std::fabs(end), std::fabs(next));
+  return next - end > kSampleHitTolerance + larger * 0x1p-49;
+}
 void activateSampleEvents();
 void deactivateSampleEvents();
 void deactivateSampleEventsandEquations();

@@ -51,6 +51,23 @@ extern const char* version;  // "20110215"
 extern double abstol;        // 1e-05
 extern double reltol;        // 1e-05
 
+// The values a step of the explicit methods leaves alone: the entries of the
+// real, Integer and Boolean algebraics that functionODE_new,
+// functionAlgebraics and functionAliasEquations do not compute (discrete
+// variables changed only at events, values fixed before the run). Those
+// three compute every derivative and every other entry from the states, the
+// time, the parameters and these entries, each before they read it. The
+// loop of the explicit methods then carries only these from one point to
+// the next.
+struct kvc_heldValues {
+  const sim_int* reals;
+  sim_int nReals;
+  const sim_int* ints;
+  sim_int nInts;
+  const sim_int* bools;
+  sim_int nBools;
+};
+
 // ---------------------------------------------------------------------------
 // Entry points. All return 0 unless said otherwise.
 sim_DATA* initializeDataStruc();
@@ -67,6 +84,9 @@ int functionODE();
 int functionODE_new();
 int functionAlgebraics();
 int functionAliasEquations();
+// The model's held values (see kvc_heldValues), or null when it does not
+// declare them.
+const kvc_heldValues* stepHeldValues();
 int functionDAE_output();
 int functionDAE_output2();
 int functionDAE(int* needToIterate);

@@ -401,6 +401,8 @@ int functionAliasEquations() {
   return 0;
 }
 
+const kvc_heldValues* stepHeldValues() { return M().heldValues; }
+
 int functionDAE_output() {
   bracketed(M().daeOutput);
   return 0;

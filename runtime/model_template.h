@@ -61,6 +61,8 @@ struct kvc_model_definition {
   void (*jacC)(double* jac);
   void (*jacD)(double* jac);
   void (*externalObjectConstructors)(sim_DATA* data);  // not bracketed
+  // What a step leaves alone (stepHeldValues); null when not declared.
+  const kvc_heldValues* heldValues;
 };
 
 extern const kvc_model_definition kvc_model;

@@ -226,7 +226,7 @@ signed char change(const char*& x) {
 namespace {
 template <class T>
 inline void copyGroup(T* to, const T* from, sim_int count) {
-  if (to && from && count > 0) kvc::copyValues(to, from, count);
+  if (count > 0 && to && from) kvc::copyValues(to, from, count);
 }
 
 // The pre values of the five groups that have a stored point, copied from
@@ -257,7 +257,11 @@ void saveall() {
   saveHelpAndStringValues(d);
 }
 
-void saveallBeforeEmit() {
+namespace {
+// saveallBeforeEmit with the move of the point given (shiftStoredPoints, or
+// the rotation).
+template <class Move>
+inline void saveallBeforeEmitBy(Move move) {
   sim_DATA* d = globalData;
   if (d == nullptr) return;
   const double t = d->timeValue;
@@ -267,9 +271,18 @@ void saveallBeforeEmit() {
     return;
   }
   // The pre values so far are replaced, so they need not be kept first.
-  kvc::shiftStoredPoints(d);
+  move(d);
   saveHelpAndStringValues(d);
   preValuesAtStoredPoint = true;
+}
+}  // namespace
+
+void saveallBeforeEmit() {
+  saveallBeforeEmitBy([](sim_DATA* d) { kvc::shiftStoredPoints(d); });
+}
+
+void saveallBeforeEmit(kvc::SpareArrays& spare) {
+  saveallBeforeEmitBy([&spare](sim_DATA* d) { kvc::rotateStoredPoints(d, spare); });
 }
 
 void keepPreValuesOwn() {

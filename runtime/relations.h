@@ -30,6 +30,10 @@ extern const char** str_saved;   // stringVariables.nAlgebraic, text pointers (n
 // deinitializeEventData.
 extern bool preValuesAtStoredPoint;
 
+namespace kvc {
+struct SpareArrays;
+}
+
 // saveall() at a point that is emitted next, with one copy of the values
 // where the emit's storeExtrapolationData() would move the stored point on
 // (the time has moved on and is a number, outside initialisation): the point
@@ -38,6 +42,11 @@ extern bool preValuesAtStoredPoint;
 // call and the emit. The solver loop's form at a point accepted without an
 // event.
 void saveallBeforeEmit();
+// The same for the explicit methods with spare arrays (stored_points.h): the
+// point is stored without the copy of the groups that rotate (the current
+// arrays become the last stored ones, and spare receives the arrays the
+// next step takes).
+void saveallBeforeEmit(kvc::SpareArrays& spare);
 // Copies the pre values from the stored point into the arrays when they are
 // read from there; nothing otherwise.
 void keepPreValuesOwn();

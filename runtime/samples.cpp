@@ -17,8 +17,6 @@
 namespace {
 
 const double kSampleMergeTolerance = 1e-10;  // instants closer than this are one
-const double kSampleHitTolerance = 1e-14;    // a step end this close lands on the instant
-                                             // (or closer than the time's resolution)
 
 [[noreturn]] void refuseSamples(double time, const std::string& message) {
   throw TerminateSimulationException(time, message);

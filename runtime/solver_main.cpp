@@ -25,6 +25,7 @@
 #include "initialization.h"
 #include "interrupt.h"
 #include "relations.h"
+#include "stored_points.h"
 #include "time_resolution.h"
 
 double** work_states = nullptr;
@@ -202,13 +203,15 @@ void reportSimulationEnded(const TerminateSimulationException& e) {
   std::fflush(stderr);
 }
 
-int rungekutta_step(double* h, int (*f)()) {
-  sim_DATA* d = globalData;
+namespace {
+// The classical Runge-Kutta step from the states x0 and derivatives xd0 (the
+// current ones, or those of the last stored point).
+int rungekuttaStepFrom(sim_DATA* d, double* h, int (*f)(), const double* x0, const double* xd0) {
   const sim_int n = d->nStates;
   double** W = work_states;
   for (sim_int j = 0; j < n; ++j) {
-    W[0][j] = d->statesDerivatives[j];
-    W[4][j] = d->states[j];
+    W[0][j] = xd0[j];
+    W[4][j] = x0[j];
   }
   for (int i = 1; i < 4; ++i) {
     d->timeValue = d->timeValue_old + rungekutta_c[i] * *h;
@@ -224,6 +227,12 @@ int rungekutta_step(double* h, int (*f)()) {
   f();
   return 0;
 }
+}  // namespace
+
+int rungekutta_step(double* h, int (*f)()) {
+  sim_DATA* d = globalData;
+  return rungekuttaStepFrom(d, h, f, d->states, d->statesDerivatives);
+}
 
 namespace {
 // The explicit Euler step of euler_ex_step, for the loop to take it without
@@ -236,6 +245,42 @@ inline int eulerStep(sim_DATA* d, double h, int (*f)()) {
   f();
   return 0;
 }
+
+// The same step from a pending point (stored_points.h): the current point
+// takes the spare arrays with the held values, and the states are the last
+// stored ones moved on (the arithmetic of the step above).
+inline int eulerStepFromStoredPoint(sim_DATA* d, double h, int (*f)(), kvc::SpareArrays& spare,
+                                    const kvc_heldValues& held) {
+  kvc::takeSpareArrays(d, spare, held);
+  d->timeValue += h;
+  double* __restrict x = d->states;
+  const double* __restrict x0 = d->states_old;
+  const double* __restrict xd = d->statesDerivatives_old;
+  for (sim_int i = 0, n = d->nStates; i < n; ++i) x[i] = x0[i] + h * xd[i];
+  f();
+  return 0;
+}
+
+// The same Runge-Kutta step from a pending point.
+inline int rungekuttaStepFromStoredPoint(sim_DATA* d, double* h, int (*f)(), kvc::SpareArrays& spare,
+                                         const kvc_heldValues& held) {
+  kvc::takeSpareArrays(d, spare, held);
+  return rungekuttaStepFrom(d, h, f, d->states_old, d->statesDerivatives_old);
+}
+
+// Gives the spare arrays back on every way out of the loop (see
+// giveBackSpareArrays).
+class SpareArraysOfRun {
+ public:
+  explicit SpareArraysOfRun(sim_DATA* d) : d_(d) {}
+  ~SpareArraysOfRun() { kvc::giveBackSpareArrays(d_, arrays); }
+  SpareArraysOfRun(const SpareArraysOfRun&) = delete;
+  SpareArraysOfRun& operator=(const SpareArraysOfRun&) = delete;
+  kvc::SpareArrays arrays;
+
+ private:
+  sim_DATA* d_;
+};
 }  // namespace
 
 int euler_ex_step(double* h, int (*f)()) { return eulerStep(globalData, *h, f); }
@@ -367,6 +412,12 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // The resolution of the stop time, kvc::timeResolution(stop, 0), for the
   // test of the last step below (the stop time does not change in the loop).
   const double stopResolution = kvc::timeResolution(stop, 0);
+  // Where the model declares what its step leaves alone, the loop of the
+  // explicit methods stores an accepted point without copying it
+  // (stored_points.h).
+  const kvc_heldValues* held = flag == 1 || flag == 2 ? stepHeldValues() : nullptr;
+  SpareArraysOfRun spare(d);
+  const bool rotating = held != nullptr && kvc::startSpareArrays(d, *held, spare.arrays);
   try {
     while (d->timeValue < stop) {
       kvc::stopIfInterrupted();
@@ -396,7 +447,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         // such rounding.
         d->stepSize = stop - d->timeValue;
       }
-      if (d->sampleTimeIndex < d->nSampleTimes) sampleEvent = checkForSampleEvent();
+      if (d->sampleTimeIndex < d->nSampleTimes)
+        sampleEvent = !sim_verbose && nextSampleClearlyAfterStep(d) ? 0 : checkForSampleEvent();
       // Every pass moves the time on or handles a sample instant due now;
       // a step below the rounding of the time would repeat for ever.
       const double timeBefore = d->timeValue;
@@ -406,9 +458,15 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (sim_verbose)
         std::cout << "Call Solver from " << d->timeValue << " to " << d->timeValue + d->stepSize << std::endl;
 
-      // (solver_main_step; the explicit Euler step without its calls)
-      int r = flag == 1 ? eulerStep(d, d->stepSize, functionODE_new)
-                        : solver_main_step(flag, start, stop, trigger);
+      // (solver_main_step; the explicit steps without its calls)
+      int r;
+      if (flag == 1)
+        r = spare.arrays.pending ? eulerStepFromStoredPoint(d, d->stepSize, functionODE_new, spare.arrays, *held)
+                                 : eulerStep(d, d->stepSize, functionODE_new);
+      else if (flag == 2 && spare.arrays.pending)
+        r = rungekuttaStepFromStoredPoint(d, &d->stepSize, functionODE_new, spare.arrays, *held);
+      else
+        r = solver_main_step(flag, start, stop, trigger);
       // The explicit methods carry a NaN or an infinity on to every later
       // point; the DASSL step reports such a failure itself.
       if (flag != 3 && !statesAreFinite(d)) refuseNonFiniteStates();
@@ -445,8 +503,12 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         saveall();
       } else {
         // Nothing changes the values before the emit below: the point is
-        // stored now and also serves as the pre values (one copy).
-        saveallBeforeEmit();
+        // stored now and also serves as the pre values (one copy, or none
+        // where the arrays rotate).
+        if (rotating)
+          saveallBeforeEmit(spare.arrays);
+        else
+          saveallBeforeEmit();
       }
       if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
       // Without an event gout still holds the values of this point (nothing
@@ -461,6 +523,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
       if (terminationAssert || terminationTerminate) {
         // A terminate request stands on its own: it is kept across the
         // re-evaluation of the asserts, which sets only their flags again.
+        // The asserts are model code outside the step.
+        kvc::giveBackSpareArrays(d, spare.arrays);
         const int terminateRequested = terminationTerminate;
         terminationAssert = 0;
         terminationTerminate = 0;

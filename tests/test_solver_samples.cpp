@@ -218,6 +218,56 @@ TEST_F(Samples, StepEndWithinTheTimesResolutionLandsOnAFarInstant) {
   }
 }
 
+// The solver loop skips checkForSampleEvent where the next instant lies
+// clearly after the step's end. Wherever the short test says so, the full
+// test must find no event and leave the step as it is; and the short test
+// must say so for ordinary steps that end far from the instant. Instants
+// near 0, at 0.25, 1000.25 and 1e9 + 0.25; step ends from on the instant to
+// 10^6 ulps before it, and from half the absolute tolerance to 10^6 times it
+// before it.
+TEST_F(Samples, ShortTestSaysLaterOnlyWhereTheFullTestFindsNoEvent) {
+  const double instants[] = {1e-300, 0.25, 1000.25, 1e9 + 0.25};
+  for (double instant : instants) {
+    SCOPED_TRACE(instant);
+    useRawSamples({{instant, 10, 0}});
+    initSample(instant, instant + 1);
+    ASSERT_EQ(globalData->nSampleTimes, 1);
+    globalData->sampleTimeIndex = 0;
+    std::vector<double> ends;
+    double e = instant;
+    for (int ulps = 0; ulps <= 200; ++ulps, e = std::nextafter(e, -1.0)) ends.push_back(e);
+    const double ulp = std::nextafter(instant, 2 * instant) - instant;
+    for (double k = 256; k <= 1e6; k *= 1.5) ends.push_back(instant - k * ulp);
+    for (double k = 0.5; k <= 1e6; k *= 1.25) ends.push_back(instant - k * kSampleHitTolerance);
+    int shortSaidLater = 0;
+    for (double end : ends) {
+      // A step from half the end (exact: end and its half add up to end).
+      globalData->timeValue = end > 0 ? 0.5 * end : end - 1;
+      globalData->stepSize = end - globalData->timeValue;
+      const double stepBefore = globalData->stepSize;
+      if (!nextSampleClearlyAfterStep(globalData)) continue;
+      shortSaidLater += 1;
+      EXPECT_EQ(checkForSampleEvent(), 0) << "instant - end " << instant - end;
+      EXPECT_EQ(globalData->stepSize, stepBefore) << "instant - end " << instant - end;
+    }
+    EXPECT_GT(shortSaidLater, 0);
+    // Ends well before the instant (a millionth of it, at least 1e-9) are
+    // ordinary steps for the short test too.
+    globalData->timeValue = instant - 0.5;
+    globalData->stepSize = 0.5 - std::fmax(instant * 1e-6, 1e-9);
+    EXPECT_TRUE(nextSampleClearlyAfterStep(globalData));
+    // A step onto or past the instant, or with a NaN time, takes the full test.
+    for (double step : {0.5, 1.0}) {
+      globalData->timeValue = instant - 0.5;
+      globalData->stepSize = step;
+      EXPECT_FALSE(nextSampleClearlyAfterStep(globalData)) << step;
+    }
+    globalData->timeValue = std::numeric_limits<double>::quiet_NaN();
+    globalData->stepSize = 0.1;
+    EXPECT_FALSE(nextSampleClearlyAfterStep(globalData));
+  }
+}
+
 TEST_F(Samples, InstantsUpToTheCurrentTimeAreActivated) {
   useRawSamples({{0, 0.5, 0}, {0, 0.5, 1}});
   initSample(0.0, 2.0);  // (0,0) (0,1) (0.5,0) (0.5,1) (1,0) ...

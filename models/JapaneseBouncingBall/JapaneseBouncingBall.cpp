@@ -269,8 +269,17 @@ void initialResidual() {
   r[4] = height() - pre(height());
 }
 
+// What a step of the explicit methods leaves alone: the new velocity, the
+// bounce count and the flags flying and impact, all set only by the event
+// equations.
+constexpr sim_int kHeldReals[] = {0};
+constexpr sim_int kHeldInts[] = {0};
+constexpr sim_int kHeldBools[] = {0, 1};
+constexpr kvc_heldValues kHeldValues{kHeldReals, 1, kHeldInts, 1, kHeldBools, 2};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "JapaneseBouncingBall";
   m.nStates = 2;
   m.nAlgebraic = 1;

@@ -784,8 +784,12 @@ void initialResidual() {
   r[99] = inertia2_phi - pre(inertia2_phi);
 }
 
+// A step of the explicit methods computes every algebraic.
+constexpr kvc_heldValues kHeldValues{nullptr, 0, nullptr, 0, nullptr, 0};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "TestModels.RotationalModels.SpringInertia.Shaft";
   m.nStates = 12;
   m.nAlgebraic = 76;

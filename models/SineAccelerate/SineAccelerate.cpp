@@ -383,8 +383,14 @@ void initialResidual() {
   r[30] = inertia1_w() - pre(inertia1_w());
 }
 
+// What a step of the explicit methods leaves alone: the fixed bearing of
+// speed1 (angle and torque stay at their start values).
+constexpr sim_int kHeldReals[] = {10, 11};
+constexpr kvc_heldValues kHeldValues{kHeldReals, 2, nullptr, 0, nullptr, 0};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "TestModels.RotationalModels.SpringInertia.SineAccelerate";
   m.nStates = 3;
   m.nAlgebraic = 27;

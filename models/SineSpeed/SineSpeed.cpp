@@ -353,8 +353,14 @@ void initialResidual() {
   r[27] = accelerate1_w() - pre(accelerate1_w());
 }
 
+// What a step of the explicit methods leaves alone: the fixed bearing of
+// accelerate1 (angle and torque stay at their start values).
+constexpr sim_int kHeldReals[] = {19, 20};
+constexpr kvc_heldValues kHeldValues{kHeldReals, 2, nullptr, 0, nullptr, 0};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "TestModels.RotationalModels.SpringInertia.SineSpeed";
   m.nStates = 2;
   m.nAlgebraic = 26;

@@ -235,8 +235,14 @@ void initialResidual() {
   r[20] = inertia1_phi - pre(inertia1_phi);
 }
 
+// What a step of the explicit methods leaves alone: the fixed bearing of
+// torque1 (angle and torque stay at their start values).
+constexpr sim_int kHeldReals[] = {16, 17};
+constexpr kvc_heldValues kHeldValues{kHeldReals, 2, nullptr, 0, nullptr, 0};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "TestModels.RotationalModels.SpringInertia.SineTorque";
   m.nStates = 2;
   m.nAlgebraic = 19;

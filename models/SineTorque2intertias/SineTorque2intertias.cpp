@@ -355,8 +355,14 @@ void initialResidual() {
   r[37] = inertia1_phi - pre(inertia1_phi);
 }
 
+// What a step of the explicit methods leaves alone: the fixed bearing of
+// torque1 (angle and torque stay at their start values).
+constexpr sim_int kHeldReals[] = {28, 29};
+constexpr kvc_heldValues kHeldValues{kHeldReals, 2, nullptr, 0, nullptr, 0};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "TestModels.RotationalModels.SpringInertia.SineTorque2intertias";
   m.nStates = 4;
   m.nAlgebraic = 32;

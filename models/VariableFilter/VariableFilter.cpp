@@ -177,8 +177,12 @@ void initialResiduals() {
 // No help variables: nothing can change.
 int noDiscreteChange() { return 0; }
 
+// A step of the explicit methods computes every algebraic.
+constexpr kvc_heldValues kHeldValues{nullptr, 0, nullptr, 0, nullptr, 0};
+
 kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "VariableFilter";
   m.nStates = kStates;
   m.nAlgebraic = kAlgebraics;

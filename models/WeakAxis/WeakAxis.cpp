@@ -481,8 +481,15 @@ void initialResidual() {
   r[42] = pulse1_T0() - pre(pulse1_T0());
 }
 
+// What a step of the explicit methods leaves alone: pulse1.T0 (set at the
+// sample instants), the fixed bearing of torque1, the free flange's torque
+// of inertia3 and pulse1.T_width (set once from the parameters).
+constexpr sim_int kHeldReals[] = {0, 12, 13, 16, 34};
+constexpr kvc_heldValues kHeldValues{kHeldReals, 5, nullptr, 0, nullptr, 0};
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
+  m.heldValues = &kHeldValues;
   m.assertSource = "TestModels.Vestrale.WeakAxis";
   m.nStates = 6;
   m.nAlgebraic = 35;

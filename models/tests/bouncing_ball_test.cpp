@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "model_checks.h"
+#include "../../tests/support/held_values.h"
 
 using checks::Row;
 
@@ -506,3 +507,7 @@ TEST(BallVerbose, ListsDiscreteChangesFoundWithoutAReinit) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(BallHeldValues, KVC_SOURCE_DIR "/models/JapaneseBouncingBall/JapaneseBouncingBall_init.txt")

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "library_components.h"
+#include "../../tests/support/held_values.h"
 
 namespace {
 
@@ -336,3 +337,7 @@ TEST(ShaftProgram, ZeroInertiaIsReportedOnce) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(ShaftHeldValues, KVC_SOURCE_DIR "/models/Shaft/TestModels.RotationalModels.SpringInertia.Shaft_init.txt")

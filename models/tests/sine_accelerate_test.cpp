@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "model_checks.h"
+#include "../../tests/support/held_values.h"
 
 using checks::Row;
 
@@ -376,3 +377,7 @@ TEST(SineAccelerateDefaults, ShippedInitFileRuns) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(SineAccelerateHeldValues, KVC_SOURCE_DIR "/models/SineAccelerate/TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt")

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model_checks.h"
+#include "../../tests/support/held_values.h"
 
 using checks::Row;
 
@@ -365,3 +366,7 @@ TEST(SineSpeedDefaults, ShippedInitFileRuns) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(SineSpeedHeldValues, KVC_SOURCE_DIR "/models/SineSpeed/TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt")

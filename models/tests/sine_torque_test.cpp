@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "library_components.h"
+#include "../../tests/support/held_values.h"
 
 namespace {
 
@@ -229,3 +230,7 @@ TEST(SineTorqueProgram, ZeroInertiaIsReportedOnce) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(SineTorqueHeldValues, KVC_SOURCE_DIR "/models/SineTorque/TestModels.RotationalModels.SpringInertia.SineTorque_init.txt")

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "library_components.h"
+#include "../../tests/support/held_values.h"
 
 namespace {
 
@@ -204,3 +205,7 @@ TEST(SineTorqueTwoInertiasProgram, ZeroInertiaIsReportedOnce) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(SineTorqueTwoInertiasHeldValues, KVC_SOURCE_DIR "/models/SineTorque2intertias/TestModels.RotationalModels.SpringInertia.SineTorque2intertias_init.txt")

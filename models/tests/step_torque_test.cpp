@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "library_components.h"
+#include "../../tests/support/held_values.h"
 
 namespace {
 
@@ -187,3 +188,7 @@ TEST(StepTorqueProgram, ZeroInertiaIsReportedOnce) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(StepTorqueHeldValues, KVC_SOURCE_DIR "/models/StepTorque/TestModels.RotationalModels.SpringInertia.StepTorque_init.txt")

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "model_checks.h"
+#include "../../tests/support/held_values.h"
 
 using checks::Row;
 
@@ -528,3 +529,7 @@ TEST(WeakAxisDefaults, ShippedInitFileRuns) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(WeakAxisHeldValues, KVC_SOURCE_DIR "/models/WeakAxis/TestModels.Vestrale.WeakAxis_init.txt")

@@ -10,6 +10,7 @@
 
 #include "model_template.h"
 #include "simulation_runtime.h"
+#include "../../tests/support/held_values.h"
 
 namespace {
 
@@ -303,3 +304,7 @@ TEST_F(ReferenceModel, LinearModelText) {
 }
 
 }  // namespace
+
+// What the Euler loop carries from one point to the next (the model's
+// declaration of the values its step leaves alone).
+KVC_HELD_VALUES_TEST(ReferenceModelHeldValues, KVC_SOURCE_DIR "/models/VariableFilter/VariableFilter_init.txt")

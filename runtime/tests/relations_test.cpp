@@ -6,11 +6,13 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "handmade_record.h"
 #include "model_template.h"
 #include "relations.h"
+#include "stored_points.h"
 #include "simulation_runtime.h"
 
 namespace {
@@ -192,6 +194,112 @@ TEST_F(Discrete, SaveallBeforeEmitReadsThePreValuesFromTheStoredPoint) {
   EXPECT_EQ(change(r.d.stringVariables.algebraics[0]), 1);
   r.d.algebraics[0] = 3;
   EXPECT_EQ(change(r.d.algebraics[0]), 0);
+}
+
+// The Euler loop's form (stored_points.h): with spare arrays the point is
+// stored without a copy (the current arrays become the last stored ones),
+// the next step takes the former last-but-one arrays with only the held
+// values copied, and the end of the run gives the current point arrays of
+// its own again with all its values. A group whose values are all held
+// (here the Integers) moves with a copy. Every group keeps its three arrays.
+TEST(SpareArrays, PointsMoveByExchangingArrays) {
+  kvc::test::RecordSizes sizes;
+  sizes.states = 4;
+  sizes.algebraics = 10;
+  sizes.intAlgebraics = 2;
+  kvc::test::HandRecord r(sizes);
+  sim_DATA& d = r.d;
+  sim_DATA* const savedGlobal = globalData;
+  globalData = &d;
+  std::vector<double> preX(4), preXd(4), preY(10);
+  std::vector<sim_int> preI(2);
+  std::vector<signed char> preB(1);
+  x_saved = preX.data(), xd_saved = preXd.data(), y_saved = preY.data();
+  int_saved = preI.data();
+  bool_saved = preB.data();
+  const sim_int heldReals[] = {1};
+  const sim_int heldInts[] = {0, 1};
+  const kvc_heldValues held{heldReals, 1, heldInts, 2, nullptr, 0};
+  kvc::SpareArrays spare;
+  // Groups rotate where a value is not held: not the Integers.
+  EXPECT_TRUE(kvc::startSpareArrays(&d, held, spare));
+  EXPECT_TRUE(spare.rotateStates);
+  EXPECT_TRUE(spare.rotateAlgebraics);
+  EXPECT_FALSE(spare.rotateInts);
+  EXPECT_TRUE(spare.rotateBools);
+  {
+    // One state, one value of each other kind, none held: the rotation
+    // would spare copying 5 values, fewer than it costs.
+    kvc::test::HandRecord few;
+    kvc::SpareArrays none;
+    EXPECT_FALSE(kvc::startSpareArrays(&few.d, kvc_heldValues{nullptr, 0, nullptr, 0, nullptr, 0}, none));
+  }
+
+  double* const x[3] = {d.states, d.states_old, d.states_old2};
+  double* const y[3] = {d.algebraics, d.algebraics_old, d.algebraics_old2};
+  sim_int* const ints[3] = {d.intVariables.algebraics, d.intVariables.algebraics_old,
+                            d.intVariables.algebraics_old2};
+  for (int k = 0; k < 10; ++k) y[2][k] = 99;  // what the point before last left
+  d.timeValue = 1;
+  d.states[0] = 10, d.states[1] = 11;
+  d.algebraics[0] = 20, d.algebraics[1] = 21, d.algebraics[2] = 22;
+  d.intVariables.algebraics[0] = 30, d.intVariables.algebraics[1] = 31;
+
+  saveallBeforeEmit(spare);
+  EXPECT_TRUE(spare.pending);
+  EXPECT_EQ(d.timeValue_old, 1);
+  EXPECT_EQ(d.states_old, x[0]) << "the current arrays are the stored point";
+  EXPECT_EQ(d.states, x[0]);
+  EXPECT_EQ(d.states_old2, x[1]);
+  EXPECT_EQ(spare.states, x[2]);
+  EXPECT_EQ(d.algebraics_old, y[0]);
+  EXPECT_EQ(spare.algebraics, y[2]);
+  EXPECT_EQ(d.intVariables.algebraics, ints[0]) << "moved with a copy";
+  EXPECT_EQ(d.intVariables.algebraics_old, ints[2]);
+  EXPECT_EQ(d.intVariables.algebraics_old[1], 31);
+  EXPECT_EQ(pre(d.algebraics[2]), 22);
+  storeExtrapolationData();  // the emit: nothing moves
+  EXPECT_EQ(d.states_old2, x[1]);
+
+  kvc::takeSpareArrays(&d, spare, held);
+  EXPECT_FALSE(spare.pending);
+  EXPECT_EQ(d.states, x[2]);
+  EXPECT_EQ(d.algebraics, y[2]);
+  EXPECT_EQ(d.algebraics[1], 21) << "held: carried";
+  EXPECT_EQ(d.algebraics[0], 99) << "the step writes it";
+  EXPECT_EQ(d.algebraics[2], 99) << "the step writes it";
+  EXPECT_EQ(d.algebraics_old[2], 22);
+  EXPECT_EQ(pre(d.algebraics[2]), 22);
+
+  d.timeValue = 2;
+  d.states[0] = 12, d.states[1] = 13;
+  d.algebraics[0] = 23, d.algebraics[2] = 25;
+  saveallBeforeEmit(spare);
+  EXPECT_EQ(d.states_old, x[2]);
+  EXPECT_EQ(d.states_old2, x[0]);
+  EXPECT_EQ(d.states_old2[1], 11) << "the point before is intact";
+  EXPECT_EQ(d.algebraics_old2[2], 22);
+
+  kvc::giveBackSpareArrays(&d, spare);
+  EXPECT_FALSE(spare.pending);
+  EXPECT_EQ(d.states, x[1]);
+  EXPECT_NE(d.states, d.states_old);
+  EXPECT_EQ(d.states[0], 12);
+  EXPECT_EQ(d.states[1], 13);
+  EXPECT_EQ(d.algebraics[0], 23);
+  EXPECT_EQ(d.algebraics[1], 21);
+  EXPECT_EQ(d.algebraics[2], 25);
+  kvc::giveBackSpareArrays(&d, spare);  // nothing pending: nothing moves
+  EXPECT_EQ(d.states, x[1]);
+  const std::set<double*> xs{d.states, d.states_old, d.states_old2};
+  EXPECT_EQ(xs, (std::set<double*>{x[0], x[1], x[2]}));
+  const std::set<double*> ys{d.algebraics, d.algebraics_old, d.algebraics_old2};
+  EXPECT_EQ(ys, (std::set<double*>{y[0], y[1], y[2]}));
+  preValuesAtStoredPoint = false;
+  x_saved = xd_saved = y_saved = nullptr;
+  int_saved = nullptr;
+  bool_saved = nullptr;
+  globalData = savedGlobal;
 }
 
 // save() writes the pre value of one variable and leaves the stored point
