@@ -7,6 +7,7 @@
 #include "recorded_columns.h"
 #include "simulation_result_mat.h"
 #include "simulation_runtime.h"
+#include "value_copy.h"
 
 const kvc_varInfo timeValName = {0, "time", "Simulation time [s]", {"", -1, -1, -1, -1, 0}};
 
@@ -40,10 +41,12 @@ sim_int collect(const char* marks, sim_int n, std::vector<Run>& out) {
   return written;
 }
 
+// A run of a few values is copied value by value (copyValues): a call of
+// the C library's memcpy for each run cost more than the copy itself.
 template <class Run>
 double* copyReals(const std::vector<Run>& runs, const double* from, double* to) {
   for (const Run& r : runs) {
-    std::memcpy(to, from + r.first, sizeof(double) * static_cast<size_t>(r.length));
+    copyValues(to, from + r.first, r.length);
     to += r.length;
   }
   return to;
