@@ -30,21 +30,56 @@ sim_int truncateToInt(double v) {
   return static_cast<sim_int>(std::trunc(v));
 }
 
-// Visits the free values in vector order: free states, free real, Integer
-// and Boolean parameters, each group in index order.
-template <class RealFn, class IntFn, class BoolFn>
-void forEachFree(sim_DATA* d, RealFn real, IntFn integer, BoolFn boolean) {
+// The places of the free values in vector order: free states, free real,
+// Integer and Boolean parameters, each group in index order. Held as
+// indices, so that the values are reached through the record each time.
+struct FreeSlots {
+  std::vector<sim_int> states, reals, ints, bools;
+};
+
+FreeSlots findFreeSlots(const sim_DATA* d) {
+  FreeSlots s;
   const char* fixed = d->initFixed;
-  sim_int k = 0;
   for (sim_int i = 0; i < d->nStates; ++i)
-    if (fixed[i] == 0) real(k++, d->states[i]);
+    if (fixed[i] == 0) s.states.push_back(i);
   sim_int pos = parameterMarksStart(d);
   for (sim_int i = 0; i < d->nParameters; ++i, ++pos)
-    if (fixed[pos] == 0) real(k++, d->parameters[i]);
+    if (fixed[pos] == 0) s.reals.push_back(i);
   for (sim_int i = 0; i < d->intVariables.nParameters; ++i, ++pos)
-    if (fixed[pos] == 0) integer(k++, d->intVariables.parameters[i]);
+    if (fixed[pos] == 0) s.ints.push_back(i);
   for (sim_int i = 0; i < d->boolVariables.nParameters; ++i, ++pos)
-    if (fixed[pos] == 0) boolean(k++, d->boolVariables.parameters[i]);
+    if (fixed[pos] == 0) s.bools.push_back(i);
+  return s;
+}
+
+// The places found once for a search (FreeSlotsScope): the minimisers
+// evaluate the model thousands of times, and each evaluation would otherwise
+// walk every state and parameter with its fixed mark again.
+const FreeSlots* activeSlots = nullptr;
+
+class FreeSlotsScope {
+ public:
+  explicit FreeSlotsScope(const sim_DATA* d) : slots_(findFreeSlots(d)) { activeSlots = &slots_; }
+  ~FreeSlotsScope() { activeSlots = nullptr; }
+  FreeSlotsScope(const FreeSlotsScope&) = delete;
+  FreeSlotsScope& operator=(const FreeSlotsScope&) = delete;
+
+ private:
+  FreeSlots slots_;
+};
+
+// Visits the free values in vector order (k counts them), with the places
+// of the current search or, outside one, those found now.
+template <class RealFn, class IntFn, class BoolFn>
+void forEachFree(sim_DATA* d, RealFn real, IntFn integer, BoolFn boolean) {
+  FreeSlots found;
+  if (activeSlots == nullptr) found = findFreeSlots(d);
+  const FreeSlots& s = activeSlots != nullptr ? *activeSlots : found;
+  sim_int k = 0;
+  for (sim_int i : s.states) real(k++, d->states[i]);
+  for (sim_int i : s.reals) real(k++, d->parameters[i]);
+  for (sim_int i : s.ints) integer(k++, d->intVariables.parameters[i]);
+  for (sim_int i : s.bools) boolean(k++, d->boolVariables.parameters[i]);
 }
 
 sim_int countFree(sim_DATA* d) {
@@ -59,6 +94,7 @@ void reportUnknownMethod(const char* name) {
   std::cerr << "current options are: simplex or newuoa" << std::endl;
 }
 
+// Writes the vector z into the free values.
 void scatter(const double* z) {
   forEachFree(
       globalData, [z](sim_int k, double& v) { v = z[k]; },
@@ -205,6 +241,7 @@ int initialize(const char* method) {
       d, [&z](sim_int k, double& v) { z[k] = v; }, [&z](sim_int k, sim_int& v) { z[k] = v; },
       [&z](sim_int k, signed char& v) { z[k] = v; });
 
+  const FreeSlotsScope slots(d);
   if (std::strcmp(name, "simplex") == 0) return simplex_initialization(n, z.data());
   if (std::strcmp(name, "newuoa") == 0) return newuoa_initialization(n, z.data());
   reportUnknownMethod(name);
