@@ -53,18 +53,16 @@ namespace {
 
 // Index of p in the array [first, first + count), or -1. The comparison is
 // done on addresses as integers so that an address outside the array is
-// never used in pointer arithmetic.
+// never used in pointer arithmetic. An address below the array wraps round
+// to an offset far beyond any count (a null p too), so one unsigned
+// comparison covers both sides; an empty or absent array has no index.
 template <class T>
 sim_int indexIn(const T* p, const T* first, sim_int count) {
-  if (p == nullptr || first == nullptr || count <= 0) return -1;
-  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
-  std::uintptr_t b = reinterpret_cast<std::uintptr_t>(first);
-  if (a < b) return -1;
-  std::uintptr_t offset = a - b;
-  if (offset % sizeof(T) != 0) return -1;
-  std::uintptr_t index = offset / sizeof(T);
-  if (index >= static_cast<std::uintptr_t>(count)) return -1;
-  return static_cast<sim_int>(index);
+  if (first == nullptr || count <= 0) return -1;
+  const std::uintptr_t offset =
+      reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(first);
+  if (offset >= static_cast<std::uintptr_t>(count) * sizeof(T) || offset % sizeof(T) != 0) return -1;
+  return static_cast<sim_int>(offset / sizeof(T));
 }
 
 // The pre values of a group: its array, or the entries of the last stored
