@@ -2,7 +2,6 @@
 // descriptions, the description of the time column and the writer that
 // records nothing.
 #include <cstdlib>
-#include <cstring>
 
 #include "recorded_columns.h"
 #include "simulation_result_mat.h"
