@@ -1,8 +1,14 @@
 // The reference program sim-variable-filter streaming to plot viewers that
 // misbehave: a viewer that takes no data or drops the connection, and one
-// that never starts listening or cannot be started, costs a bounded time
+// that never starts listening or cannot be started, costs a bounded wait
 // and one message; the run goes on and writes its whole file. Each case a
 // test of its own. Skipped when the program has not been built.
+//
+// No bound here is on the clock from above: a loaded machine stretches any
+// run. What holds the run is checked by what a load cannot change: the run
+// ends at all (a time limit far above a correct run catches a hang), says
+// so once, waits at least as long as it must (the clock only ever adds
+// to that), and waits without computing (its processor time).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -32,7 +38,7 @@ struct MisbehavingCase {
   const char* name;
   bool dropAtOnce;
   const char* timeout;  // null: the default
-  double limit;
+  double limit;         // seconds the run must wait before it gives up
   std::string message;
 };
 
@@ -40,18 +46,22 @@ class MisbehavingViewer : public ReferenceRunCases<MisbehavingCase> {};
 
 // A plot viewer that accepts the connection and then never reads, or drops
 // it: streaming is switched off with one message, the run goes on and
-// writes its whole file; a viewer that never reads costs at most the stall
-// limit (10 s, lowered here through KVC_SEND_DATA_TIMEOUT where it says so).
+// writes its whole file. A viewer that never reads holds the run once, for
+// the stall limit (10 s, lowered here through KVC_SEND_DATA_TIMEOUT where
+// it says so): not for ever, as a send that waits without a limit would,
+// and not once a frame (641 frames: minutes even at 1 s), which the time
+// limit of 120 s catches; nor earlier than the limit, which would drop a
+// viewer that is merely slow.
 TEST_P(MisbehavingViewer, NeverHoldsTheRun) {
   const MisbehavingCase& c = GetParam();
-  // What the run costs without streaming.
-  double plain = 0;
+  // The processor time of the run without streaming.
+  double plainCpu = 0;
   {
     TempDir dir;
     dir.write("VariableFilter_init.txt", initFile("10.0", "plt", ".*"));
-    const double begin = seconds();
-    ASSERT_EQ(runToEnd(dir, {}).status, 0);
-    plain = seconds() - begin;
+    RunResult plain = runToEnd(dir, {});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    plainCpu = plain.cpuSeconds;
   }
   // A listener with a small receive buffer that takes connections into
   // its queue (the handshake completes) and never reads from them.
@@ -101,17 +111,24 @@ TEST_P(MisbehavingViewer, NeverHoldsTheRun) {
                                          {"sendDataPort", std::to_string(port)}};
   if (c.timeout) env["KVC_SEND_DATA_TIMEOUT"] = c.timeout;
   const double begin = seconds();
-  RunResult r = runToEnd(dir, {}, env, 90);
+  RunResult r = runToEnd(dir, {}, env, 120);
   const double spent = seconds() - begin;
   stop = true;
   if (dropper.joinable()) dropper.join();
   close(fd);
+  ASSERT_FALSE(r.timedOut) << "the run was held for 120 s";
   EXPECT_EQ(r.status, 0) << r.err;
+  // One message: streaming stops after the first failed send, so no later
+  // frame waits again.
   EXPECT_EQ(r.err, c.message);
-  // The stall limit and the run itself (twice: until the stall it also
-  // streams), with 5 s to spare for a busy machine or a sanitizer build.
   EXPECT_GE(spent, c.limit);
-  EXPECT_LT(spent, c.limit + 2 * plain + 5.0) << "a run without streaming took " << plain << " s";
+  // The wait blocks: a loop that polls the socket through the stall limit
+  // would compute for a good part of it even on a busy machine. The run
+  // otherwise costs about what it costs without streaming (some 5 ms; twice
+  // that and 0.5 s cover loading the stream module and the frames sent
+  // until the stall, some 20 ms, in a sanitizer build too).
+  EXPECT_LT(r.cpuSeconds, 2 * plainCpu + 0.5 + c.limit / 4)
+      << "a run without streaming took " << plainCpu << " s of processor time";
   std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "#IntervalSize=641");
@@ -141,7 +158,7 @@ class SilentViewer : public ReferenceRunCases<SilentCase> {};
 
 // Streaming is on and nobody listens: the program looks for the viewer
 // "DERediRaduvi.exe" on the search path and starts it. A viewer that starts
-// but never opens its port costs the retries (a few seconds) and one line
+// but never opens its port costs the retries (about 10 s) and one line
 // for all of them, not one per retry; no viewer at all costs its one
 // message. Either way the run ends with status 0 and its whole file.
 TEST_P(SilentViewer, CostsOneLineAndSeconds) {
@@ -168,7 +185,9 @@ TEST_P(SilentViewer, CostsOneLineAndSeconds) {
            {"sendDataPort", std::to_string(streamPort)},
            {"KVC_VIEWER_DATA_PORT", std::to_string(viewerPort)}};
   o.unsetEnv = {"VIDIDOZORIDO"};
-  o.timeoutSeconds = 60;
+  // A correct run takes some 10 s (see below); one that waited 5 s for
+  // each refused attempt would take minutes.
+  o.timeoutSeconds = 120;
   const double begin = seconds();
   RunResult r = kvc::test::runProgram(kProgram, {}, o);
   const double spent = seconds() - begin;
@@ -180,11 +199,15 @@ TEST_P(SilentViewer, CostsOneLineAndSeconds) {
                        std::string::npos)
       kill(pid, SIGKILL);
   }
-  ASSERT_FALSE(r.timedOut);
+  ASSERT_FALSE(r.timedOut) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
-  // 101 refused attempts, 100 ms apart: about 10 s; 5 s per attempt (the
-  // wait for a connection that does not come) would be minutes.
-  EXPECT_LT(spent, 30.0) << r.err;
+  if (c.viewer) {
+    // The 101 attempts are 100 ms apart, so a viewer that takes some
+    // seconds to open its port is still reached: retries one after the
+    // other would all be refused within a few milliseconds of its start.
+    // (The clock can only add to the 100 pauses; 10 ms covers rounding.)
+    EXPECT_GE(spent, 100 * 0.1 - 0.01) << r.err;
+  }
   std::vector<std::string> err = kvc::test::splitLines(r.err);
   ASSERT_EQ(err.size(), c.lines.size() + (c.viewer ? 0 : 1)) << r.err;
   size_t at = 0;
