@@ -94,7 +94,7 @@ std::vector<Result> results(Peer& peer) {
 void shutdownAndExpectExit(Session& s, const std::string& sequence) {
   s.peer.send("shutdown#" + sequence + "#end");
   EXPECT_TRUE(s.peer.waitReply("done#" + sequence + "#end"));
-  ASSERT_TRUE(s.program().wait(20)) << s.program().err();
+  ASSERT_TRUE(s.program().wait(60)) << s.program().err();
   ASSERT_TRUE(s.program().result().exited) << s.program().result().signal;
   EXPECT_EQ(s.program().result().status, exitCode(-1));
   EXPECT_NE(s.program().out().find("simulation finished!"), std::string::npos);
@@ -317,7 +317,7 @@ TEST(InteractiveServer, BadInitFileEndsAtOnceWithItsMessage) {
   TempDir dir;
   RunOptions o;
   o.workdir = dir.path();
-  o.timeoutSeconds = 30;
+  o.timeoutSeconds = 60;
   RunResult r = runProgram(kBin + "sim-sine-torque", {"-interactive", "-port", std::to_string(freePort())}, o);
   EXPECT_FALSE(r.timedOut);
   EXPECT_EQ(r.status, exitCode(-1));
@@ -345,15 +345,15 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
             "Error: The transfer client is already running"
             "Error: The control client is already running"
             "done#7#end");
-  // A message that arrives in pieces is joined; an unknown parameter of a
-  // stored step is named.
+  // A message that arrives in pieces, each read on its own, is joined; an
+  // unknown parameter of a stored step is named.
   s.peer.send("sta");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(s.peer.waitUntilRead());
   s.peer.send("rt#8#e");
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(s.peer.waitUntilRead());
   s.peer.send("nd");
   ASSERT_TRUE(s.peer.waitReply("done#8#end"));
-  ASSERT_TRUE(s.peer.waitResults(3, 30));
+  ASSERT_TRUE(s.peer.waitResults(3));
   s.peer.send("changevalue#10#0.01#nosuch=1#end");
   ASSERT_TRUE(s.peer.waitReply("done#10#end"));
   EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
@@ -390,7 +390,7 @@ TEST_P(InteractiveEnd, ProcessEndsWithStatus255) {
   Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
   ASSERT_TRUE(s.connected());
   ASSERT_TRUE(s.begin(""));
-  ASSERT_TRUE(s.peer.waitResults(3, 30));
+  ASSERT_TRUE(s.peer.waitResults(3));
   if (c.pauseFirst) {
     s.peer.send("pause#3#end");
     ASSERT_TRUE(s.peer.waitReply("done#3#end"));
@@ -399,13 +399,13 @@ TEST_P(InteractiveEnd, ProcessEndsWithStatus255) {
     shutdownAndExpectExit(s, "9");
   } else {
     s.peer.disconnect();
-    ASSERT_TRUE(s.program().wait(20)) << s.program().err();
+    ASSERT_TRUE(s.program().wait(60)) << s.program().err();
     ASSERT_TRUE(s.program().result().exited) << s.program().result().signal;
     EXPECT_EQ(s.program().result().status, exitCode(-1));
   }
   // The reply and result connections are closed by the program.
-  EXPECT_TRUE(s.peer.replies.waitFor(10, [](const std::string&, bool closed) { return closed; }));
-  EXPECT_TRUE(s.peer.results.waitFor(10, [](const std::string&, bool closed) { return closed; }));
+  EXPECT_TRUE(s.peer.replies.waitFor(60, [](const std::string&, bool closed) { return closed; }));
+  EXPECT_TRUE(s.peer.results.waitFor(60, [](const std::string&, bool closed) { return closed; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, InteractiveEnd,
@@ -422,7 +422,7 @@ TEST(InteractiveServer, PortInUseEndsWithStatus1NamingThePort) {
   dir.write(kSineTorqueInit, defaultInit(kSineTorqueInit));
   RunOptions o;
   o.workdir = dir.path();
-  o.timeoutSeconds = 30;
+  o.timeoutSeconds = 60;
   RunResult r = runProgram(kBin + "sim-sine-torque", {"-interactive", "-port", std::to_string(port)}, o);
   close(taken);
   EXPECT_FALSE(r.timedOut);

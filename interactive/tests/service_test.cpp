@@ -3,19 +3,29 @@
 // through the accessors and the step record, refused indices, the explicit
 // lock, solver calls as the calculation thread makes them, and the dump.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "embedded_model.h"
+#include "support/run_program.h"
 
 namespace {
 
 using namespace kvc::interactive;
+
+// Whether the thread tid of this process sleeps (waits for a lock, for
+// instance), from the state field of its /proc entry.
+bool asleep(pid_t tid) {
+  const std::string stat = kvc::test::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
 
 // The bouncing ball's data, its default init file read.
 class Service : public kvc::test::EmbeddedModel {
@@ -215,12 +225,17 @@ TEST_F(Service, DeniedWorkKeepsOtherThreadsOutButNotTheHolder) {
             std::string::npos)
       << foreignErr;
 
+  // The writer is seen asleep (blocked on the lock) or done, whatever the
+  // machine's load: a pause of some length would prove nothing when the
+  // writer has not even started within it.
   std::atomic<bool> written{false};
+  std::atomic<pid_t> writerId{0};
   std::thread writer([&] {
+    writerId = static_cast<pid_t>(syscall(SYS_gettid));
     set_StateValue(0, 5.0);
     written = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(kvc::test::waitUntil(60, [&] { return written || (writerId != 0 && asleep(writerId)); }));
   EXPECT_FALSE(written.load());
   EXPECT_EQ(get_StateValue(0), 2.0);
   EXPECT_EQ(allow_work_on_GD(), 1);

@@ -2,7 +2,8 @@
 // started with kvc::test::BackgroundProgram of run_program.h): a controlling
 // peer that listens for replies and results on
 // ephemeral ports of 127.0.0.1 and talks to the program's control server.
-// Every wait has a time limit. Header-only; POSIX.
+// Every wait has a time limit, a hang guard only: 60 s by default, far
+// above what a correct run needs on a loaded machine. Header-only; POSIX.
 #ifndef KVC_INTERACTIVE_TESTS_TEST_PEER_H
 #define KVC_INTERACTIVE_TESTS_TEST_PEER_H
 
@@ -11,6 +12,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -124,7 +128,7 @@ class Peer {
     return false;
   }
   // Connects to the control server, retrying while the program starts.
-  bool connect(int port, double seconds = 20) {
+  bool connect(int port, double seconds = 60) {
     return waitUntil(seconds, [&] { return tryConnect(port); });
   }
   void send(const std::string& text) {
@@ -141,17 +145,43 @@ class Peer {
     send("settransferclienturl#0#127.0.0.1#" + std::to_string(results.port()) + "#end");
   }
   int fd() const { return fd_; }
+  // Waits until the program has read everything sent to it so far: the
+  // kernel has delivered it (nothing is left unacknowledged in this end's
+  // send queue) and the receive queue of the program's end, as
+  // /proc/net/tcp lists it, is empty. What is sent next then reaches the
+  // program in a read of its own, however loaded the machine.
+  bool waitUntilRead(double seconds = 60) {
+    sockaddr_in mine{}, theirs{};
+    socklen_t n = sizeof mine, m = sizeof theirs;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &n) != 0 ||
+        getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &m) != 0)
+      return false;
+    char key[64];
+    std::snprintf(key, sizeof key, " 0100007F:%04X 0100007F:%04X ", ntohs(theirs.sin_port), ntohs(mine.sin_port));
+    return waitUntil(seconds, [&] {
+      int unsent = -1;
+      if (ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
+      for (const std::string& line : splitLines(readFile("/proc/net/tcp"))) {
+        const size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        // "st tx_queue:rx_queue" follow the two addresses.
+        const size_t colon = line.find(':', at + std::strlen(key));
+        return colon != std::string::npos && std::strtoul(line.c_str() + colon + 1, nullptr, 16) == 0;
+      }
+      return false;
+    });
+  }
   void disconnect() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
   }
-  bool waitReply(const std::string& text, double seconds = 20) {
+  bool waitReply(const std::string& text, double seconds = 60) {
     return replies.waitFor(seconds,
                            [&](const std::string& all, bool) { return all.find(text) != std::string::npos; });
   }
   // The result messages received so far, whole ones only.
   std::vector<std::string> resultMessages() { return splitMessages(results.text()); }
-  bool waitResults(size_t count, double seconds = 30) {
+  bool waitResults(size_t count, double seconds = 60) {
     return results.waitFor(seconds,
                            [&](const std::string& all, bool) { return splitMessages(all).size() >= count; });
   }
@@ -184,7 +214,7 @@ inline std::unique_ptr<BackgroundProgram> startInteractive(const std::string& pr
     std::vector<std::string> args = {"-interactive", "-port", std::to_string(*port)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     p.reset(new BackgroundProgram(program, args, dir));
-    waitUntil(20, [&] { return peer->tryConnect(*port) || p->wait(0); });
+    waitUntil(60, [&] { return peer->tryConnect(*port) || p->wait(0); });
   }
   return p;
 }
