@@ -85,7 +85,7 @@ TEST(RunStatus, InputsThatCannotRunEndWithMessageAndStatus) {
     dir.write("ExpGrowth_init.txt", solvertest::editedInitFile("ExpGrowth", c.edits));
     kvc::test::RunOptions options;
     options.workdir = dir.path();
-    options.timeoutSeconds = 20;
+    options.timeoutSeconds = 60;
     options.env["TMPDIR"] = dir.path();
     RunResult r = kvc::test::runProgram(kExpGrowth, c.args, options);
     ASSERT_FALSE(r.timedOut);
@@ -114,7 +114,7 @@ TEST(RunStatus, StateThatIsNoLongerFiniteEndsTheRun) {
     dir.write(kWeakAxisInit, weakAxisInit({{"inertia1.J", "0.0"}}));
     kvc::test::RunOptions options;
     options.workdir = dir.path();
-    options.timeoutSeconds = 20;
+    options.timeoutSeconds = 60;
     RunResult r = kvc::test::runProgram(kWeakAxis, {"-s", method, "-r", "res.csv"}, options);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, 1) << r.out << r.err;

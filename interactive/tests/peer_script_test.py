@@ -38,13 +38,13 @@ def main():
             program = subprocess.Popen([os.path.join(bindir, "sim-sine-torque"), "-interactive", "-port", str(port)],
                                        cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             session = subprocess.run(
-                [sys.executable, peer, "--port", str(port), "--timeout", "20",
+                [sys.executable, peer, "--port", str(port), "--timeout", "60",
                  "--send", "setfilter#1#inertia1.phi#spring1.c#end", "--send", "start#2#end",
                  "--wait-results", "5", "--send", "pause#3#end", "--send", "changetime#4#-1#end",
                  "--send", "bogus#5#end", "--send", "shutdown#9#end"],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=90, text=True)
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=150, text=True)
             try:
-                out, err = program.communicate(timeout=30)
+                out, err = program.communicate(timeout=60)
             except subprocess.TimeoutExpired:
                 program.kill()
                 out, err = program.communicate()

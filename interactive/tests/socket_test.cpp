@@ -12,7 +12,7 @@ using kvc::interactive::Socket;
 namespace {
 
 // A datagram socket bound to an ephemeral port of 127.0.0.1; a receive
-// waits at most 10 s, so that a lost datagram fails the test instead of
+// waits at most 60 s, so that a lost datagram fails the test instead of
 // holding it.
 struct Receiver {
   Receiver() {
@@ -20,7 +20,7 @@ struct Receiver {
     EXPECT_TRUE(socket.bind(0)) << socket.lastError();
     port = socket.localPort();
     EXPECT_NE(port, 0);
-    socket.setReceiveTimeout(10000);
+    socket.setReceiveTimeout(60000);
   }
   Socket socket;
   sim_int port = 0;

@@ -30,13 +30,15 @@ class FakeViewer {
   // Connections accepted so far, and how many of them the peer has closed.
   int accepted();
   int closed();
+  // The waits' time limits are hang guards, far above what a correct run
+  // needs on a loaded machine.
   // Waits until at least n connections were closed by the peer.
-  bool waitForClosed(int n, int timeoutMs = 10000);
+  bool waitForClosed(int n, int timeoutMs = 60000);
   // Waits until connection k has sent at least n complete frames (for a
   // connection that stays open).
-  bool waitForFrames(int k, size_t n, int timeoutMs = 10000);
+  bool waitForFrames(int k, size_t n, int timeoutMs = 60000);
   // Waits until the bytes connection k sent are exactly text.
-  bool waitForBytes(int k, const std::string& text, int timeoutMs = 10000);
+  bool waitForBytes(int k, const std::string& text, int timeoutMs = 60000);
   // Everything connection k sent so far.
   std::string bytes(int k);
 

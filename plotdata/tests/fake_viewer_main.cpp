@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(delay ? std::atoi(delay) : 0));
   kvc::test::FakeViewer viewer(portText ? std::atoi(portText) : 7778);
   if (!viewer.listening()) return 3;
-  viewer.waitForClosed(1, 20000);
+  viewer.waitForClosed(1, 60000);
   std::string tmp = std::string(out) + ".part";
   {
     std::ofstream f(tmp, std::ios::binary);

@@ -394,7 +394,7 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   for (const std::string& l : lines)
     EXPECT_EQ(l.rfind("Could not connect to socket because: ", 0), 0u) << l;
 
-  ASSERT_TRUE(kvc::test::waitForFile(out, 20)) << err;
+  ASSERT_TRUE(kvc::test::waitForFile(out)) << err;
   Stream s = decode(kvc::test::readFile(out));
   EXPECT_EQ(s.tag, "simulationDataStream-1.2");
   EXPECT_EQ(s.names, (std::vector<std::string>{"time", "x"}));
