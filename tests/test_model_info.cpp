@@ -646,22 +646,25 @@ TEST(ModelInfoTool, ArgumentsArriveUnchanged) {
   EXPECT_TRUE(kvc::test::fileExists(name));
   EXPECT_FALSE(dir.exists("x.txt"));
   EXPECT_FALSE(kvc::test::fileExists("x.txt"));
+  // A tool that ends is given 60 s, far more than it needs on a loaded
+  // machine; one that would sleep for a minute is stopped at a limit of 1 s.
   struct Case {
     std::vector<std::string> argv;
+    int limit;
     bool started, finished;
     int exitStatus;
   };
   const std::vector<Case> cases = {
-      {{"true"}, true, true, 0},
-      {{"false"}, true, true, 1},
-      {{"sh", "-c", "exit 3"}, true, true, 3},
-      {{"kvc-no-such-tool-anywhere"}, false, false, -1},
-      {{"sleep", "30"}, true, false, -1},  // stopped at the 1 s limit
+      {{"true"}, 60, true, true, 0},
+      {{"false"}, 60, true, true, 1},
+      {{"sh", "-c", "exit 3"}, 60, true, true, 3},
+      {{"kvc-no-such-tool-anywhere"}, 60, false, false, -1},
+      {{"sleep", "60"}, 1, true, false, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kvc::commandText(c.argv));
     testing::internal::CaptureStderr();
-    kvc::ToolRun r = kvc::runTool(c.argv, 1);
+    kvc::ToolRun r = kvc::runTool(c.argv, c.limit);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.started, c.started);
     EXPECT_EQ(r.finished, c.finished);
