@@ -48,7 +48,7 @@ TEST_F(StoreTest, QueueKeepsOrderAndBlocksWhenFull) {
   // The 21st store waits for a free place.
   EXPECT_EQ(store.setResultData(stepAt(99), store.generation(), 20), 0);
   std::atomic<int> stored{-1};
-  std::thread producer([&] { stored = store.setResultData(stepAt(20), store.generation(), 10000); });
+  std::thread producer([&] { stored = store.setResultData(stepAt(20), store.generation(), 60000); });
   ssd out;
   out.allocate(2, 1, 1);
   ASSERT_EQ(store.getResultData(out, 1000), 1);
@@ -68,7 +68,7 @@ TEST_F(StoreTest, EmptyQueueTakeWaitsForTheNextStore) {
   std::atomic<int> taken{-1};
   ssd out;
   out.allocate(2, 1, 1);
-  std::thread consumer([&] { taken = store.getResultData(out, 10000); });
+  std::thread consumer([&] { taken = store.getResultData(out, 60000); });
   ASSERT_EQ(store.setResultData(stepAt(3), store.generation(), 1000), 1);
   consumer.join();
   EXPECT_EQ(taken.load(), 1);

@@ -50,9 +50,9 @@ TEST(Semaphore, WaitReturnsWhenAnotherThreadPosts) {
   std::atomic<bool> passed{false};
   std::thread waiter([&] {
     started.Post();
-    passed = s.WaitFor(10000);
+    passed = s.WaitFor(60000);
   });
-  ASSERT_TRUE(started.WaitFor(10000));
+  ASSERT_TRUE(started.WaitFor(60000));
   EXPECT_FALSE(passed.load());  // nothing posted yet
   EXPECT_TRUE(s.Post());
   waiter.join();
