@@ -124,9 +124,9 @@ TEST_P(MisbehavingViewer, NeverHoldsTheRun) {
   EXPECT_GE(spent, c.limit);
   // The wait blocks: a loop that polls the socket through the stall limit
   // would compute for a good part of it even on a busy machine. The run
-  // otherwise costs about what it costs without streaming (some 5 ms; twice
+  // otherwise costs about what it costs without streaming (some 5 ms); twice
   // that and 0.5 s cover loading the stream module and the frames sent
-  // until the stall, some 20 ms, in a sanitizer build too).
+  // until the stall (some 20 ms, 150 ms in a sanitizer build).
   EXPECT_LT(r.cpuSeconds, 2 * plainCpu + 0.5 + c.limit / 4)
       << "a run without streaming took " << plainCpu << " s of processor time";
   std::vector<std::string> lines = kvc::test::splitLines(dir.read("VariableFilter_res.plt"));
