@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "embedded_model.h"
+#include "test_peer.h"
 
 namespace {
 
@@ -278,6 +279,29 @@ TEST_F(Service, CallSolverFromKVStepsTheModelAsTheCalculationThreadDoes) {
   readStartData();
   ASSERT_EQ(callSolverFromKV(method, "empty", 0, 0.05, 0.001, outputSteps, tolerance), 0);
   EXPECT_NEAR(get_StateValue(0), 1 - g * 0.05 * 0.05 / 2, 1e-9);
+}
+
+// A program that embeds the runtime can serve a controlling peer with the
+// public header alone: the control server it starts listens on the port it
+// set, answers the peer there, and its thread ends with the session.
+TEST_F(Service, ControlServerListensOnThePortSetThroughTheServiceHeader) {
+  const int port = kvc::test::freePort();  // a clash shows as a failed connection
+  setPortOfControlServer(port);
+  Thread* server = createControlThread();
+  ASSERT_NE(server, nullptr);
+  kvc::test::Peer peer;
+  const bool connected = peer.connect(port, 60);
+  if (connected) {
+    peer.sendEndpoints();
+    peer.send("shutdown#1#end");
+    EXPECT_TRUE(peer.waitReply("done#1#end", 60)) << peer.replies.text();
+    server->Join();  // the session has ended
+  }
+  // Without a peer the server would wait for one for ever: it is left
+  // running then (deleting the object does not stop it).
+  delete server;
+  kvc::interactive::setPortOfControlServer(0);  // the default again, named in the namespace
+  EXPECT_TRUE(connected) << "no control server on port " << port;
 }
 
 TEST_F(Service, PrintGlobalDataWritesTheModelsValues) {
