@@ -116,12 +116,13 @@ TEST(CoolingProgram, DasslOldWritesTheValuesOfEachPoint) {
 // Built for time measurement (as -DKVC_MEASURE_TIME=ON builds every model),
 // the module's run ends with the profiling report; built without, it writes
 // none. Without VIDIDOZORIDO the report is the XML and the script, and the
-// program says what is missing.
+// program says what is missing. (The example's own program follows the
+// build's option, as this test does through KVC_MEASURE_TIME_FLAG.)
 TEST(CoolingProgram, ProfilingReportFollowsTheBuild) {
   struct Case {
     const char* program;
     bool report;
-  } cases[] = {{"kvc-test-cooling-timed", true}, {"sim-example-cooling", false}};
+  } cases[] = {{"kvc-test-cooling-timed", true}, {"sim-example-cooling", KVC_MEASURE_TIME_FLAG == 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
     kvc::test::TempDir dir;
