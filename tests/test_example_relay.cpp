@@ -140,7 +140,9 @@ TEST(RelayProgram, SwitchTimeAndDischargeMatchTheClosedForm) {
     const RelayRun run = runRelay(c.method);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     // Nothing to say (a build for time measurement adds its report's notes).
-    if (KVC_MEASURE_TIME_FLAG == 0) EXPECT_EQ(run.result.err, "");
+    if (KVC_MEASURE_TIME_FLAG == 0) {
+      EXPECT_EQ(run.result.err, "");
+    }
     const kvc::test::Csv& csv = run.csv;
     ASSERT_EQ(csv.names, (std::vector<std::string>{"time", "v", "der(v)", "open"}));
     ASSERT_EQ(csv.rows.size(), c.rows);
