@@ -701,8 +701,7 @@ TEST_P(Rosenbrock5, ReachesItsMinimumFromTheStandardStart) {
     EXPECT_EQ(rec.calls, c.calls);
 }
 
-// The start-value search uses STEP 0.5 and RHOBEG 10 (which also leads
-// NEWUOA to the local minimum).
+// STEP 0.5 and RHOBEG 10 are the start-value search's own settings.
 INSTANTIATE_TEST_SUITE_P(
     Searches, Rosenbrock5,
     ::testing::Values(Rosenbrock5Case{"simplex_step_0_5", true, 0.5, true, 1060},
@@ -710,7 +709,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Rosenbrock5Case{"simplex_step_0_1", true, 0.1, false, 802},
                       Rosenbrock5Case{"newuoa_rhobeg_0_1", false, 0.1, true, 530},
                       Rosenbrock5Case{"newuoa_rhobeg_1", false, 1.0, true, 530},
-                      Rosenbrock5Case{"newuoa_rhobeg_0_5", false, 0.5, false, 363}),
+                      Rosenbrock5Case{"newuoa_rhobeg_0_5", false, 0.5, false, 363},
+                      Rosenbrock5Case{"newuoa_rhobeg_10", false, 10.0, false, 411}),
     [](const ::testing::TestParamInfo<Rosenbrock5Case>& info) { return std::string(info.param.name); });
 
 // ---- NEWUOA: contract -----------------------------------------------------
