@@ -141,6 +141,34 @@ TEST_P(EveryProgram, RunsWithExtremeIntegersInItsInitFile) {
   }
 }
 
+// A bad integer line ends the program before the run with status 255 and a
+// message naming the file and the line, and leaves no result file.
+TEST(BouncingBallProgram, BadBounceCountLineIsRefusedNamingTheLine) {
+  const std::string init = "JapaneseBouncingBall_init.txt";
+  const std::string where = "Error, init file " + init + " line 24: the value of 'バウンスの数' ";
+  const struct {
+    const char* line;
+    std::string message;
+  } cases[] = {
+      {"abc", where + "is not an integer: abc\n"},
+      {"3.7 // bounces", where + "is not an integer: 3.7 // bounces\n"},
+      {"1e3", where + "is not an integer: 1e3\n"},
+      {"12abc", where + "is not an integer: 12abc\n"},
+      {"2147483648", where + "is out of the integer range: 2147483648\n"},
+      {"-2147483649", where + "is out of the integer range: -2147483649\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    dir.write(init, kvc::test::editedInitText(kBin + init, {{23, c.line}}));
+    RunResult r = kvc::test::runProgram(kBin + "sim-japanese-bouncing-ball", {}, dir.path());
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(kvc::test::fileExists(dir.file("JapaneseBouncingBall_res.csv")));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program>& info) {
                            std::string s = info.param.name + 4;  // without "sim-"
