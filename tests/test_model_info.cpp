@@ -502,6 +502,15 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 // The tools get file names as they are: a script whose name holds a blank
 // and quotes is run by gnuplot, which draws every series; xsltproc makes
 // the page that shows the tables and links the images; xmllint accepts
@@ -564,6 +573,40 @@ TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
   EXPECT_TRUE(dir_.exists(prefix + "_prof.html"));
 }
 
+// A file prefix with line ends and gnuplot commands after them, or one that
+// starts like a gnuplot command name ('<' reads from a command, also the
+// script named on gnuplot's command line; '|' writes to one): none of it runs (each would create a file "injected"), and every
+// series is drawn under the prefix as it stands.
+TEST_F(ModelInfo, LineEndsInThePrefixStayInsideTheScriptsStrings) {
+  timedRun();
+  const std::string data = dir_.read("Timed_prof.data");
+  EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
+  for (const std::string prefix : {"P\nsystem 'touch injected'\n#", "Q\r\nset output 'injected'\nplot x\n#",
+                                   "R\\\nsystem \"touch injected\"", "|touch injected", "<touch injected"}) {
+    SCOPED_TRACE(prefix);
+    kvc::test::writeFile(dir_.file(prefix + "_prof.data"), data);
+    sim_DATA record = *globalData;
+    record.modelFilePrefix = prefix.c_str();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int result =
+        printModelInfo(&record, (prefix + "_prof.xml").c_str(), (prefix + "_prof.plt").c_str(), "euler");
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(err.find("Warning: Plot command failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Warning: Failed to generate"), std::string::npos) << err;
+    for (const std::string& name : namesIn(dir_.path())) EXPECT_NE(name.rfind("injected", 0), 0u) << name;
+    for (const char* id : {"999", "1010", "1011", "1008"}) {
+      SCOPED_TRACE(id);
+      const std::string base = prefix + "_prof." + id;
+      EXPECT_EQ(pngSize(dir_.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
+      EXPECT_EQ(parseXml(dir_.read(base + ".svg")).root.name, "svg");
+    }
+    EXPECT_TRUE(dir_.exists(prefix + "_prof.html"));
+  }
+}
+
 // The legacy driver records no profile per step: the script draws nothing
 // (so gnuplot has no empty data file to fail on), the XML declares no data
 // file, and the page shows no images; the tables are all there.
@@ -589,15 +632,6 @@ TEST_F(ModelInfo, NoStepProfileMeansNoPlots) {
                            "SES_SIMPLE_ASSIGN 1"}) {
     EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
   }
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
 }
 
 // A report file that cannot be written completely leaves the earlier one
@@ -702,6 +736,62 @@ TEST(ModelInfoEscaping, TextAndAttributes) {
                                          {"`touch x` $(y) ''", "'`touch x` $(y) '''''"},
                                          {"", "''"}}) {
     EXPECT_EQ(kvc::gnuplotQuoted(c.in), c.out);
+  }
+  // A control byte, a line end above all, cannot stand in single quotes:
+  // double quotes with backslash escapes, the backquote escaped as well.
+  for (const Case& c : std::vector<Case>{{"a\nb", "\"a\\0012b\""},
+                                         {"it's\r", "\"it's\\0015\""},
+                                         {"a\"b\\c\n", "\"a\\\"b\\\\c\\0012\""},
+                                         {"`touch x`\n", "\"\\0140touch x\\0140\\0012\""},
+                                         {"\t1", "\"\\00111\""},
+                                         {"del\x7f", "\"del\\0177\""},
+                                         {"跳\n", "\"跳\\0012\""}}) {
+    EXPECT_EQ(kvc::gnuplotQuoted(c.in), c.out);
+  }
+  // File names that gnuplot would take for a command to read from or write
+  // to stay files.
+  for (const Case& c : std::vector<Case>{{"<touch x", "'./<touch x'"},
+                                         {"|touch x\n", "\"./|touch x\\0012\""},
+                                         {"a<b|c", "'a<b|c'"},
+                                         {"/abs/p", "'/abs/p'"}}) {
+    EXPECT_EQ(kvc::gnuplotFileName(c.in), c.out);
+  }
+}
+
+// gnuplot itself reads each name back byte for byte: "set print" with the
+// quoted name creates exactly that file, and no text of the name runs as a
+// command (each would create a file "injected").
+TEST(ModelInfoEscaping, GnuplotReadsEveryFileNameBack) {
+  const std::string gnuplot = "/usr/bin/gnuplot";
+  ASSERT_TRUE(kvc::test::fileExists(gnuplot)) << "gnuplot (Debian gnuplot-nox) is not installed";
+  const struct {
+    std::string name;
+    std::string file;  // the file gnuplot creates
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"P\nset print 'injected'\nprint 2\n#", ""},
+      {"x\rsystem 'touch injected'", ""},
+      {"q\"uote\\back\nslash", ""},
+      {"`touch injected`\n", ""},
+      {"it's\n$(touch injected) \\", ""},
+      {"\t1\x01" "7\x7f" "0跳\n2", ""},
+      {"end\\", ""},
+      {"|touch injected", "|touch injected"},
+      {"<touch injected", "<touch injected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file.empty() ? c.name : c.file;
+    kvc::test::TempDir dir;
+    dir.write("t.gp", "set print " + kvc::gnuplotFileName(c.name) + "\nprint 1\nunset print\n");
+    kvc::test::RunResult r = kvc::test::runProgram(gnuplot, {"t.gp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const std::string& n : namesIn(dir.path()))
+      if (n != "." && n != ".." && n != "t.gp") names.push_back(n);
+    EXPECT_EQ(names, std::vector<std::string>{file});
+    EXPECT_EQ(dir.read(file), "1\n");
   }
 }
 
