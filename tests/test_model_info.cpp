@@ -542,14 +542,11 @@ TEST_F(ModelInfo, ToolsGetFileNamesAsTheyAre) {
   EXPECT_EQ(lint.err, "");
 }
 
-// A file prefix that gnuplot would act on inside a double-quoted string (a
-// backquoted command) or a command interpreter would (`$(...)`), with
-// quotes and blanks: no command runs, and every series is drawn under the
-// prefix as it stands.
-TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
-  timedRun();
-  const std::string prefix = "it's \"P\" `touch backquoted` $(touch dollar) x";
-  kvc::test::writeFile(dir_.file(prefix + "_prof.data"), dir_.read("Timed_prof.data"));
+// The report of the timed run for a model with the file prefix (its data
+// file a copy of Timed_prof.data), made with the tools: they succeed, every
+// series is drawn under the prefix as it stands and the page is made.
+void expectReportUnderPrefix(const kvc::test::TempDir& dir, const std::string& prefix) {
+  kvc::test::writeFile(dir.file(prefix + "_prof.data"), dir.read("Timed_prof.data"));
   sim_DATA record = *globalData;
   record.modelFilePrefix = prefix.c_str();
   EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
@@ -562,48 +559,38 @@ TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err.find("Warning: Plot command failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("Warning: Failed to generate"), std::string::npos) << err;
-  EXPECT_FALSE(dir_.exists("backquoted"));
-  EXPECT_FALSE(dir_.exists("dollar"));
   for (const char* id : {"999", "1010", "1011", "1008"}) {
     SCOPED_TRACE(id);
     const std::string base = prefix + "_prof." + id;
-    EXPECT_EQ(pngSize(dir_.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
-    EXPECT_EQ(parseXml(dir_.read(base + ".svg")).root.name, "svg");
+    EXPECT_EQ(pngSize(dir.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
+    EXPECT_EQ(parseXml(dir.read(base + ".svg")).root.name, "svg");
   }
-  EXPECT_TRUE(dir_.exists(prefix + "_prof.html"));
+  EXPECT_TRUE(dir.exists(prefix + "_prof.html"));
+}
+
+// A file prefix that gnuplot would act on inside a double-quoted string (a
+// backquoted command) or a command interpreter would (`$(...)`), with
+// quotes and blanks: no command runs, and every series is drawn under the
+// prefix as it stands.
+TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
+  timedRun();
+  expectReportUnderPrefix(dir_, "it's \"P\" `touch backquoted` $(touch dollar) x");
+  EXPECT_FALSE(dir_.exists("backquoted"));
+  EXPECT_FALSE(dir_.exists("dollar"));
 }
 
 // A file prefix with line ends and gnuplot commands after them, or one that
-// starts like a gnuplot command name ('<' reads from a command, also the
-// script named on gnuplot's command line; '|' writes to one): none of it runs (each would create a file "injected"), and every
-// series is drawn under the prefix as it stands.
+// starts like a gnuplot command name ('<' reads from a command, also for
+// the script named on gnuplot's command line; '|' writes to one): none of
+// it runs (each would create a file "injected"), and every series is drawn
+// under the prefix as it stands.
 TEST_F(ModelInfo, LineEndsInThePrefixStayInsideTheScriptsStrings) {
   timedRun();
-  const std::string data = dir_.read("Timed_prof.data");
-  EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
   for (const std::string prefix : {"P\nsystem 'touch injected'\n#", "Q\r\nset output 'injected'\nplot x\n#",
                                    "R\\\nsystem \"touch injected\"", "|touch injected", "<touch injected"}) {
     SCOPED_TRACE(prefix);
-    kvc::test::writeFile(dir_.file(prefix + "_prof.data"), data);
-    sim_DATA record = *globalData;
-    record.modelFilePrefix = prefix.c_str();
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int result =
-        printModelInfo(&record, (prefix + "_prof.xml").c_str(), (prefix + "_prof.plt").c_str(), "euler");
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(err.find("Warning: Plot command failed"), std::string::npos) << err;
-    EXPECT_EQ(err.find("Warning: Failed to generate"), std::string::npos) << err;
+    expectReportUnderPrefix(dir_, prefix);
     for (const std::string& name : namesIn(dir_.path())) EXPECT_NE(name.rfind("injected", 0), 0u) << name;
-    for (const char* id : {"999", "1010", "1011", "1008"}) {
-      SCOPED_TRACE(id);
-      const std::string base = prefix + "_prof." + id;
-      EXPECT_EQ(pngSize(dir_.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
-      EXPECT_EQ(parseXml(dir_.read(base + ".svg")).root.name, "svg");
-    }
-    EXPECT_TRUE(dir_.exists(prefix + "_prof.html"));
   }
 }
 
@@ -730,16 +717,14 @@ TEST(ModelInfoEscaping, TextAndAttributes) {
   }
   EXPECT_EQ(kvc::xmlEscaped(nullptr), "");
   // gnuplot strings in single quotes: nothing inside is expanded, a single
-  // quote is doubled.
+  // quote is doubled. A control byte, a line end above all, cannot stand in
+  // single quotes: double quotes with backslash escapes, the backquote
+  // escaped as well.
   for (const Case& c : std::vector<Case>{{"a\"b\\c", "'a\"b\\c'"},
                                          {"it's", "'it''s'"},
                                          {"`touch x` $(y) ''", "'`touch x` $(y) '''''"},
-                                         {"", "''"}}) {
-    EXPECT_EQ(kvc::gnuplotQuoted(c.in), c.out);
-  }
-  // A control byte, a line end above all, cannot stand in single quotes:
-  // double quotes with backslash escapes, the backquote escaped as well.
-  for (const Case& c : std::vector<Case>{{"a\nb", "\"a\\0012b\""},
+                                         {"", "''"},
+                                         {"a\nb", "\"a\\0012b\""},
                                          {"it's\r", "\"it's\\0015\""},
                                          {"a\"b\\c\n", "\"a\\\"b\\\\c\\0012\""},
                                          {"`touch x`\n", "\"\\0140touch x\\0140\\0012\""},
