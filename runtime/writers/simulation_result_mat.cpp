@@ -476,14 +476,13 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
 //      (read as empty matrices) reaching beyond Z;
 //   2. a cover "pending" is written in one in-page write over the zeros
 //      from a 20-byte step before Z to the end of the file;
-//   3. inside it, a second cover from Z to the end; 4. the first cover is
-//      shortened to end at Z (one in-page 4-byte write);
-//   5. "data_2" gets its imaginary flag: its c points stay, it now ends at
+//   3. inside it, a second cover from Z to the end;
+//   4. "data_2" gets its imaginary flag: its c points stay, it now ends at
 //      Z, where the second cover starts;
-//   6. the new points are written after the c points, and 7. covers from
+//   5. the new points are written after the c points, and 6. covers from
 //      their end to Z, all inside the imaginary part, in any pieces;
-//   8. one in-page write declares c + p real columns, followed by the
-//      covers; 9. the file is cut after the last point.
+//   7. one in-page write declares c + p real columns, followed by the
+//      covers; 8. the file is cut after the last point.
 // Writes that may be divided by a kill (longer than a page) happen only
 // inside the imaginary part. Each call adds at most as many points as fit
 // in Z - E with a cover after them; with few points on the file, or without
@@ -512,15 +511,12 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
   const off_t M = pointEnd(pointsOnFile + chunk);
   const off_t end = E + (Z + kCoverBytes - E + step - 1) / step * step;
   const Cover first(end - cover - kCoverBytes), second(end - Z - kCoverBytes);
-  int32_t shortened = static_cast<int32_t>(Z - cover - kCoverBytes);
-  toLittleEndian(&shortened, sizeof shortened);
   int32_t one = 1;
   toLittleEndian(&one, sizeof one);
   const size_t bytes = static_cast<size_t>(chunk) * rowBytes;
   const bool grown = resizeFile(fd, end);
   bool ok = grown && writeAt(fd, first.bytes, kCoverBytes, cover) == kCoverBytes &&
-            writeAt(fd, second.bytes, kCoverBytes, Z) == kCoverBytes &&
-            writeAt(fd, &shortened, sizeof shortened, cover + 8) == sizeof shortened;
+            writeAt(fd, second.bytes, kCoverBytes, Z) == kCoverBytes;
   const bool imaginary = ok && writeAt(fd, &one, sizeof one, data2HeaderPos + 12) == sizeof one;
   ok = imaginary && writeAt(fd, block, bytes, E) == bytes;
   for (off_t at = M; ok && at < Z;) {
