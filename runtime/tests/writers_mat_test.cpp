@@ -181,6 +181,29 @@ TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 
+// RLIMIT_FSIZE lowered to `limit` for one scope, with SIGXFSZ ignored, so
+// that a write past the limit fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = limit;
+    set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_;
+  sighandler_t oldHandler_;
+  bool set_ = false;
+};
+
 // A file that stops growing during the run (file size limit): the point
 // that finds the stream failed raises, the destructor reports the
 // incomplete file, and the file is cut back to the points that reached it
@@ -195,16 +218,13 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
     TinyModel m(s);
     TempDir dir;
     const std::string path = dir.file("r.mat");
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool raised = false;
     int emitted = 0;
-    testing::internal::CaptureStderr();
+    std::string err;
     {
+      FileSizeLimit small(limit);
+      ASSERT_TRUE(small.set());
+      testing::internal::CaptureStderr();
       std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
       for (int k = 0; k < 200000 && !raised; ++k) {
         m.d.timeValue = k;
@@ -217,10 +237,8 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
         }
       }
       EXPECT_NO_THROW(w.reset());
+      err = testing::internal::GetCapturedStderr();
     }
-    std::string err = testing::internal::GetCapturedStderr();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(raised);
     EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
     EXPECT_TRUE(resultWriteFailed);
@@ -493,28 +511,24 @@ TEST_F(MatWriterTest, HeaderThatDoesNotFitLeavesNoFile) {
   TempDir dir;
   const std::string path = dir.file("r.mat");
   dir.write("r.mat", "the result of an earlier run");
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
   // The header of this model is 398 bytes ("Aclass" 71, "name" 43,
   // "description" 89, "dataInfo" 125, "data_1" 43, "data_2" 27): limits
   // inside its first matrix and inside "data_2"'s header.
   for (rlim_t limit : {rlim_t(10), rlim_t(390)}) {
     SCOPED_TRACE(limit);
-    rlimit small = saved;
-    small.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool thrown = false;
-    try {
-      simulation_result_mat w(path.c_str(), 0, 1);
-    } catch (const SimulationResultFileCloseException&) {
-      thrown = true;
+    {
+      FileSizeLimit small(limit);
+      ASSERT_TRUE(small.set());
+      try {
+        simulation_result_mat w(path.c_str(), 0, 1);
+      } catch (const SimulationResultFileCloseException&) {
+        thrown = true;
+      }
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_TRUE(thrown);
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
   }
-  signal(SIGXFSZ, oldHandler);
   // The same header without the limit.
   { simulation_result_mat w(path.c_str(), 0, 1); }
   EXPECT_EQ(kvc::test::readFile(path).size(), 398u);
