@@ -437,7 +437,7 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     int points;
   } cases[] = {
       {"system pages", 0, 7, 120},
-      {"64-byte pages", 64, 3, 60},
+      {"80-byte pages", 80, 3, 60},
       {"72-byte pages, one point a block", 72, 1, 40},
       {"the count across a page boundary", data2At + 12, 5, 30},
   };
