@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -429,11 +430,12 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
   const int next = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (next < 0) return false;
   changed();
-  std::string start = head;
+  // The start of the file with the new count (nothing here allocates: this
+  // also runs in the destructor).
   int32_t count = pointsOnFile + points;
   toLittleEndian(&count, sizeof count);
-  std::memcpy(&start[static_cast<size_t>(data2HeaderPos) + 8], &count, sizeof count);
-  bool ok = writeAt(next, start.data(), start.size(), 0) == start.size();
+  bool ok = writeAt(next, head.data(), head.size(), 0) == head.size() &&
+            writeAt(next, &count, sizeof count, data2HeaderPos + 8) == sizeof count;
   // The points already in the file, then the new ones.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBytes]);
   ok = ok && buffer != nullptr;
