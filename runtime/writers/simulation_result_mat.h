@@ -6,7 +6,7 @@
 // file in blocks, at least once a second and at the end. Every state the
 // file passes through loads (in scipy and GNU Octave) with each declared
 // point whole, so that a run killed at any moment leaves a readable file:
-// see flushPending(). After a failed write the file is cut back to its last
+// see appendSafely(). After a failed write the file is cut back to its last
 // complete point.
 #ifndef KVC_SIMULATION_RESULT_MAT_H
 #define KVC_SIMULATION_RESULT_MAT_H
