@@ -5,6 +5,9 @@
 // "shutdown" or by a peer that goes away.
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <ostream>
@@ -358,12 +361,11 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
   ASSERT_TRUE(s.peer.waitReply("done#10#end"));
   EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
       << s.peer.replies.text();
-  // A text of more than 64 KiB without "#end" is dropped with its error;
-  // the rest of its line is a message of its own.
+  // A line of more than 64 KiB is dropped whole with one error text; the
+  // message after it runs.
   s.peer.send(std::string(70000, 'x') + "\npause#12#end");
   ASSERT_TRUE(s.peer.waitReply("done#12#end"));
-  EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes without '#end' dropped"
-                                       "Error: Missing '#' symbol to separate tokens from enddone#12#end"),
+  EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes droppeddone#12#end"),
             std::string::npos)
       << s.peer.replies.text();
   // A zero byte spoils only its own message: the one before it and the one
@@ -375,6 +377,56 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
             std::string::npos)
       << s.peer.replies.text();
   shutdownAndExpectExit(s, "11");
+}
+
+// An over-long message (over 65536 bytes before its "#end") is dropped
+// whole with one error text, however its bytes are written; the message
+// after it gets its reply. The writes are separate sends without delay
+// (TCP_NODELAY), so the program reads the bytes in many groupings; the
+// in-process splitter tests check each grouping exactly.
+TEST(InteractiveProtocol, OverlongMessageIsDroppedWholeWithOneErrorText) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  const int on = 1;
+  setsockopt(s.peer.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  s.peer.sendEndpoints();
+  const size_t limit = 65536;
+  const std::string xs(limit + 1, 'x');
+  const std::string overlong = xs + "pause#4#end";
+  std::string assignments;
+  while (assignments.size() < 72 * 1024) assignments += "spring1.c=8:";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<size_t> cuts;  // where the writes of the message end
+  };
+  const Case cases[] = {
+      {"one_write", overlong, {}},
+      {"two_writes", overlong, {xs.size()}},
+      {"split_at_the_limit", overlong, {limit}},
+      {"split_inside_its_end", overlong, {overlong.size() - 3, overlong.size() - 1}},
+      {"byte_by_byte", overlong, {}},
+      {"changevalue_of_72_KB", "changevalue#5#0.5#" + assignments + "#end", {}},
+  };
+  int sequence = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t mark = s.peer.replies.text().size();
+    std::vector<size_t> cuts = c.cuts;
+    if (std::string(c.name) == "byte_by_byte")
+      for (size_t at = 1; at < c.message.size(); ++at) cuts.push_back(at);
+    cuts.push_back(c.message.size());
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      s.peer.send(c.message.substr(from, cut - from));
+      from = cut;
+    }
+    const std::string reply = "done#" + std::to_string(++sequence) + "#end";
+    s.peer.send("pause#" + std::to_string(sequence) + "#end");
+    ASSERT_TRUE(s.peer.waitReply(reply));
+    EXPECT_EQ(s.peer.replies.text().substr(mark), "Error: Message longer than 65536 bytes dropped" + reply);
+  }
+  shutdownAndExpectExit(s, "9");
 }
 
 struct EndCase {
