@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -428,6 +430,72 @@ TEST(InteractiveProtocol, OverlongMessageIsDroppedWholeWithOneErrorText) {
   }
   shutdownAndExpectExit(s, "9");
 }
+
+// A peer that never reads its replies does not hold the end of the
+// session: after many large replies (more than the connection holds) the
+// program ends on "shutdown" or on the peer's close, sends what the
+// connection takes and drops the rest with one line on standard error.
+// Every reply is accounted for once: sent, failed while the session ran, or
+// dropped at its end.
+size_t moreThanBuffered() {
+  size_t low = 0, start = 0, most = 0;
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  if (!(in >> low >> start >> most)) most = 4u << 20;  // the usual default
+  return most + (1u << 20);
+}
+
+int countLines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : splitLines(text)) n += line.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+class SilentReplyPeer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SilentReplyPeer, SessionEndsAndDropsUnsentRepliesWithOneLine) {
+  const bool shutdown = GetParam();
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  SilentListener silent;
+  s.peer.send("setcontrolclienturl#0#127.0.0.1#" + std::to_string(silent.port()) + "#end");
+  s.peer.send("settransferclienturl#0#127.0.0.1#" + std::to_string(s.peer.results.port()) + "#end");
+  const std::string sequence(8192, '7');
+  const int pauses = static_cast<int>(moreThanBuffered() / sequence.size() + 50);
+  std::string all;
+  for (int k = 0; k < pauses; ++k) all += "pause#" + sequence + "#end";
+  s.peer.send(all);
+  if (shutdown)
+    s.peer.send("shutdown#9#end");
+  else
+    s.peer.disconnect();
+  // A hang guard only: the end comes within about a second. A program
+  // still running then is killed, and what it wrote is checked all the same.
+  const bool ended = s.program().wait(60);
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    s.program().signal(SIGKILL);
+    ASSERT_TRUE(s.program().wait(60));
+  } else {
+    EXPECT_TRUE(s.program().result().exited);
+    EXPECT_EQ(s.program().result().status, exitCode(-1));
+    EXPECT_NE(s.program().out().find("simulation finished!"), std::string::npos);
+  }
+  const std::string out = s.program().out();
+  const std::vector<std::string> errors = splitLines(s.program().err());
+  const std::string dropLine = "Error: unsent replies to the control client dropped at the end of the session: ";
+  ASSERT_EQ(errors.size(), 1u) << s.program().err();
+  ASSERT_EQ(errors[0].compare(0, dropLine.size(), dropLine), 0) << errors[0];
+  const int dropped = std::atoi(errors[0].c_str() + dropLine.size());
+  EXPECT_GE(dropped, 1);
+  const int sent = countLines(out, "Message send: ");
+  const int failed = countLines(out, "Fail to send");
+  EXPECT_EQ(sent + failed + dropped, pauses + (shutdown ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SilentReplyPeer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "shutdown" : "close");
+                         });
 
 struct EndCase {
   const char* name;
