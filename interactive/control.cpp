@@ -10,15 +10,15 @@
 // Locks are taken in the order store lock, global-data lock, run-state
 // mutex; a thread that holds the run-state mutex takes no other lock. When
 // the session ends (the message "shutdown", a closed peer or a read error)
-// the run state becomes "ended", every waiting thread is released, and the
-// server thread joins the other three before the session goes away, so the
-// driver never releases the model data while one of them could still use
-// it.
+// the run state becomes "ended", every waiting thread is released, the
+// replies not yet sent get a short flush time (what a silent peer does not
+// take is dropped, reported once), and the server thread joins the other
+// three before the session goes away, so the driver never releases the
+// model data while one of them could still use it, and a peer that reads
+// nothing delays the end by less than a second.
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <sstream>
@@ -27,6 +27,7 @@
 #include "c_locale.h"
 #include "interactive.h"
 #include "protocol.h"
+#include "replies.h"
 #include "simulation_runtime.h"
 #include "socket.h"
 
@@ -43,8 +44,10 @@ const char* const kLoopback = "127.0.0.1";
 const double kTinyStep = 1000.0 * 2.220446049250313e-16;
 // A peer that does not read its replies or results holds a send no longer.
 const sim_int kSendTimeoutMilliseconds = 500;
-// Replies not yet sent; more are dropped (reported once).
-const size_t kMaxQueuedReplies = 10000;
+// When the session ends, the replies not yet sent have this long to go out
+// (a peer that reads them takes them at once); with the send under way the
+// end waits at most kSendTimeoutMilliseconds + kReplyFlushMilliseconds.
+const sim_int kReplyFlushMilliseconds = 250;
 
 // Runs the body of a thread; no exception leaves it (reported instead).
 template <class Body>
@@ -77,47 +80,6 @@ std::string num(double v) { return formatNumber(v); }
 void announceControlClient(const std::string& ip, sim_int port) {
   say("Control Client IP and Port: " + ip + ":" + std::to_string(port));
 }
-
-// ---- Replies ----------------------------------------------------------------------
-// Replies and error texts in the order they were posted.
-class ReplyQueue {
- public:
-  void post(const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (closed_) return;
-    if (texts_.size() >= kMaxQueuedReplies) {
-      if (!overflowReported_)
-        complain("Error: more than " + std::to_string(kMaxQueuedReplies) +
-                 " replies wait for the control client; further replies are dropped");
-      overflowReported_ = true;
-      return;
-    }
-    texts_.push_back(text);
-    ready_.notify_one();
-  }
-  // The next text; false once the queue is closed and empty.
-  bool take(std::string* text) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    ready_.wait(lock, [this] { return closed_ || !texts_.empty(); });
-    if (texts_.empty()) return false;
-    *text = texts_.front();
-    texts_.pop_front();
-    return true;
-  }
-  // Texts already posted are still taken; later posts are dropped.
-  void close() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> texts_;
-  bool closed_ = false;
-  bool overflowReported_ = false;
-};
 
 // ---- Run state --------------------------------------------------------------------
 // Running, paused or ended: set by the control server, obeyed by the
@@ -231,8 +193,9 @@ class Session {
     return (static_cast<Session*>(session)->*Body)();
   }
   // Ends the session: the run state becomes "ended", every waiting thread
-  // is released, the replies posted so far are still sent, and all threads
-  // are joined. Only the control server thread calls it; once is enough.
+  // is released, the replies posted so far go out within the flush time or
+  // are dropped, and all threads are joined. Only the control server thread
+  // calls it; once is enough.
   void end();
 
   // ---- Operations of the control server ----
@@ -254,7 +217,7 @@ class Session {
 
   // ---- Shared between the threads, each under its own lock ----
   ResultStore store_;
-  ReplyQueue replies_;
+  ReplyQueue replies_{complain};
   RunState run_;
   Endpoint controlClient_;
   Endpoint transferClient_;
@@ -294,7 +257,7 @@ void Session::end() {
   shutDownSignal_ = true;
   run_.release();
   store_.cancel();
-  replies_.close();
+  replies_.close(kReplyFlushMilliseconds);
   threadClient_.Join();
   producerThreads_.Join();
   consumerThreads_.Join();
@@ -327,14 +290,7 @@ sim_int Session::runControlClient() {
     else
       say("Connect to server with default ip (the local machine) and default port (10500)");
     const bool connected = connectOrReport(socket, host, port, "control client", "replies are not sent");
-    std::string text;
-    while (replies_.take(&text)) {
-      if (connected && socket.send(text)) {
-        say("Message send: " + text);
-      } else {
-        say("Fail to send");
-      }
-    }
+    sendReplies(replies_, socket, connected, kSendTimeoutMilliseconds, say, complain);
     socket.close();
     return 0;
   });

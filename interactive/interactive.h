@@ -21,9 +21,9 @@
 #include "sync.h"
 
 // The interactive road as one operation (control server until it ends; -1).
+// The port of the flag -port is set before with setPortOfControlServer
+// (service_interface.h).
 int startInteractiveSimulation(int argc, char** argv);
-// Port of the control server given by the flag -port (0 keeps the default).
-void setPortOfControlServer(int port);
 
 namespace kvc {
 namespace interactive {

@@ -13,7 +13,8 @@
 namespace kvc {
 namespace interactive {
 
-const char* const kTooLongError = "Error: Message longer than 65536 bytes without '#end' dropped";
+const char* const kTooLongError = "Error: Message longer than 65536 bytes dropped";
+static_assert(MessageSplitter::kMaxMessageBytes == 65536, "the error text names the limit");
 
 std::string formatNumber(double value) {
   std::ostringstream out;
@@ -23,37 +24,65 @@ std::string formatNumber(double value) {
 }
 
 MessageSplitter::Result MessageSplitter::next(std::string* message) {
-  // Zero bytes between messages (a peer that sends each message with its C
-  // string terminator) are skipped like blanks and line ends.
-  size_t start = 0;
-  while (start < buffer_.size() && (buffer_[start] == ' ' || buffer_[start] == '\t' || buffer_[start] == '\r' ||
-                                    buffer_[start] == '\n' || buffer_[start] == '\0'))
-    ++start;
-  buffer_.erase(0, start);
-  const size_t end = buffer_.find("#end");
-  const size_t lineEnd = buffer_.find('\n');
-  size_t taken = 0;
-  if (lineEnd != std::string::npos && (end == std::string::npos || lineEnd < end)) {
-    // A line that ends before any "#end": a message without its end.
-    *message = buffer_.substr(0, lineEnd);
-    if (!message->empty() && message->back() == '\r') message->pop_back();
-    taken = lineEnd + 1;
-  } else if (end != std::string::npos) {
-    *message = buffer_.substr(0, end + 4);
-    taken = end + 4;
-  } else if (buffer_.size() > kMaxMessageBytes) {
-    buffer_.clear();
-    return kTooLong;
-  } else {
-    return kNone;
+  static const char kEnd[] = "#end";
+  static const size_t kEndLength = 4;
+  for (;;) {
+    if (!dropping_) {
+      // Zero bytes between messages (a peer that sends each message with
+      // its C string terminator) are skipped like blanks and line ends.
+      size_t start = 0;
+      while (start < buffer_.size() && (buffer_[start] == ' ' || buffer_[start] == '\t' ||
+                                        buffer_[start] == '\r' || buffer_[start] == '\n' ||
+                                        buffer_[start] == '\0'))
+        ++start;
+      buffer_.erase(0, start);
+      scanned_ = scanned_ > start ? scanned_ - start : 0;
+    }
+    // The first end: "#end", or a line end before it.
+    size_t end = buffer_.find(kEnd, scanned_);
+    const size_t lineEnd = buffer_.find('\n', scanned_);
+    const bool isLine = lineEnd != std::string::npos && (end == std::string::npos || lineEnd < end);
+    if (isLine) end = lineEnd;
+    if (end == std::string::npos) {
+      // No whole end yet. Only the last three bytes can still begin one
+      // ("#", "#e" or "#en"); every earlier offset is searched for good.
+      size_t from = buffer_.size() >= kEndLength - 1 ? buffer_.size() - (kEndLength - 1) : 0;
+      if (from < scanned_) from = scanned_;
+      while (from < buffer_.size() && buffer_.compare(from, std::string::npos, kEnd, buffer_.size() - from) != 0)
+        ++from;
+      scanned_ = from;
+      if (dropping_) {
+        buffer_.erase(0, scanned_);
+        scanned_ = 0;
+        return kNone;
+      }
+      if (scanned_ <= kMaxMessageBytes) return kNone;
+      // Its end can begin only after the limit: over-long, whatever comes.
+      dropping_ = true;
+      buffer_.erase(0, scanned_);
+      scanned_ = 0;
+      return kTooLong;
+    }
+    const size_t taken = end + (isLine ? 1 : kEndLength);
+    if (dropping_ || end > kMaxMessageBytes) {
+      const bool reported = dropping_;
+      buffer_.erase(0, taken);
+      scanned_ = 0;
+      dropping_ = false;
+      if (reported) continue;
+      return kTooLong;
+    }
+    *message = buffer_.substr(0, isLine ? end : taken);
+    if (isLine && !message->empty() && message->back() == '\r') message->pop_back();
+    buffer_.erase(0, taken);
+    scanned_ = 0;
+    // A zero byte inside a message ends its text there: the rest up to its
+    // end is dropped, and the cut text fails the grammar (it cannot hold the
+    // "#end" that comes after the zero). The next message is not affected.
+    const size_t zero = message->find('\0');
+    if (zero != std::string::npos) message->resize(zero);
+    return kMessage;
   }
-  buffer_.erase(0, taken);
-  // A zero byte inside a message ends its text there: the rest up to its
-  // end is dropped, and the cut text fails the grammar (it cannot hold the
-  // "#end" that comes after the zero). The next message is not affected.
-  const size_t zero = message->find('\0');
-  if (zero != std::string::npos) message->resize(zero);
-  return kMessage;
 }
 
 ParsedMessage parseMessageText(const std::string& message) {

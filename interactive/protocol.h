@@ -30,20 +30,32 @@ std::string formatNumber(double value);
 // arrives in several reads is joined. A zero byte inside a message cuts its
 // text there (the cut text fails the grammar); the message after its end is
 // read as usual.
+//
+// A message with more than kMaxMessageBytes bytes before its end is
+// dropped whole, up to and including its end, and reported once, as soon as
+// its length is certain: how the bytes are grouped into reads makes no
+// difference. At most kMaxMessageBytes plus one read are buffered.
 class MessageSplitter {
  public:
   static const size_t kMaxMessageBytes = 65536;
   enum Result { kNone, kMessage, kTooLong };
   void append(const std::string& bytes) { buffer_ += bytes; }
   // kMessage with the next message in *message; kNone when no whole
-  // message is buffered; kTooLong when more than kMaxMessageBytes wait
-  // without "#end" (the buffered text is dropped).
+  // message is buffered; kTooLong once for each over-long message (its
+  // bytes, and those that follow up to its end, are dropped).
   Result next(std::string* message);
+  // The bytes held back for the messages to come.
+  size_t buffered() const { return buffer_.size(); }
 
  private:
   std::string buffer_;
+  // No end of a message begins before this offset of buffer_.
+  size_t scanned_ = 0;
+  // buffer_ starts inside an over-long message that has been reported.
+  bool dropping_ = false;
 };
 
+// The error text posted for an over-long message.
 extern const char* const kTooLongError;
 
 // One message taken apart: operation "#" sequence "#" parameters "#end"

@@ -10,7 +10,8 @@
 // initRuntimeAndSimulation (simulation_runtime.h, included here), hands its
 // command line to initServiceInterfaceData, reads the init file with
 // getSimulationStartData and then steps the model with callSolverFromKV,
-// reading and changing values between the steps.
+// reading and changing values between the steps. It may also serve a
+// controlling peer itself: setPortOfControlServer, then createControlThread.
 //
 // Accessors that take an index refuse one outside 0 .. count - 1 with a
 // message on standard error: getters then give 0 or an empty name, setters
@@ -26,16 +27,26 @@
 #include "simulation_runtime.h"
 #include "sync.h"
 
+// Port of 127.0.0.1 on which the control server that createControlThread
+// starts listens for its peer (the programs' flag -port); 0 keeps the
+// default 10501. Takes effect for a server thread started after the call.
+// Declared outside the namespace, where the programs' driver calls it, and
+// named in it below as well.
+void setPortOfControlServer(int port);
+
 namespace kvc {
 namespace interactive {
+
+using ::setPortOfControlServer;
 
 // ---- Start-up --------------------------------------------------------------------
 // Keeps the program's command line for every later solver call and for the
 // init-file reader (its flags -f, -r, -v ... count there). Returns 1.
 sim_int initServiceInterfaceData(int argc, char** argv);
-// Starts the control server thread of the interactive road (its port:
-// setPortOfControlServer); the caller joins and deletes it. Null when no
-// thread could be started.
+// Starts the control server thread of the interactive road on the port of
+// setPortOfControlServer; the caller joins and deletes it. The thread ends
+// when the session ends (shutdown, or the peer disconnects), and at once
+// when the port cannot be had. Null when no thread could be started.
 Thread* createControlThread();
 
 // ---- Locked accessors --------------------------------------------------------------

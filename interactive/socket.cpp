@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace kvc {
@@ -125,17 +126,40 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
   return true;
 }
 
-bool Socket::send(const std::string& text) {
+bool Socket::send(const std::string& text) { return sendWithin(text, sendTimeout_ > 0 ? sendTimeout_ : -1); }
+
+bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds) {
   if (descriptor_ < 0) {
     lastError_ = "not connected";
     return false;
   }
+  typedef std::chrono::steady_clock Clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
   size_t sent = 0;
   while (sent < text.size()) {
-    ssize_t n = ::send(descriptor_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    // The socket stays blocking for the other calls; this send only takes
+    // what fits now.
+    const ssize_t n = ::send(descriptor_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("send");
-    sent += static_cast<size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return fail("send");
+    // No room: wait for some, within the time left.
+    sim_int wait = -1;
+    if (timeoutMilliseconds >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        errno = ETIMEDOUT;
+        return fail("send");
+      }
+      wait = static_cast<sim_int>(left);
+    }
+    pollfd p = {descriptor_, POLLOUT, 0};
+    const sim_int rc = poll(&p, 1, wait);
+    if (rc < 0 && errno != EINTR) return fail("send");
+    // Room, an error that the next send reports, or a wait cut short.
   }
   return true;
 }
@@ -164,7 +188,7 @@ void Socket::setTimeout(sim_int option, sim_int milliseconds) {
   setsockopt(descriptor_, SOL_SOCKET, option, &limit, sizeof limit);
 }
 
-void Socket::setSendTimeout(sim_int milliseconds) { setTimeout(SO_SNDTIMEO, milliseconds); }
+void Socket::setSendTimeout(sim_int milliseconds) { sendTimeout_ = milliseconds > 0 ? milliseconds : 0; }
 
 void Socket::setReceiveTimeout(sim_int milliseconds) { setTimeout(SO_RCVTIMEO, milliseconds); }
 

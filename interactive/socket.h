@@ -39,10 +39,17 @@ class Socket {
   // Sends all bytes of text (a partial send is continued); false on error
   // or when the send time limit (setSendTimeout) passed.
   bool send(const std::string& text);
+  // Sends all bytes of text, waiting for room in the connection no longer
+  // than timeoutMilliseconds in all (negative: without limit). Bytes that
+  // fit at once always go, also with a limit of 0 or one that ran out while
+  // the text was under way; the wait in between is a poll of the socket, so
+  // a peer that reads nothing holds the caller no longer than the limit.
+  // false on error or when the limit passed (some bytes may have gone).
+  bool sendWithin(const std::string& text, sim_int timeoutMilliseconds);
   // Reads once, at most 4096 bytes, into out (which is emptied first).
   // Returns the byte count: 0 when the peer has closed, -1 on an error.
   sim_int recv(std::string& out);
-  // Bounds every later send (0: no bound).
+  // Bounds every later send as a whole (0: no bound).
   void setSendTimeout(sim_int milliseconds);
   // Bounds every later wait of recv and UDP_recv (0: no bound); a wait that
   // runs out is an error (-1).
@@ -75,6 +82,7 @@ class Socket {
   bool open(sim_int type, const std::string& failure);
   void setTimeout(sim_int option, sim_int milliseconds);
   sim_int descriptor_ = -1;
+  sim_int sendTimeout_ = 0;  // milliseconds; 0: no bound
   std::string lastError_;
 };
 

@@ -49,15 +49,23 @@ bool parseStringLine(const std::string& line, std::string* value) {
   return true;
 }
 
+namespace {
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+}  // namespace
+
 IntegerParse parseIntegerText(const std::string& text, sim_int* value) {
   const char* p = text.c_str();
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') ++p;
+  while (isWhiteSpace(*p)) ++p;
   const char* digits = p;
   if (*digits == '+' || *digits == '-') ++digits;
   if (*digits < '0' || *digits > '9') return IntegerMissing;
   errno = 0;
   char* end = nullptr;
-  long long v = std::strtoll(p, &end, 10);
+  const long long v = std::strtoll(p, &end, 10);
+  // The comment after the integer is set off by white space or "//" (a
+  // zero byte inside the line is glued text too).
+  const bool atEnd = end == text.c_str() + text.size();
+  if (!atEnd && !isWhiteSpace(*end) && !(end[0] == '/' && end[1] == '/')) return IntegerGlued;
   if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return IntegerOutOfRange;
   *value = static_cast<sim_int>(v);
   return IntegerOk;
@@ -132,12 +140,20 @@ class LineReader {
   double nextNumber(const std::string& what) {
     const std::string line = next(what);
     double value = 0.0;
-    if (!parseNumberLine(line, &value)) {
-      // A long line is shown by its start.
-      const size_t kShown = 80;
-      fail("the " + what + " is not a number: " + (line.size() > kShown ? line.substr(0, kShown) + "..." : line));
-    }
+    if (!parseNumberLine(line, &value)) fail("the " + what + " is not a number: " + shown(line));
     return value;
+  }
+
+  // The next non-blank line as an integer line; a line that holds no
+  // integer, or one outside the 32-bit range, is an error naming it.
+  sim_int nextInteger(const std::string& what) {
+    const std::string line = nextNonBlank(what);
+    sim_int value = 0;
+    switch (parseIntegerText(line, &value)) {
+      case IntegerOk: return value;
+      case IntegerOutOfRange: fail("the " + what + " is out of the integer range: " + shown(line));
+      default: fail("the " + what + " is not an integer: " + shown(line));
+    }
   }
 
   int lineNo() const { return lineNo_; }
@@ -153,6 +169,12 @@ class LineReader {
   }
 
  private:
+  // A line in a message: a long one is shown by its start.
+  static std::string shown(const std::string& line) {
+    const size_t kShown = 80;
+    return line.size() > kShown ? line.substr(0, kShown) + "..." : line;
+  }
+
   [[noreturn]] void endsEarly(const std::string& what) const {
     throw InitFileError("Error, init file " + fileName_ + " ends early: line " +
                         std::to_string(lineNo_ + 1) + " (" + what + ") is missing.");
@@ -178,23 +200,6 @@ const char* keepText(const std::string& text) {
   if (copy == nullptr) throw InitFileError("Error, out of memory while reading the init file.");
   std::memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
-}
-
-sim_int readSize(LineReader& r, const char* name) {
-  std::string line = r.nextNonBlank(std::string("size ") + name);
-  sim_int v = 0;
-  switch (parseIntegerText(line, &v)) {
-    case IntegerOk: return v;
-    case IntegerMissing: r.fail(std::string("the size ") + name + " is not a number: " + line);
-    default: r.fail(std::string("the size ") + name + " is out of range: " + line);
-  }
-}
-
-void readIntegerValue(LineReader& r, const std::string& what, sim_int* target) {
-  std::string line = r.nextNonBlank(what);
-  // A line that starts with no integer leaves the value as it was.
-  if (parseIntegerText(line, target) == IntegerOutOfRange)
-    r.fail("the " + what + " is out of the integer range: " + line);
 }
 
 }  // namespace
@@ -262,15 +267,15 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
   parseStringLine(r.next("variable filter"), &s->variableFilter);
   if (verbose) std::printf("read variableFilter = %s from init file.\n", s->variableFilter.c_str());
 
-  const sim_int nx = readSize(r, "nx");
-  const sim_int ny = readSize(r, "ny");
-  const sim_int np = readSize(r, "np");
-  const sim_int npint = readSize(r, "npint");
-  const sim_int nyint = readSize(r, "nyint");
-  const sim_int npbool = readSize(r, "npbool");
-  const sim_int nybool = readSize(r, "nybool");
-  const sim_int npstr = readSize(r, "npstr");
-  const sim_int nystr = readSize(r, "nystr");
+  const sim_int nx = r.nextInteger("size nx");
+  const sim_int ny = r.nextInteger("size ny");
+  const sim_int np = r.nextInteger("size np");
+  const sim_int npint = r.nextInteger("size npint");
+  const sim_int nyint = r.nextInteger("size nyint");
+  const sim_int npbool = r.nextInteger("size npbool");
+  const sim_int nybool = r.nextInteger("size nybool");
+  const sim_int npstr = r.nextInteger("size npstr");
+  const sim_int nystr = r.nextInteger("size nystr");
   if (nx != data->nStates || ny != data->nAlgebraic || np != data->nParameters ||
       npint != data->intVariables.nParameters || nyint != data->intVariables.nAlgebraic ||
       npbool != data->boolVariables.nParameters || nybool != data->boolVariables.nAlgebraic ||
@@ -328,7 +333,7 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
   };
   for (const IntGroup& g : ints) {
     for (sim_int i = 0; i < g.count; ++i) {
-      readIntegerValue(r, describe("value", g.names, i), &g.values[i]);
+      g.values[i] = r.nextInteger(describe("value", g.names, i));
       if (verbose) std::printf("read %s = %d from init file.\n", nameOf(g.names, i), g.values[i]);
     }
   }

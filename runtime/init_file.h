@@ -36,10 +36,12 @@ bool parseBooleanLine(const std::string& line);
 // as it was and the result is false.
 bool parseStringLine(const std::string& line, std::string* value);
 
-// Integer at the start of text (leading white space skipped, an optional
-// sign, decimal digits); the rest is ignored. *value is set only for
-// IntegerOk.
-enum IntegerParse { IntegerOk, IntegerMissing, IntegerOutOfRange };
+// Integer line: a decimal integer at the start of text (leading white space
+// skipped, an optional sign, decimal digits) in the 32-bit range. What
+// follows it is a comment and is ignored when it is empty or starts with
+// white space or "//"; anything else glued to the digits ("3.7", "1e3",
+// "12abc") makes the line no integer. *value is set only for IntegerOk.
+enum IntegerParse { IntegerOk, IntegerMissing, IntegerGlued, IntegerOutOfRange };
 IntegerParse parseIntegerText(const std::string& text, sim_int* value);
 
 // Longest line an init file may hold (16 MiB, line end not counted).
@@ -73,11 +75,12 @@ struct InitFileSettings {
 // Reads a whole init file from in into settings and the value arrays of
 // data. fileName is used in messages only. methodFlag is the value of the
 // flag -m, or null. Verbose lines go to standard output when sim_verbose is
-// set. Throws InitFileError for a file that ends early, a size line that is
-// not a number, a step size that is not a positive finite number or does
-// not advance the time at the start or at the stop time, an output-step
-// count outside the integer range, or sizes that differ from the model's
-// (whose message is the ten mismatch lines).
+// set. Throws InitFileError for a file that ends early, a number line that
+// holds no number, an integer line (size or value) that holds no integer or
+// one outside the 32-bit range, a step size that is not a positive finite
+// number or does not advance the time at the start or at the stop time, an
+// output-step count outside the integer range, or sizes that differ from
+// the model's (whose message is the ten mismatch lines).
 void readInitFile(std::istream& in, const std::string& fileName, const char* methodFlag,
                   sim_DATA* data, InitFileSettings* settings);
 

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -83,9 +84,11 @@ void appendVars(std::string& out, int depth, int count, const kvc_varInfo* table
 }
 
 // A file name as a tool argument: a relative name that starts with '-'
-// gets "./" so that the tool does not take it for an option.
+// gets "./" so that the tool does not take it for an option, and one that
+// starts with '<' or '|' so that gnuplot does not take its script's name
+// for a command to read from.
 std::string fileArgument(const std::string& name) {
-  return !name.empty() && name[0] == '-' ? "./" + name : name;
+  return !name.empty() && (name[0] == '-' || name[0] == '<' || name[0] == '|') ? "./" + name : name;
 }
 
 // The name of equation j's profile block: the equation info record the
@@ -120,13 +123,46 @@ std::string xmlEscaped(const char* text) {
 }
 
 std::string gnuplotQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
+  // gnuplot reads its script line by line: a line end (or another control
+  // byte) inside a single-quoted string would end the string and the line,
+  // and single quotes have no escapes. Such a text is written double-quoted,
+  // where backslash escapes carry any byte; the backquote, which gnuplot
+  // would run as a command there, is escaped too.
+  const auto isControl = [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7f;
+  };
+  std::string out;
+  if (std::none_of(text.begin(), text.end(), isControl)) {
+    out = "'";
+    for (char c : text) {
+      if (c == '\'') out += '\'';
+      out += c;
+    }
+    out += '\'';
+    return out;
   }
-  out += '\'';
+  out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += c;
+    } else if (isControl(c) || c == '`') {
+      // gnuplot reads "\0" and up to three octal digits after it: always
+      // three, so that a digit after the escape stays a digit.
+      appendf(out, "\\0%03o", static_cast<unsigned>(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
   return out;
+}
+
+std::string gnuplotFileName(const std::string& name) {
+  // gnuplot reads from a command for a name that starts with '<' and writes
+  // to one for a name that starts with '|'; "./" keeps such a name a file.
+  const bool command = !name.empty() && (name[0] == '<' || name[0] == '|');
+  return gnuplotQuoted(command ? "./" + name : name);
 }
 
 std::string profileBinaryFormat(sim_int n) {
@@ -136,15 +172,15 @@ std::string profileBinaryFormat(sim_int n) {
 }
 
 std::string profileSeriesLines(const std::string& prefix, sim_int id, sim_int n, sim_int column) {
-  const std::string data = gnuplotQuoted(prefix + "_prof.data");
+  const std::string data = gnuplotFileName(prefix + "_prof.data");
   std::string plot;
   appendf(plot, "plot %s binary format='%s' using 1:%d w l lw 1\n", data.c_str(), profileBinaryFormat(n).c_str(),
           column);
   std::string out = "set terminal png size 32,32\n";
-  appendf(out, "set output %s\n", gnuplotQuoted(prefix + "_prof." + std::to_string(id) + ".thumb.png").c_str());
+  appendf(out, "set output %s\n", gnuplotFileName(prefix + "_prof." + std::to_string(id) + ".thumb.png").c_str());
   out += plot;
   out += "set terminal svg\n";
-  appendf(out, "set output %s\n", gnuplotQuoted(prefix + "_prof." + std::to_string(id) + ".svg").c_str());
+  appendf(out, "set output %s\n", gnuplotFileName(prefix + "_prof." + std::to_string(id) + ".svg").c_str());
   out += plot;
   return out;
 }

@@ -25,10 +25,20 @@ namespace kvc {
 // the empty text.
 std::string xmlEscaped(const char* text);
 
-// Text as a single-quoted gnuplot string: a single quote inside is doubled,
-// everything else stays as it is (gnuplot expands nothing in such a string,
-// neither backslashes nor backquoted commands).
+// Text as a gnuplot string that holds it byte for byte and cannot end
+// early. Single-quoted when the text has no control byte: a single quote
+// inside is doubled, everything else stays as it is (gnuplot expands nothing
+// in such a string, neither backslashes nor backquoted commands). A text
+// with a control byte (a line end above all) is double-quoted instead, with
+// the backslash and double quote escaped by a backslash and the control
+// bytes and the backquote as octal escapes of a zero and three digits
+// (\0012 for a line feed).
 std::string gnuplotQuoted(const std::string& text);
+
+// A file name as a gnuplot string (gnuplotQuoted): a name that starts with
+// '<' or '|', which gnuplot would take for a command to read from or write
+// to, gets "./" before it.
+std::string gnuplotFileName(const std::string& name);
 
 // Writes text as the whole content of the file path: under a new name
 // beside it first, which then replaces path. False (errno set, *failedStep

@@ -5,9 +5,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,88 @@ TEST_P(EveryProgram, LinearisesAfterTheRunOfItsDefaultInitFile) {
   size_t n = std::strtoul(text.c_str() + text.find("Integer n = ") + 12, nullptr, 10);
   EXPECT_EQ(a.size(), n * n) << text;
   for (double v : a) EXPECT_TRUE(std::isfinite(v)) << text;
+}
+
+// The lines of an init file that hold Integer values (parameters, then
+// algebraics): after the sixteen header lines and the real values, one line
+// each (the default files have no blank lines between values).
+std::vector<size_t> integerLines(const std::vector<std::string>& lines) {
+  const auto size = [&lines](size_t i) { return static_cast<size_t>(std::stoul(lines.at(i))); };
+  const size_t first = 16 + 2 * size(7) + size(8) + size(9);
+  std::vector<size_t> found;
+  for (size_t i = first; i < first + size(10) + size(11); ++i) found.push_back(i);
+  return found;
+}
+
+// Every Integer line of the default init file set to each extreme value at
+// once: the run ends normally, and under the sanitizer build no arithmetic
+// on the values overflows (UBSan ends the program). The bounce count of the
+// ball is the one Integer a model computes with: one more at each bounce,
+// the same bounces from any start, and never past the largest Integer (it
+// does not wrap into the negative).
+TEST_P(EveryProgram, RunsWithExtremeIntegersInItsInitFile) {
+  const Program& p = GetParam();
+  const std::vector<std::string> lines = kvc::test::splitLines(kvc::test::readFile(kBin + p.initFile));
+  const std::vector<size_t> integers = integerLines(lines);
+  const bool ball = std::string(p.name) == "sim-japanese-bouncing-ball";
+  if (ball) {
+    ASSERT_EQ(integers, std::vector<size_t>{23}) << "the bounce count on line 24";
+  }
+  const std::string countName = "'バウンスの数'";
+  const int32_t kMax = INT32_MAX;
+  const int32_t kMin = INT32_MIN;
+  double bouncesFromZero = -1;
+  for (const int32_t value : {0, kMin, kMin + 1, -1, 1, kMax - 1, kMax}) {
+    SCOPED_TRACE(value);
+    std::map<int, std::string> edits;
+    for (size_t i : integers) edits[static_cast<int>(i)] = std::to_string(value) + " // extreme";
+    TempDir dir;
+    dir.write(p.initFile, kvc::test::editedInitText(kBin + p.initFile, edits));
+    RunResult r = kvc::test::runProgram(kBin + p.name, {}, dir.path());
+    ASSERT_TRUE(r.exited) << p.name << " ended by signal " << r.signal << "\n" << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    if (!ball) continue;
+    const std::vector<double> count = kvc::test::parseCsv(dir.read("JapaneseBouncingBall_res.csv")).column(countName);
+    ASSERT_FALSE(count.empty());
+    EXPECT_EQ(count.front(), value);
+    for (size_t k = 1; k < count.size(); ++k) {
+      ASSERT_GE(count[k], count[k - 1]) << "row " << k;
+      ASSERT_LE(count[k], kMax) << "row " << k;
+    }
+    // Runs from 0 first: its last count is the number of bounces.
+    if (value == 0) bouncesFromZero = count.back();
+    ASSERT_GT(bouncesFromZero, 1) << "the ball bounces more than once in the default run";
+    EXPECT_EQ(count.back(), std::min(static_cast<double>(value) + bouncesFromZero, static_cast<double>(kMax)));
+  }
+}
+
+// A bad integer line ends the program before the run with status 255 and a
+// message naming the file and the line, and leaves no result file.
+TEST(BouncingBallProgram, BadBounceCountLineIsRefusedNamingTheLine) {
+  const std::string init = "JapaneseBouncingBall_init.txt";
+  const std::string where = "Error, init file " + init + " line 24: the value of 'バウンスの数' ";
+  const struct {
+    const char* line;
+    std::string message;
+  } cases[] = {
+      {"abc", where + "is not an integer: abc\n"},
+      {"3.7 // bounces", where + "is not an integer: 3.7 // bounces\n"},
+      {"1e3", where + "is not an integer: 1e3\n"},
+      {"12abc", where + "is not an integer: 12abc\n"},
+      {"2147483648", where + "is out of the integer range: 2147483648\n"},
+      {"-2147483649", where + "is out of the integer range: -2147483649\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    TempDir dir;
+    dir.write(init, kvc::test::editedInitText(kBin + init, {{23, c.line}}));
+    RunResult r = kvc::test::runProgram(kBin + "sim-japanese-bouncing-ball", {}, dir.path());
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(kvc::test::fileExists(dir.file("JapaneseBouncingBall_res.csv")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),

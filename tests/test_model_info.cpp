@@ -502,6 +502,15 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
 // The tools get file names as they are: a script whose name holds a blank
 // and quotes is run by gnuplot, which draws every series; xsltproc makes
 // the page that shows the tables and links the images; xmllint accepts
@@ -533,14 +542,11 @@ TEST_F(ModelInfo, ToolsGetFileNamesAsTheyAre) {
   EXPECT_EQ(lint.err, "");
 }
 
-// A file prefix that gnuplot would act on inside a double-quoted string (a
-// backquoted command) or a command interpreter would (`$(...)`), with
-// quotes and blanks: no command runs, and every series is drawn under the
-// prefix as it stands.
-TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
-  timedRun();
-  const std::string prefix = "it's \"P\" `touch backquoted` $(touch dollar) x";
-  kvc::test::writeFile(dir_.file(prefix + "_prof.data"), dir_.read("Timed_prof.data"));
+// The report of the timed run for a model with the file prefix (its data
+// file a copy of Timed_prof.data), made with the tools: they succeed, every
+// series is drawn under the prefix as it stands and the page is made.
+void expectReportUnderPrefix(const kvc::test::TempDir& dir, const std::string& prefix) {
+  kvc::test::writeFile(dir.file(prefix + "_prof.data"), dir.read("Timed_prof.data"));
   sim_DATA record = *globalData;
   record.modelFilePrefix = prefix.c_str();
   EnvVar home("VIDIDOZORIDO", KVC_BINARY_DIR);
@@ -553,15 +559,39 @@ TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(err.find("Warning: Plot command failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("Warning: Failed to generate"), std::string::npos) << err;
-  EXPECT_FALSE(dir_.exists("backquoted"));
-  EXPECT_FALSE(dir_.exists("dollar"));
   for (const char* id : {"999", "1010", "1011", "1008"}) {
     SCOPED_TRACE(id);
     const std::string base = prefix + "_prof." + id;
-    EXPECT_EQ(pngSize(dir_.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
-    EXPECT_EQ(parseXml(dir_.read(base + ".svg")).root.name, "svg");
+    EXPECT_EQ(pngSize(dir.read(base + ".thumb.png")), (std::pair<uint32_t, uint32_t>{32, 32}));
+    EXPECT_EQ(parseXml(dir.read(base + ".svg")).root.name, "svg");
   }
-  EXPECT_TRUE(dir_.exists(prefix + "_prof.html"));
+  EXPECT_TRUE(dir.exists(prefix + "_prof.html"));
+}
+
+// A file prefix that gnuplot would act on inside a double-quoted string (a
+// backquoted command) or a command interpreter would (`$(...)`), with
+// quotes and blanks: no command runs, and every series is drawn under the
+// prefix as it stands.
+TEST_F(ModelInfo, PrefixIsNeverRunAsACommand) {
+  timedRun();
+  expectReportUnderPrefix(dir_, "it's \"P\" `touch backquoted` $(touch dollar) x");
+  EXPECT_FALSE(dir_.exists("backquoted"));
+  EXPECT_FALSE(dir_.exists("dollar"));
+}
+
+// A file prefix with line ends and gnuplot commands after them, or one that
+// starts like a gnuplot command name ('<' reads from a command, also for
+// the script named on gnuplot's command line; '|' writes to one): none of
+// it runs (each would create a file "injected"), and every series is drawn
+// under the prefix as it stands.
+TEST_F(ModelInfo, LineEndsInThePrefixStayInsideTheScriptsStrings) {
+  timedRun();
+  for (const std::string prefix : {"P\nsystem 'touch injected'\n#", "Q\r\nset output 'injected'\nplot x\n#",
+                                   "R\\\nsystem \"touch injected\"", "|touch injected", "<touch injected"}) {
+    SCOPED_TRACE(prefix);
+    expectReportUnderPrefix(dir_, prefix);
+    for (const std::string& name : namesIn(dir_.path())) EXPECT_NE(name.rfind("injected", 0), 0u) << name;
+  }
 }
 
 // The legacy driver records no profile per step: the script draws nothing
@@ -589,15 +619,6 @@ TEST_F(ModelInfo, NoStepProfileMeansNoPlots) {
                            "SES_SIMPLE_ASSIGN 1"}) {
     EXPECT_NE(html.find(part), std::string::npos) << part << "\n" << html;
   }
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
 }
 
 // A report file that cannot be written completely leaves the earlier one
@@ -699,12 +720,66 @@ TEST(ModelInfoEscaping, TextAndAttributes) {
   }
   EXPECT_EQ(kvc::xmlEscaped(nullptr), "");
   // gnuplot strings in single quotes: nothing inside is expanded, a single
-  // quote is doubled.
+  // quote is doubled. A control byte, a line end above all, cannot stand in
+  // single quotes: double quotes with backslash escapes, the backquote
+  // escaped as well.
   for (const Case& c : std::vector<Case>{{"a\"b\\c", "'a\"b\\c'"},
                                          {"it's", "'it''s'"},
                                          {"`touch x` $(y) ''", "'`touch x` $(y) '''''"},
-                                         {"", "''"}}) {
+                                         {"", "''"},
+                                         {"a\nb", "\"a\\0012b\""},
+                                         {"it's\r", "\"it's\\0015\""},
+                                         {"a\"b\\c\n", "\"a\\\"b\\\\c\\0012\""},
+                                         {"`touch x`\n", "\"\\0140touch x\\0140\\0012\""},
+                                         {"\t1", "\"\\00111\""},
+                                         {"del\x7f", "\"del\\0177\""},
+                                         {"跳\n", "\"跳\\0012\""}}) {
     EXPECT_EQ(kvc::gnuplotQuoted(c.in), c.out);
+  }
+  // File names that gnuplot would take for a command to read from or write
+  // to stay files.
+  for (const Case& c : std::vector<Case>{{"<touch x", "'./<touch x'"},
+                                         {"|touch x\n", "\"./|touch x\\0012\""},
+                                         {"a<b|c", "'a<b|c'"},
+                                         {"/abs/p", "'/abs/p'"}}) {
+    EXPECT_EQ(kvc::gnuplotFileName(c.in), c.out);
+  }
+}
+
+// gnuplot itself reads each name back byte for byte: "set print" with the
+// quoted name creates exactly that file, and no text of the name runs as a
+// command (each would create a file "injected").
+TEST(ModelInfoEscaping, GnuplotReadsEveryFileNameBack) {
+  const std::string gnuplot = "/usr/bin/gnuplot";
+  ASSERT_TRUE(kvc::test::fileExists(gnuplot)) << "gnuplot (Debian gnuplot-nox) is not installed";
+  const struct {
+    std::string name;
+    std::string file;  // the file gnuplot creates
+  } cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"P\nset print 'injected'\nprint 2\n#", ""},
+      {"x\rsystem 'touch injected'", ""},
+      {"q\"uote\\back\nslash", ""},
+      {"`touch injected`\n", ""},
+      {"it's\n$(touch injected) \\", ""},
+      {"\t1\x01" "7\x7f" "0跳\n2", ""},
+      {"end\\", ""},
+      {"|touch injected", "|touch injected"},
+      {"<touch injected", "<touch injected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = c.file.empty() ? c.name : c.file;
+    kvc::test::TempDir dir;
+    dir.write("t.gp", "set print " + kvc::gnuplotFileName(c.name) + "\nprint 1\nunset print\n");
+    kvc::test::RunResult r = kvc::test::runProgram(gnuplot, {"t.gp"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const std::string& n : namesIn(dir.path()))
+      if (n != "." && n != ".." && n != "t.gp") names.push_back(n);
+    EXPECT_EQ(names, std::vector<std::string>{file});
+    EXPECT_EQ(dir.read(file), "1\n");
   }
 }
 

@@ -32,10 +32,14 @@ TEST_F(ReadmeEmbed, ShowsTheProgramAndTheLinkLineTheSuiteBuilds) {
   EXPECT_NE(kvc::test::readFile(KVC_SOURCE_DIR "/tests/CMakeLists.txt").find(link), std::string::npos);
 }
 
+// The README's commands build the program in a project beside the checkout
+// and end by running it there with the checkout's init file of the ball.
 TEST_F(ReadmeEmbed, ProgramPrintsWhatTheReadmeSays) {
-  const std::string command = kvc::test::fencedBlock(section, "sh");
+  const std::string commands = kvc::test::fencedBlock(section, "sh");
   const std::string init = "models/JapaneseBouncingBall/JapaneseBouncingBall_init.txt";
-  ASSERT_EQ(command, "./ball-steps -f " + init + "\n");
+  const std::string run = "\n./build/ball-steps -f ../kvcsim/" + init + "\n";
+  ASSERT_GE(commands.size(), run.size()) << commands;
+  ASSERT_EQ(commands.substr(commands.size() - run.size()), run) << commands;
   TempDir dir;
   RunResult r = kvc::test::runProgram(KVC_BINARY_DIR "/test-bin/kvc-embed-ball-steps",
                                       {"-f", KVC_SOURCE_DIR "/" + init}, dir.path());

@@ -197,6 +197,90 @@ TEST_F(FallingBody, NonConvergingIterationEndsTheRunAsAFailure) {
   EXPECT_EQ(gout, nullptr);
 }
 
+// How many repetitions the event iteration allows: the first evaluation of
+// the event equations, then 200 repeated evaluations are examined, and the
+// 201st repetition is followed by the error. With chatter the reinit
+// v := -e pre(v) fires on every evaluation, and with e = 1/2 each one halves
+// v and flips its sign exactly, so the velocity itself counts the
+// evaluations: from the point before the event (whose v is the pre value of
+// the first evaluation) to the end of the run v is multiplied by
+// (-1/2)^(1 + 201). With -v every repetition is announced and emits a point
+// at the event instant.
+TEST_F(FallingBody, EventIterationEndsAfterThe201stRepetition) {
+  const int kRepetitions = 201;
+  struct Case {
+    int flag;  // 1 explicit Euler, 2 Runge-Kutta: the iteration is the same
+    bool verbose;
+  } cases[] = {{2, false}, {2, true}, {1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.flag) + (c.verbose ? " verbose" : ""));
+    const double dt = 0.01;
+    recorder.points.clear();
+    reset();
+    globalData->parameters[1] = 0.5;  // e
+    globalData->parameters[2] = 1.0;  // chatter
+    sim_verbose = c.verbose ? 1 : 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int status = runSolver(0.0, 2.0, dt, c.flag);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    sim_verbose = 0;
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("ERROR: Too many Iteration. System is not consistent!\n"), std::string::npos);
+    EXPECT_NE(err.find("Too many Iteration"), std::string::npos) << err;
+
+    // The point before the event is the last one of the fall at some
+    // -13.4 m/s; every evaluation of the reinit halves |v|.
+    size_t k = 0;
+    for (size_t i = 0; i < recorder.points.size(); ++i)
+      if (recorder.points[i].states[1] < -10.0) k = i;
+    const Point& before = recorder.points[k];
+    ASSERT_LT(before.states[1], -10.0);
+    // Euler's heights at the grid points are h0 - g t (t - dt) / 2.
+    EXPECT_NEAR(before.time, c.flag == 1 ? (dt + std::sqrt(dt * dt + 8 * kH0 / kG)) / 2 : kImpactTime, 1e-4);
+    EXPECT_EQ(globalData->states[1], std::ldexp(before.states[1], -(1 + kRepetitions)));
+
+    if (c.verbose) {
+      size_t announced = 0;
+      for (size_t at = out.find("reinit call. Iteration needed!\n"); at != std::string::npos;
+           at = out.find("reinit call. Iteration needed!\n", at + 1))
+        ++announced;
+      EXPECT_EQ(announced, static_cast<size_t>(kRepetitions));
+      // After the point before the event: the first evaluation and every
+      // repetition, each at the event instant with v halved and flipped.
+      const std::vector<Point> after(recorder.points.begin() + k + 1, recorder.points.end());
+      ASSERT_EQ(after.size(), static_cast<size_t>(1 + kRepetitions));
+      for (size_t i = 0; i < after.size(); ++i) {
+        ASSERT_EQ(after[i].time, after[0].time) << i;
+        ASSERT_EQ(after[i].states[1], std::ldexp(before.states[1], -static_cast<int>(i + 1)) * (i % 2 == 0 ? -1 : 1))
+            << "evaluation " << i + 1;
+      }
+    }
+  }
+}
+
+// The discrete iterations of the initialisation have the same limit: a body
+// that starts below the ground with chatter reinitialises v on every
+// evaluation, from the first evaluation of the event equations on; the
+// 201st repetition of the first iteration ends the initialisation with the
+// error, which leaves the solver loop.
+TEST_F(FallingBody, InitialIterationEndsAfterThe201stRepetition) {
+  const int kRepetitions = 201;
+  globalData->states[0] = -1.0;  // h
+  globalData->states[1] = -3.0;  // v
+  globalData->parameters[1] = 0.5;
+  globalData->parameters[2] = 1.0;
+  std::string message;
+  try {
+    runSolver(0.0, 1.0, 0.01, 2);
+  } catch (const TerminateSimulationException& e) {
+    message = e.message;
+  }
+  EXPECT_EQ(message, "ERROR: Too many Iteration. System is not consistent!\n");
+  EXPECT_EQ(globalData->states[1], std::ldexp(-3.0, -(1 + kRepetitions)));
+}
+
 // With -v the run prints its statistics; the body crosses the ground once
 // on the way down and once back up within 1.6 s.
 TEST_F(FallingBody, VerboseRunPrintsStatistics) {

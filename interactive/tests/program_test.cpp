@@ -1,11 +1,17 @@
 // The nine programs on the interactive road, driven over TCP by a test peer
 // on ephemeral ports of 127.0.0.1: replies, result messages and their pace
 // of one step size, time and parameter changes checked against batch runs of
-// the same model, the grammar's error texts, and the end of a session by
-// "shutdown" or by a peer that goes away.
+// the same model, the grammar's error texts and over-long messages, and the
+// end of a session by "shutdown" or by a peer that goes away, also one that
+// never reads its replies.
 #include <gtest/gtest.h>
 
+#include <netinet/tcp.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -358,12 +364,11 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
   ASSERT_TRUE(s.peer.waitReply("done#10#end"));
   EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
       << s.peer.replies.text();
-  // A text of more than 64 KiB without "#end" is dropped with its error;
-  // the rest of its line is a message of its own.
+  // A line of more than 64 KiB is dropped whole with one error text; the
+  // message after it runs.
   s.peer.send(std::string(70000, 'x') + "\npause#12#end");
   ASSERT_TRUE(s.peer.waitReply("done#12#end"));
-  EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes without '#end' dropped"
-                                       "Error: Missing '#' symbol to separate tokens from enddone#12#end"),
+  EXPECT_NE(s.peer.replies.text().find("done#10#endError: Message longer than 65536 bytes droppeddone#12#end"),
             std::string::npos)
       << s.peer.replies.text();
   // A zero byte spoils only its own message: the one before it and the one
@@ -376,6 +381,122 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
       << s.peer.replies.text();
   shutdownAndExpectExit(s, "11");
 }
+
+// An over-long message (over 65536 bytes before its "#end") is dropped
+// whole with one error text, however its bytes are written; the message
+// after it gets its reply. The writes are separate sends without delay
+// (TCP_NODELAY), so the program reads the bytes in many groupings; the
+// in-process splitter tests check each grouping exactly.
+TEST(InteractiveProtocol, OverlongMessageIsDroppedWholeWithOneErrorText) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  const int on = 1;
+  setsockopt(s.peer.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  s.peer.sendEndpoints();
+  const size_t limit = 65536;
+  const std::string xs(limit + 1, 'x');
+  const std::string overlong = xs + "pause#4#end";
+  std::string assignments;
+  while (assignments.size() < 72 * 1024) assignments += "spring1.c=8:";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<size_t> cuts;  // where the writes of the message end
+  };
+  const Case cases[] = {
+      {"one_write", overlong, {}},
+      {"two_writes", overlong, {xs.size()}},
+      {"split_at_the_limit", overlong, {limit}},
+      {"split_inside_its_end", overlong, {overlong.size() - 3, overlong.size() - 1}},
+      {"byte_by_byte", overlong, {}},
+      {"changevalue_of_72_KB", "changevalue#5#0.5#" + assignments + "#end", {}},
+  };
+  int sequence = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t mark = s.peer.replies.text().size();
+    std::vector<size_t> cuts = c.cuts;
+    if (std::string(c.name) == "byte_by_byte")
+      for (size_t at = 1; at < c.message.size(); ++at) cuts.push_back(at);
+    cuts.push_back(c.message.size());
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      s.peer.send(c.message.substr(from, cut - from));
+      from = cut;
+    }
+    const std::string reply = "done#" + std::to_string(++sequence) + "#end";
+    s.peer.send("pause#" + std::to_string(sequence) + "#end");
+    ASSERT_TRUE(s.peer.waitReply(reply));
+    EXPECT_EQ(s.peer.replies.text().substr(mark), "Error: Message longer than 65536 bytes dropped" + reply);
+  }
+  shutdownAndExpectExit(s, "9");
+}
+
+// A peer that never reads its replies does not hold the end of the
+// session: after many large replies (more than the connection holds) the
+// program ends on "shutdown" or on the peer's close, sends what the
+// connection takes and drops the rest with one line on standard error.
+// Every reply is accounted for once: sent, failed while the session ran, or
+// dropped at its end.
+size_t moreThanBuffered() {
+  size_t low = 0, start = 0, most = 0;
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  if (!(in >> low >> start >> most)) most = 4u << 20;  // the usual default
+  return most + (1u << 20);
+}
+
+int countLines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& line : splitLines(text)) n += line.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+class SilentReplyPeer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SilentReplyPeer, SessionEndsAndDropsUnsentRepliesWithOneLine) {
+  const bool shutdown = GetParam();
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  SilentListener silent;
+  s.peer.send("setcontrolclienturl#0#127.0.0.1#" + std::to_string(silent.port()) + "#end");
+  s.peer.send("settransferclienturl#0#127.0.0.1#" + std::to_string(s.peer.results.port()) + "#end");
+  const std::string sequence(8192, '7');
+  const int pauses = static_cast<int>(moreThanBuffered() / sequence.size() + 50);
+  std::string all;
+  for (int k = 0; k < pauses; ++k) all += "pause#" + sequence + "#end";
+  s.peer.send(all);
+  if (shutdown)
+    s.peer.send("shutdown#9#end");
+  else
+    s.peer.disconnect();
+  // A hang guard only: the end comes within about a second. A program
+  // still running then is killed, and what it wrote is checked all the same.
+  const bool ended = s.program().wait(60);
+  EXPECT_TRUE(ended);
+  if (!ended) {
+    s.program().signal(SIGKILL);
+    ASSERT_TRUE(s.program().wait(60));
+  } else {
+    EXPECT_TRUE(s.program().result().exited);
+    EXPECT_EQ(s.program().result().status, exitCode(-1));
+    EXPECT_NE(s.program().out().find("simulation finished!"), std::string::npos);
+  }
+  const std::string out = s.program().out();
+  const std::vector<std::string> errors = splitLines(s.program().err());
+  const std::string dropLine = "Error: unsent replies to the control client dropped at the end of the session: ";
+  ASSERT_EQ(errors.size(), 1u) << s.program().err();
+  ASSERT_EQ(errors[0].compare(0, dropLine.size(), dropLine), 0) << errors[0];
+  const int dropped = std::atoi(errors[0].c_str() + dropLine.size());
+  EXPECT_GE(dropped, 1);
+  const int sent = countLines(out, "Message send: ");
+  const int failed = countLines(out, "Fail to send");
+  EXPECT_EQ(sent + failed + dropped, pauses + (shutdown ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SilentReplyPeer, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "shutdown" : "close");
+                         });
 
 struct EndCase {
   const char* name;

@@ -3,7 +3,9 @@
 // result message.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,16 +77,112 @@ TEST(MessageSplitter, AZeroByteEndsOnlyItsOwnMessage) {
   }
 }
 
-TEST(MessageSplitter, DropsAnOverlongTextWithoutEnd) {
+// A message over the limit is dropped whole, up to and including its end,
+// with one report, whatever the reads that bring its bytes; the message
+// after it is read as usual. The limit counts the bytes before the end, so
+// 65536 of them still make a message.
+const size_t kLimit = MessageSplitter::kMaxMessageBytes;
+const char* const kTooLong = "<too long>";
+
+struct OverlongCase {
+  const char* name;
+  std::string first;  // the message under test, end included
+  bool dropped;
+  size_t endAt;  // where its end begins
+};
+
+std::vector<OverlongCase> overlongCases() {
+  std::string assignments;
+  while (assignments.size() < 72 * 1024) assignments += "p1=1:";
+  const std::string longSequence(kLimit - 6, '7');  // "pause#" and these: the limit exactly
+  const std::vector<OverlongCase> cases = {
+      {"x_then_a_message", std::string(kLimit + 1, 'x') + "pause#4#end", true, kLimit + 8},
+      {"changevalue_of_72_KB", "changevalue#1#0.5#" + assignments + "#end", true, 18 + assignments.size()},
+      {"end_one_byte_past_the_limit", std::string(kLimit + 1, 'a') + "#end", true, kLimit + 1},
+      {"line_without_end", std::string(kLimit + 10, 'x') + "\n", true, kLimit + 10},
+      {"end_at_the_limit", "pause#" + longSequence + "#end", false, kLimit},
+      {"end_one_byte_before_the_limit", "pause#" + longSequence.substr(1) + "#end", false, kLimit - 1},
+  };
+  for (const OverlongCase& c : cases)
+    if (c.first.compare(c.endAt, 1, c.first.back() == '\n' ? "\n" : "#") != 0) throw std::logic_error(c.name);
+  return cases;
+}
+
+// Cut points of a grouping of bytes into reads, for a text whose first
+// message's end begins at endAt and has length firstLength.
+struct Grouping {
+  const char* name;
+  std::vector<size_t> (*cuts)(size_t size, size_t endAt, size_t firstLength);
+};
+
+std::vector<size_t> everyN(size_t size, size_t n) {
+  std::vector<size_t> cuts;
+  for (size_t at = n; at < size; at += n) cuts.push_back(at);
+  return cuts;
+}
+
+const Grouping kGroupings[] = {
+    {"one_write", [](size_t, size_t, size_t) { return std::vector<size_t>{}; }},
+    {"two_writes_after_the_message", [](size_t, size_t, size_t first) { return std::vector<size_t>{first}; }},
+    {"two_writes_before_its_end", [](size_t, size_t endAt, size_t) { return std::vector<size_t>{endAt}; }},
+    {"split_at_the_limit", [](size_t, size_t, size_t) { return std::vector<size_t>{kLimit}; }},
+    {"split_one_past_the_limit", [](size_t, size_t, size_t) { return std::vector<size_t>{kLimit + 1}; }},
+    {"split_inside_its_end", [](size_t, size_t endAt, size_t) { return std::vector<size_t>{endAt + 1, endAt + 3}; }},
+    {"reads_of_4096_bytes", [](size_t size, size_t, size_t) { return everyN(size, 4096); }},
+    {"reads_of_7_bytes", [](size_t size, size_t, size_t) { return everyN(size, 7); }},
+    {"byte_by_byte", [](size_t size, size_t, size_t) { return everyN(size, 1); }},
+};
+
+TEST(MessageSplitter, OverlongMessageIsDroppedWholeForEveryGrouping) {
+  for (const OverlongCase& c : overlongCases()) {
+    const std::string bytes = c.first + "stop#5#end";
+    const std::vector<std::string> expected = {c.dropped ? std::string(kTooLong) : c.first, "stop#5#end"};
+    for (const Grouping& g : kGroupings) {
+      SCOPED_TRACE(std::string(c.name) + " in " + g.name);
+      std::vector<size_t> cuts = g.cuts(bytes.size(), c.endAt, c.first.size());
+      cuts.push_back(bytes.size());
+      MessageSplitter s;
+      std::vector<std::string> got;
+      size_t from = 0;
+      size_t mostHeld = 0;
+      for (size_t cut : cuts) {
+        s.append(bytes.substr(from, cut - from));
+        from = cut;
+        std::string m;
+        for (MessageSplitter::Result r; (r = s.next(&m)) != MessageSplitter::kNone;)
+          got.push_back(r == MessageSplitter::kTooLong ? kTooLong : m);
+        mostHeld = std::max(mostHeld, s.buffered());
+      }
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(s.buffered(), 0u);
+      // Nothing beyond the limit and one read is held.
+      EXPECT_LE(mostHeld, kLimit + 4096);
+    }
+  }
+}
+
+// A stream that never ends its message is reported once and held no longer
+// than the limit.
+TEST(MessageSplitter, EndlessMessageIsReportedOnceAndNotHeld) {
   MessageSplitter s;
   std::string m;
-  s.append(std::string(MessageSplitter::kMaxMessageBytes, 'x'));
+  s.append(std::string(kLimit, 'x'));
   EXPECT_EQ(s.next(&m), MessageSplitter::kNone);  // exactly the limit still waits
-  s.append("y");
+  s.append("#en");
+  EXPECT_EQ(s.next(&m), MessageSplitter::kNone);  // its end may begin at the limit
+  s.append("x");
   EXPECT_EQ(s.next(&m), MessageSplitter::kTooLong);
-  s.append("start#1#end");
+  sim_int reports = 1;
+  for (sim_int k = 0; k < 256; ++k) {
+    s.append(std::string(4096, 'y'));
+    for (MessageSplitter::Result r; (r = s.next(&m)) != MessageSplitter::kNone;) reports += r == MessageSplitter::kTooLong;
+    EXPECT_LE(s.buffered(), 3u);
+  }
+  s.append("#e");
+  s.append("nd start#1#end");
   ASSERT_EQ(s.next(&m), MessageSplitter::kMessage);
   EXPECT_EQ(m, "start#1#end");
+  EXPECT_EQ(reports, 1);
 }
 
 // ---- Grammar -----------------------------------------------------------------------

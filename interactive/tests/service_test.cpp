@@ -3,28 +3,35 @@
 // through the accessors and the step record, refused indices, the explicit
 // lock, solver calls as the calculation thread makes them, and the dump.
 #include <gtest/gtest.h>
+
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "embedded_model.h"
-#include "support/run_program.h"
+#include "test_peer.h"
 
 namespace {
 
 using namespace kvc::interactive;
 
-// Whether the thread tid of this process sleeps (waits for a lock, for
-// instance), from the state field of its /proc entry.
-bool asleep(pid_t tid) {
-  const std::string stat = kvc::test::readFile("/proc/self/task/" + std::to_string(tid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+// The scheduler's state of a thread of this process, from the third field
+// of its stat file (after the parenthesised name): 'R' running or
+// runnable, 'S' asleep in the kernel (as in a wait for a mutex), '?' when
+// the file cannot be read.
+char threadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
 }
 
 // The bouncing ball's data, its default init file read.
@@ -225,8 +232,8 @@ TEST_F(Service, DeniedWorkKeepsOtherThreadsOutButNotTheHolder) {
             std::string::npos)
       << foreignErr;
 
-  // The writer is seen asleep (blocked on the lock) or done, whatever the
-  // machine's load: a pause of some length would prove nothing when the
+  // The writer is seen asleep (in the wait for the lock) or done, whatever
+  // the machine's load: a pause of some length proves nothing when the
   // writer has not even started within it.
   std::atomic<bool> written{false};
   std::atomic<pid_t> writerId{0};
@@ -235,7 +242,8 @@ TEST_F(Service, DeniedWorkKeepsOtherThreadsOutButNotTheHolder) {
     set_StateValue(0, 5.0);
     written = true;
   });
-  ASSERT_TRUE(kvc::test::waitUntil(60, [&] { return written || (writerId != 0 && asleep(writerId)); }));
+  EXPECT_TRUE(kvc::test::waitUntil(
+      60, [&] { return written || (writerId != 0 && threadState(writerId) == 'S'); }));
   EXPECT_FALSE(written.load());
   EXPECT_EQ(get_StateValue(0), 2.0);
   EXPECT_EQ(allow_work_on_GD(), 1);
@@ -249,6 +257,75 @@ TEST_F(Service, DeniedWorkKeepsOtherThreadsOutButNotTheHolder) {
   set_StateValue(0, 1.0);  // the lock still works
   EXPECT_EQ(get_StateValue(0), 1.0);
 }
+
+// One reading accessor and a way for the lock holder to change its value.
+struct GuardedRead {
+  const char* name;
+  std::function<double()> get;
+  std::function<void(double)> set;
+};
+
+class Reads : public Service, public ::testing::WithParamInterface<GuardedRead> {};
+
+// While one thread holds the model data with denied_work_on_GD, a read from
+// another thread waits for it: it returns only after allow_work_on_GD, with
+// the value the holder wrote last. No time is measured: the holder waits
+// until the reader either has returned (the fault) or sleeps in the kernel,
+// which it does only in the wait for the lock, and then writes the value
+// the reader must see.
+TEST_P(Reads, WaitWhileAnotherThreadHoldsTheModelData) {
+  const GuardedRead& c = GetParam();
+  const double saved = c.get();  // the step size outlives the model data
+  ASSERT_EQ(denied_work_on_GD(), 1);
+  c.set(1.5);
+  std::atomic<pid_t> readerId{0};
+  std::atomic<bool> returned{false};
+  double seen = 0;
+  std::thread reader([&] {
+    readerId = static_cast<pid_t>(syscall(SYS_gettid));
+    seen = c.get();
+    returned = true;
+  });
+  while (readerId.load() == 0) std::this_thread::yield();
+  bool unreadable = false;
+  while (!returned.load()) {
+    const char state = threadState(readerId.load());
+    if (state == 'S') break;
+    if (state == '?') {
+      unreadable = true;
+      break;
+    }
+    std::this_thread::yield();
+  }
+  const bool returnedWhileHeld = returned.load();
+  c.set(2.5);
+  EXPECT_EQ(allow_work_on_GD(), 1);
+  reader.join();
+  EXPECT_FALSE(unreadable) << "no scheduler state for the reading thread";
+  EXPECT_FALSE(returnedWhileHeld) << c.name << " read the model data while another thread held it";
+  EXPECT_EQ(seen, 2.5) << c.name;
+  c.set(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accessors, Reads,
+    ::testing::Values(
+        GuardedRead{"get_StateValue", [] { return get_StateValue(1); }, [](double v) { set_StateValue(1, v); }},
+        GuardedRead{"get_StateDerivativesValue", [] { return get_StateDerivativesValue(0); },
+                    [](double v) { set_StateDerivativesValue(0, v); }},
+        GuardedRead{"get_AlgebraicValue", [] { return get_AlgebraicValue(0); },
+                    [](double v) { set_AlgebraicValue(0, v); }},
+        GuardedRead{"get_ParameterValue", [] { return get_ParameterValue(1); },
+                    [](double v) { set_ParameterValue(1, v); }},
+        // The model's time has no setter: the holder writes it directly.
+        GuardedRead{"get_timeValue", [] { return get_timeValue(); }, [](double v) { globalData->timeValue = v; }},
+        GuardedRead{"get_lastEmittedTime", [] { return get_lastEmittedTime(); },
+                    [](double v) { set_lastEmittedTime(v); }},
+        GuardedRead{"get_stepSize", [] { return get_stepSize(); }, [](double v) { set_stepSize(v); }},
+        // An integer: 1.5 and 2.5 stand for 1 and 2.
+        GuardedRead{"get_forceEmit", [] { return get_forceEmit() + 0.5; },
+                    [](double v) { set_forceEmit(static_cast<sim_int>(v - 0.5)); }}),
+    [](const ::testing::TestParamInfo<GuardedRead>& i) { return std::string(i.param.name); });
 
 // The calculation thread's cycles: a tiny first step from 0 that starts the
 // run, then steps of the init file's step size from the last emitted time.
@@ -293,6 +370,29 @@ TEST_F(Service, CallSolverFromKVStepsTheModelAsTheCalculationThreadDoes) {
   readStartData();
   ASSERT_EQ(callSolverFromKV(method, "empty", 0, 0.05, 0.001, outputSteps, tolerance), 0);
   EXPECT_NEAR(get_StateValue(0), 1 - g * 0.05 * 0.05 / 2, 1e-9);
+}
+
+// A program that embeds the runtime can serve a controlling peer with the
+// public header alone: the control server it starts listens on the port it
+// set, answers the peer there, and its thread ends with the session.
+TEST_F(Service, ControlServerListensOnThePortSetThroughTheServiceHeader) {
+  const int port = kvc::test::freePort();  // a clash shows as a failed connection
+  setPortOfControlServer(port);
+  Thread* server = createControlThread();
+  ASSERT_NE(server, nullptr);
+  kvc::test::Peer peer;
+  const bool connected = peer.connect(port, 60);
+  if (connected) {
+    peer.sendEndpoints();
+    peer.send("shutdown#1#end");
+    EXPECT_TRUE(peer.waitReply("done#1#end", 60)) << peer.replies.text();
+    server->Join();  // the session has ended
+  }
+  // Without a peer the server would wait for one for ever: it is left
+  // running then (deleting the object does not stop it).
+  delete server;
+  kvc::interactive::setPortOfControlServer(0);  // the default again, named in the namespace
+  EXPECT_TRUE(connected) << "no control server on port " << port;
 }
 
 TEST_F(Service, PrintGlobalDataWritesTheModelsValues) {

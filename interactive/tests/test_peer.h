@@ -105,6 +105,26 @@ class Receiver {
   std::atomic<bool> stop_{false};
 };
 
+// A listening socket on 127.0.0.1 whose connection is never accepted nor
+// read: the program's sends to it stop once a small receive buffer (4 KiB,
+// fixed) and the program's own send buffer are full.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = listenEphemeral(&port_);
+    const int small = 4096;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  }
+  ~SilentListener() { close(fd_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The controlling peer: reply and result receivers, and the connection to
 // the program's control server.
 class Peer {

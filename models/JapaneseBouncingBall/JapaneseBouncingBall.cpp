@@ -7,6 +7,7 @@
 // Variable names are quoted identifiers in UTF-8; the quotes belong to the
 // name.
 #include <cmath>
+#include <cstdint>
 
 #include "model_template.h"
 
@@ -107,6 +108,11 @@ inline double& helpVar(int i) { return localData->helpVars[i]; }
 
 inline double asReal(bool b) { return b ? 1.0 : 0.0; }
 
+// The bounce count after one more bounce. The count starts from the init
+// file's value, which may be the largest Integer: there it stays instead of
+// overflowing into the negative.
+inline sim_int oneMoreBounce(sim_int count) { return count < INT32_MAX ? count + 1 : count; }
+
 // The relations of the shared when-condition, as operand pairs.
 kvc::Operands heightOperands() { return kvc::Operands{height(), 0.0}; }
 kvc::Operands velocityOperands() { return kvc::Operands{velocity(), 0.0}; }
@@ -145,7 +151,7 @@ void dae(int* needToIterate) {
 
   // when-clause 2: the bounce count.
   if (conditionFires(heightAtGroundPlain() && velocityNotRisingPlain())) {
-    bounceCount() = pre(bounceCount()) + 1;
+    bounceCount() = oneMoreBounce(pre(bounceCount()));
   } else {
     bounceCount() = pre(bounceCount());
   }
@@ -202,7 +208,7 @@ void when(int k) {
       break;
     case 2:
       save(bounceCount());
-      bounceCount() = pre(bounceCount()) + 1;
+      bounceCount() = oneMoreBounce(pre(bounceCount()));
       break;
     case 3:
       velocity() = newVelocity();

@@ -191,6 +191,69 @@ TEST(DdasrtStepControl, StepAfterAFirstErrorTestFailureIsAtMostNineTenths) {
   }
 }
 
+// The Newton iterations give up when their corrections shrink by less than
+// a factor 0.9 an iteration. On a linear problem whose JAC returns f times
+// the true iteration matrix, the corrections shrink by a rate known in
+// closed form: the step's iteration subtracts G/(f G') from y, leaving the
+// residual G (1 - 1/f); the start-up's damps that by 0.75, leaving
+// G (1 - 0.75/f). Just below 0.9 the iteration converges, at the latest on
+// a freshly formed matrix; just above it it never does.
+//  - step: y' = -y, y(0) = 1, to t = 10: rate 1 - 1/f, 0.895 for f = 9.5,
+//    0.905 for f = 10.5 (the corrector fails repeatedly: IDID -7);
+//  - start-up (INFO(11) = 1): y1' = y2, 0 = y2 - cos t from y2 = 1 - 1e-6
+//    (two units of the tolerance off), first step only: rate 1 - 0.75/f,
+//    0.899 for f = 7.4, 0.901 for f = 7.6 (no consistent start: IDID -12).
+TEST(DdasrtNewton, CorrectionsMustShrinkByNineTenthsAnIteration) {
+  struct Case {
+    bool startUp;
+    double f;
+    sim_int idid;
+  };
+  const Case cases[] = {{false, 9.5, 3}, {false, 10.5, -7}, {true, 7.4, 1}, {true, 7.6, -12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.startUp ? "start-up" : "step") + " f " + std::to_string(c.f));
+    Problem p;
+    const double f = c.f;
+    if (c.startUp) {
+      p.neq = 2;
+      p.res = [](double t, const double* y, const double* yp, double* d, sim_int*) {
+        d[0] = yp[0] - y[1];
+        d[1] = y[1] - std::cos(t);
+      };
+      p.jac = [f](double, const double*, const double*, double* pd, double cj) {
+        pd[0] = f * cj;  // (1, 1)
+        pd[1] = 0.0;     // (2, 1)
+        pd[2] = -f;      // (1, 2)
+        pd[3] = f;       // (2, 2)
+      };
+    } else {
+      p.res = [](double, const double* y, const double* yp, double* d, sim_int*) { d[0] = yp[0] + y[0]; };
+      p.jac = [f](double, const double*, const double*, double* pd, double cj) { pd[0] = f * (1.0 + cj); };
+    }
+    Integration r(p, 1e-6);
+    r.info[4] = 1;
+    if (c.startUp) {
+      r.info[10] = 1;
+      r.info[2] = 1;  // return after the first step
+      r.y = {1.0, 1.0 - 1e-6};
+      r.yp = {1.0, 0.0};
+      testing::internal::CaptureStdout();  // the failure's message
+      EXPECT_EQ(r.call(1.0), c.idid);
+      testing::internal::GetCapturedStdout();
+      if (c.idid > 0) EXPECT_NEAR(r.y[1], std::cos(r.t), 1e-5);
+    } else {
+      r.y = {1.0};
+      r.yp = {-1.0};
+      testing::internal::CaptureStdout();  // the 500-step notices, the failure's message
+      EXPECT_EQ(r.to(10.0), c.idid);
+      testing::internal::GetCapturedStdout();
+      // The slowly converging corrections still meet the error test:
+      // y(10) = exp(-10) to some ten times the tolerance.
+      if (c.idid > 0) EXPECT_NEAR(r.y[0], std::exp(-10.0), 2e-5);
+    }
+  }
+}
+
 // Accuracy and step budget over [0, 10] at three tolerances. Measured: 49,
 // 86, 245 steps (IDA: 50, 87, 167 at 1e-4, 1e-6, 1e-8); the order capped at
 // 2 needs 89, 379, 3633, at 3 needs 59, 164, 806.

@@ -220,6 +220,7 @@ TEST(DdasrtIterationMatrix, DiagonalBandByDifferencesCostsOneResidual) {
   std::vector<sim_int> iwm(24, 0);
   iwm[3] = 5;
   sim_int ntemp = 1 + 4;
+  calls = 0;  // counted per run of the test (it may be repeated)
   ddajac_(&neq, &x, y, yp, delta, &cj, &h, &ier, wt, e, wm.data(), iwm.data(), res, &ires, &uround, nullptr,
           nullptr, nullptr, &ntemp);
   EXPECT_EQ(calls, 1);

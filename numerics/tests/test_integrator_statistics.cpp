@@ -82,6 +82,81 @@ TEST(IntegratorStatistics, RobertsonToForty) {
   expectCounters(r.stats(), {218, 309, 29, 9, 0, 0, 0, 4, 4});
 }
 
+// Robertson's kinetics over ten decades of time, with output at 0.4 * 10^k
+// up to 4e10, ODE and DAE form, iteration matrices from JAC and by
+// differences. Most cases use one tolerance for RTOL and ATOL as the runtime
+// passes them: the species y2 (below 4e-5) then lies under ATOL, and over
+// the run, whose steps grow to some 1e10, the corrector meets
+// slowly converging iterations whose rate test decides between going on
+// and retrying the step with a fresh iteration matrix. The counters of such
+// a run record every decision of the step (order, step size, Newton
+// convergence, reuse of the matrix). The vector-tolerance cases resolve y2
+// as well (ATOL scaled to each species).
+TEST(IntegratorStatistics, RobertsonToFourTimesTenToTheTen) {
+  namespace rob = kvc_problems::robertson;
+  struct Case {
+    const char* problem;
+    bool analytic;   // iteration matrix from JAC, else by differences
+    bool perSpecies;  // ATOL scaled to each species, else ATOL = RTOL
+    double tol;
+    Counters counters;
+  };
+  const Case cases[] = {
+      {"robertson_ode_4e10", true, false, 1e-6, {379, 559, 76, 14, 2, 0, 0, 1, 1}},
+      {"robertson_ode_4e10", true, false, 1e-9, {1144, 1514, 110, 27, 0, 0, 0, 4, 3}},
+      {"robertson_ode_4e10", false, false, 1e-8, {891, 1223, 93, 31, 0, 0, 0, 2, 2}},
+      {"robertson_dae_4e10", true, false, 1e-10, {1675, 2250, 125, 48, 0, 0, 0, 3, 3}},
+      {"robertson_dae_4e10", false, false, 1e-4, {181, 294, 62, 7, 5, 0, 0, 1, 1}},
+      {"robertson_dae_4e10", false, false, 1e-7, {584, 862, 80, 24, 0, 0, 0, 1, 1}},
+      {"robertson_ode_4e10", true, true, 1e-6, {1054, 1395, 93, 21, 0, 0, 0, 5, 4}},
+      {"robertson_dae_4e10", true, true, 1e-8, {2250, 3030, 147, 43, 0, 0, 0, 5, 5}},
+  };
+  for (const Case& c : cases) {
+    char tol[32];
+    std::snprintf(tol, sizeof tol, " tol %g", c.tol);
+    SCOPED_TRACE(std::string(c.problem) + (c.analytic ? " JAC" : " differences") +
+                 (c.perSpecies ? " per-species ATOL" : " ATOL = RTOL") + tol);
+    const kvc_problems::Problem& sp = *kvc_problems::find_problem(c.problem);
+    const bool dae = sp.dae;
+    Problem p = ddasrt_test::adapt(sp);
+    if (!c.analytic) p.jac = nullptr;
+    Integration r(p, c.tol);
+    r.info[4] = c.analytic ? 1 : 0;
+    if (c.perSpecies) {
+      r.info[1] = 1;
+      r.atol = {c.tol * 1e-4, c.tol * 1e-10, c.tol * 1e-4};
+    }
+    sp.initial(r.y.data(), r.yp.data());
+    for (double tout = 0.4; tout < 5e10; tout *= 10.0) {
+      ASSERT_EQ(r.to(tout), 3) << "t " << tout;
+      ASSERT_EQ(r.t, tout);
+      // y1 + y2 + y3 = 1. The ODE form keeps this linear invariant to
+      // rounding (2e-14 measured after some 2000 steps); the DAE form holds
+      // it through its third equation, which the corrector solves to a
+      // fraction of the tolerance (5e-3 of it measured, with the difference
+      // matrix).
+      EXPECT_NEAR(r.y[0] + r.y[1] + r.y[2], 1.0, dae ? 0.1 * c.tol : 1e-12) << "t " << tout;
+      if (tout == rob::t_a || tout == rob::t_b) {
+        const double* ref = tout == rob::t_a ? rob::y_a : rob::y_b;
+        for (int i = 0; i < 3; ++i) {
+          // The global error of a component in units of its local
+          // tolerance RTOL |y| + ATOL: a BDF code bounds only the local
+          // error, and the global error of these runs is at most 8.5 such
+          // units (at t = 40; the references are good to 1e-9 relative).
+          const double unit = c.tol * std::fabs(ref[i]) + (c.perSpecies ? r.atol[i] : c.tol);
+          EXPECT_LE(std::fabs(r.y[i] - ref[i]) / unit, 20.0) << "t " << tout << " y" << i + 1;
+        }
+      }
+    }
+    const kvc_dassl::Statistics s = r.stats();
+    expectCounters(s, c.counters);
+    // The problem's own count of its calls: JAC once per iteration matrix;
+    // a difference matrix costs NEQ residual calls that NRE leaves out.
+    EXPECT_EQ(p.jac_calls, c.analytic ? s.jacobianEvaluations : 0);
+    EXPECT_EQ(p.res_calls, s.residualEvaluations + (c.analytic ? 0 : 3 * s.jacobianEvaluations));
+  }
+}
+
 // A ball dropped from h = 1 m under g = 9.81 m/s^2 bounces with the
 // restitution e = 0.5: states h and v, h' = v, v' = -g; the root function is
 // h. At each root the velocity is reversed and scaled by e and the

@@ -25,6 +25,31 @@ double rosenbrock(const double* x, sim_int) {
   return 100.0 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1.0 - x[0], 2);
 }
 
+// The extended (chained) Rosenbrock function of n variables:
+// sum over i < n of 100 (x_{i+1} - x_i^2)^2 + (1 - x_i)^2. Its global minimum
+// is 0 at (1, ..., 1); for 4 <= n <= 7 it also has a local minimum near
+// (-1, 1, ..., 1).
+double rosenbrock_chain(const double* x, sim_int n) {
+  double s = 0.0;
+  for (sim_int i = 0; i + 1 < n; ++i) {
+    const double a = x[i + 1] - x[i] * x[i], b = 1.0 - x[i];
+    s += 100.0 * (a * a) + b * b;
+  }
+  return s;
+}
+
+// Its gradient, for checking that a point is stationary.
+std::vector<double> rosenbrock_chain_gradient(const std::vector<double>& x) {
+  const size_t n = x.size();
+  std::vector<double> g(n, 0.0);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const double a = x[i + 1] - x[i] * x[i];
+    g[i] += -400.0 * x[i] * a - 2.0 * (1.0 - x[i]);
+    g[i + 1] += 200.0 * a;
+  }
+  return g;
+}
+
 double powell_quartic(const double* x, sim_int) {
   return std::pow(x[0] + 10.0 * x[1], 2) + 5.0 * std::pow(x[2] - x[3], 2) +
          std::pow(x[1] - 2.0 * x[2], 4) + 10.0 * std::pow(x[0] - x[3], 4);
@@ -269,6 +294,55 @@ TEST(NelderMead, EqualHighestValuesReflectTheLowerNumberedVertex) {
            &iquad, &simp, var.data(), recorded, &ifault);
   ASSERT_GE(rec.points.size(), 4u);
   EXPECT_EQ(rec.points[3], (std::vector<double>{9.0, 21.0}));
+}
+
+// The first two cycles of a one-parameter search from P = 0 with STEP = 1 on
+// f = (x - c)^2, traced by hand: vertices 0 and 1; vertex IMAX is reflected
+// through the other one to PSTAR; a PSTAR below the best value is expanded
+// to PSTST = PBAR + 2 (PSTAR - PBAR), and PSTST replaces IMAX when it is
+// below the best vertex, even where PSTAR was lower still; otherwise PSTAR
+// does. Every point is a small multiple of 1/2, so the points are exact.
+TEST(NelderMead, ExpansionIsKeptWhenItBeatsTheBestVertex) {
+  struct Case {
+    const char* what;
+    double c;
+    std::vector<double> points;  // the first six evaluations
+  };
+  const Case cases[] = {
+      // f(0) = 1.44, f(1) = 4.84; PSTAR -1 (0.04) < 1.44; PSTST -2 (0.64) is
+      // worse than PSTAR but below 1.44: the simplex becomes {0, -2}. Then
+      // 0 is reflected to -4 (7.84), no better than any vertex: contracted
+      // to (0 + -2)/2 = -1 (0.04). Keeping PSTAR instead would give {0, -1}
+      // and the reflection -2 next.
+      {"expansion_between_reflection_and_best", -1.2, {0.0, 1.0, -1.0, -2.0, -4.0, -1.0}},
+      // f(0) = 9: PSTAR -1 (4), PSTST -2 (1) better than both: {0, -2}; then
+      // -4 (1) ties the best, replaces 0 (1 <= 9) and is contracted to -3.
+      {"expansion_best_of_all", -3.0, {0.0, 1.0, -1.0, -2.0, -4.0, -3.0}},
+      // f(0) = 0.36: PSTAR -1 (0.16) < 0.36; PSTST -2 (1.96) is not: PSTAR
+      // stays, {0, -1}; then 0 is reflected to -2 (1.96), contracted to -0.5.
+      {"expansion_worse_than_best", -0.6, {0.0, 1.0, -1.0, -2.0, -2.0, -0.5}},
+      // f(0) = 0.16, f(1) = 0.36: PSTAR -1 (1.96) beats nothing, no
+      // expansion: contracted to 0.5 (0.01); then 0 is reflected to 1 (0.36)
+      // and contracted to 0.25.
+      {"no_expansion", 0.4, {0.0, 1.0, -1.0, 0.5, 1.0, 0.25}},
+  };
+  static double centre;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    centre = c.c;
+    std::vector<double> p = {0.0}, step = {1.0}, var(1);
+    sim_int nop = 1, max = 200, iprint = -1, nloop = 2, iquad = 0, ifault = -1;
+    double stopcr = 1e-6, simp = 1e-6, func = 0.0;
+    rec.reset([](const double* x, sim_int) { return (x[0] - centre) * (x[0] - centre); }, true);
+    nelmead_(p.data(), step.data(), &nop, &func, &max, &iprint, &stopcr, &nloop,
+             &iquad, &simp, var.data(), recorded, &ifault);
+    ASSERT_GE(rec.points.size(), c.points.size());
+    for (size_t k = 0; k < c.points.size(); ++k) EXPECT_EQ(rec.points[k][0], c.points[k]) << "evaluation " << k + 1;
+    // And the search goes on to the minimum (STOPCR 1e-6 on the values
+    // bounds |P - c| by about 1e-3).
+    EXPECT_EQ(ifault, 0);
+    EXPECT_NEAR(p[0], c.c, 1e-2);
+  }
 }
 
 // An objective whose values are not finite is never reported as converged.
@@ -561,6 +635,83 @@ INSTANTIATE_TEST_SUITE_P(
         NewuoaCase{"chebyquad_6", chebyquad, chebyquad_start(6), 0, 0.2, {}, 0.0, 1e-14, 0},
         NewuoaCase{"chebyquad_8", chebyquad, chebyquad_start(8), 0, 0.2, {}, 3.51687e-3, 5e-9, 0}),
     [](const ::testing::TestParamInfo<NewuoaCase>& info) { return std::string(info.param.name); });
+
+// ---- Both minimisers on the 5-D Rosenbrock function -----------------------
+
+// From the standard start (-1.2, 1, -1.2, 1, -1.2) the chained Rosenbrock
+// function of five variables leads a search either to the global minimum
+// 0 at (1, 1, 1, 1, 1) or to the local minimum f* = 3.9308394341330275 at
+// x* below (computed by Newton's method on the analytic gradient and
+// Hessian, where the gradient vanishes to 7e-14). Which one a search finds
+// depends on its first steps; that is fixed by the method and its settings,
+// so each case states its destination. A search that lands in the local
+// minimum by design pins its number of evaluations; one that reaches the
+// global minimum must do so within a budget of about 1.25 times what it
+// takes today.
+//
+// Tolerances: with Hessian eigenvalues >= lambda, f - f* <= e bounds
+// |x - x*| by sqrt(2 e / lambda); the smallest eigenvalue is 0.497 at the
+// global and 0.595 at the local minimum, so e = 1e-12 allows 2e-6.
+const std::vector<double> kRosenbrock5Start = {-1.2, 1.0, -1.2, 1.0, -1.2};
+const double kRosenbrock5LocalF = 3.9308394341330275;
+const std::vector<double> kRosenbrock5LocalX = {-0.96205102069475013, 0.93573939597671008, 0.88071360419432054,
+                                                0.77787767585440637, 0.60509367859265295};
+
+struct Rosenbrock5Case {
+  const char* name;
+  bool simplex;  // nelmead_, else newuoa_ (NPT = 2N + 1, RHOEND 1e-8)
+  double size;   // STEP of every parameter, or RHOBEG
+  bool global;
+  sim_int calls;  // pinned (local) or the budget (global)
+};
+
+class Rosenbrock5 : public ::testing::TestWithParam<Rosenbrock5Case> {};
+
+TEST_P(Rosenbrock5, ReachesItsMinimumFromTheStandardStart) {
+  const Rosenbrock5Case& c = GetParam();
+  std::vector<double> x = kRosenbrock5Start;
+  sim_int n = 5;
+  rec.reset(rosenbrock_chain);
+  double f = -1.0;
+  if (c.simplex) {
+    std::vector<double> step(n, c.size), var(n);
+    sim_int max = 100000, iprint = -1, nloop = 2 * n, iquad = 0, ifault = -1;
+    double stopcr = 1e-14, simp = 1e-6;
+    nelmead_(x.data(), step.data(), &n, &f, &max, &iprint, &stopcr, &nloop, &iquad, &simp, var.data(),
+             recorded, &ifault);
+    EXPECT_EQ(ifault, 0);
+    EXPECT_EQ(f, rosenbrock_chain(x.data(), n));
+  } else {
+    sim_int npt = 2 * n + 1, iprint = 0, maxfun = 100000;
+    double rhobeg = c.size, rhoend = 1e-8;
+    std::vector<double> w = newuoa_work(n, npt);
+    newuoa_(&n, &npt, x.data(), &rhobeg, &rhoend, &iprint, &maxfun, w.data(), recorded);
+    f = rosenbrock_chain(x.data(), n);
+    EXPECT_EQ(x, rec.least_x);
+  }
+  const std::vector<double> xstar = c.global ? std::vector<double>(n, 1.0) : kRosenbrock5LocalX;
+  EXPECT_NEAR(f, c.global ? 0.0 : kRosenbrock5LocalF, 1e-12);
+  for (sim_int i = 0; i < n; ++i) EXPECT_NEAR(x[i], xstar[i], 2e-6) << "x" << i;
+  // A stationary point: the gradient near x* is the Hessian (largest
+  // eigenvalue some 1000 at both minima) times x - x*.
+  for (double gi : rosenbrock_chain_gradient(x)) EXPECT_NEAR(gi, 0.0, 2e-3);
+  if (c.global)
+    EXPECT_LE(rec.calls, c.calls);
+  else
+    EXPECT_EQ(rec.calls, c.calls);
+}
+
+// STEP 0.5 and RHOBEG 10 are the start-value search's own settings.
+INSTANTIATE_TEST_SUITE_P(
+    Searches, Rosenbrock5,
+    ::testing::Values(Rosenbrock5Case{"simplex_step_0_5", true, 0.5, true, 1060},
+                      Rosenbrock5Case{"simplex_step_1", true, 1.0, true, 900},
+                      Rosenbrock5Case{"simplex_step_0_1", true, 0.1, false, 802},
+                      Rosenbrock5Case{"newuoa_rhobeg_0_1", false, 0.1, true, 530},
+                      Rosenbrock5Case{"newuoa_rhobeg_1", false, 1.0, true, 530},
+                      Rosenbrock5Case{"newuoa_rhobeg_0_5", false, 0.5, false, 363},
+                      Rosenbrock5Case{"newuoa_rhobeg_10", false, 10.0, false, 411}),
+    [](const ::testing::TestParamInfo<Rosenbrock5Case>& info) { return std::string(info.param.name); });
 
 // ---- NEWUOA: contract -----------------------------------------------------
 

@@ -62,6 +62,23 @@ INSTANTIATE_TEST_SUITE_P(Limits, FullDisk,
                                            FullDiskCase{"5MiB_and_37_bytes", (rlim_t(5) << 20) + 37}),
                          [](const ::testing::TestParamInfo<FullDiskCase>& info) { return info.param.name; });
 
+using HeaderThatDoesNotFit = ReferenceRuns;
+
+// A disk too full for even the start of the MAT file (its first matrices
+// take more than 100 bytes): the run ends with status 1 and the message, and
+// leaves no result file, nor a part of one.
+TEST_F(HeaderThatDoesNotFit, LeavesNoFile) {
+  TempDir dir;
+  dir.write("VariableFilter_init.txt", initFile("1", "mat", kFilter));
+  const RunResult p = kvc::test::runProgram(kProgram, {}, runOptions(dir, 100));
+  ASSERT_TRUE(p.exited) << p.signal << p.err;
+  EXPECT_EQ(p.status, 1);
+  EXPECT_NE(p.err.find("Error, writing the result file VariableFilter_res.mat failed."), std::string::npos)
+      << p.err;
+  EXPECT_FALSE(dir.exists("VariableFilter_res.mat"));
+  EXPECT_FALSE(dir.exists("VariableFilter_res.mat.part"));
+}
+
 using BadInput = ReferenceRuns;
 
 // Inputs that used to run for ever, fill the disk or the memory, or fail

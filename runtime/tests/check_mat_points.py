@@ -6,8 +6,10 @@ r[i] = i * time). Prints "points N". Exit status 0 when everything holds.
 
 usage: check_mat_points.py result.mat step factors [--allow-pending]
   factors: comma-separated, e.g. 10,11,12
-  --allow-pending: a text matrix "pending" after "data_2" is allowed (the
-  file of a killed run may hold the block it was writing).
+  --allow-pending: the file of a run killed while it added points: after
+  "data_2" may follow text matrices "pending" and empty matrices without a
+  name (they cover bytes not declared yet), and "data_2" may have an
+  imaginary part (its real part holds the points).
 """
 import sys
 
@@ -22,10 +24,13 @@ def main():
     m = scipy.io.loadmat(path, appendmat=False)
     names = [k for k in m.keys() if not k.startswith("__")]
     expected = ["Aclass", "name", "description", "dataInfo", "data_1", "data_2"]
-    if names != expected and not (allow_pending and names == expected + ["pending"]):
+    covers = all(n in ("pending", "") for n in names[6:])
+    if names != expected and not (allow_pending and names[:6] == expected and covers):
         print("MISMATCH: matrices " + repr(names))
         return 1
     d = m["data_2"]
+    if allow_pending and np.iscomplexobj(d):
+        d = d.real
     if d.shape[0] != 1 + len(factors):
         print("MISMATCH: rows %d" % d.shape[0])
         return 1

@@ -109,7 +109,7 @@ TEST(InitFileLines, StringLine) {
 
 TEST(InitFileLines, IntegerText) {
   struct Case {
-    const char* text;
+    std::string text;
     kvc::IntegerParse result;
     sim_int value;
   };
@@ -118,14 +118,40 @@ TEST(InitFileLines, IntegerText) {
       {"  200 // ny", kvc::IntegerOk, 200},
       {"-7", kvc::IntegerOk, -7},
       {"+3", kvc::IntegerOk, 3},
+      {"0", kvc::IntegerOk, 0},
+      {"-0", kvc::IntegerOk, 0},
+      {"007", kvc::IntegerOk, 7},  // decimal, not octal
       {"2147483647", kvc::IntegerOk, 2147483647},
       {"-2147483648", kvc::IntegerOk, -2147483647 - 1},
+      // A comment after white space or "//", and a line end of a CR LF file.
+      {"12//c", kvc::IntegerOk, 12},
+      {"12\t// c", kvc::IntegerOk, 12},
+      {"12 abc", kvc::IntegerOk, 12},
+      {"12 3.7", kvc::IntegerOk, 12},
+      {"12\r", kvc::IntegerOk, 12},
+      {"2147483647 // the largest", kvc::IntegerOk, 2147483647},
       {"2147483648", kvc::IntegerOutOfRange, 0},
+      {"-2147483649", kvc::IntegerOutOfRange, 0},
+      {"4294967296 // wraps to 0 in 32 bits", kvc::IntegerOutOfRange, 0},
       {"99999999999999999999999", kvc::IntegerOutOfRange, 0},
       {"abc", kvc::IntegerMissing, 0},
       {"-", kvc::IntegerMissing, 0},
+      {"- 5", kvc::IntegerMissing, 0},
+      {"--5", kvc::IntegerMissing, 0},
       {"", kvc::IntegerMissing, 0},
-      {"1.5", kvc::IntegerOk, 1},
+      {"// 5", kvc::IntegerMissing, 0},
+      {".5", kvc::IntegerMissing, 0},
+      // More of a number, or other text, glued to the digits.
+      {"1.5", kvc::IntegerGlued, 0},
+      {"3.7", kvc::IntegerGlued, 0},
+      {"3.", kvc::IntegerGlued, 0},
+      {"1e3", kvc::IntegerGlued, 0},
+      {"12abc", kvc::IntegerGlued, 0},
+      {"0x10", kvc::IntegerGlued, 0},
+      {"12/3", kvc::IntegerGlued, 0},
+      {"12,5", kvc::IntegerGlued, 0},
+      {"99999999999.5", kvc::IntegerGlued, 0},
+      {std::string("12\0abc", 6), kvc::IntegerGlued, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -282,7 +308,8 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
       {"empty file", {}, {"hand_init.txt", "line 1", "start time"}},
       {"ends in the sizes", firstLines(10), {"hand_init.txt", "line 11", "npint"}},
       {"ends before the last value", firstLines(26), {"hand_init.txt", "line 27", "s1"}},
-      {"size not a number", with(file, 8, "many // ny"), {"hand_init.txt", "line 9", "ny", "not a number"}},
+      {"size not a number", with(file, 8, "many // ny"), {"hand_init.txt", "line 9", "size ny is not an integer: many // ny"}},
+      {"size with a fraction", with(file, 7, "1.0 // nx"), {"hand_init.txt", "line 8", "size nx is not an integer: 1.0 // nx"}},
       {"size out of range", with(file, 7, "4294967297"), {"hand_init.txt", "line 8", "nx"}},
       {"step size zero", with(file, 2, "0"), {"hand_init.txt", "line 3", "step size"}},
       {"step size negative", with(file, 2, "-0.1"), {"hand_init.txt", "line 3", "step size"}},
@@ -304,6 +331,17 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
        with(with(with(file, 0, "9007199254740980"), 1, "9007199254740992"), 2, "1"),
        {"hand_init.txt", "lines 2 and 3", "does not advance the stop time 9.0072e+15"}},
       {"integer value out of range", with(file, 20, "3000000000"), {"hand_init.txt", "line 21", "ip1"}},
+      {"integer value below the range", with(file, 20, "-2147483649 // ip1"),
+       {"hand_init.txt", "line 21", "value of ip1 is out of the integer range: -2147483649 // ip1"}},
+      // Integer lines that hold no integer, or more than one, are errors,
+      // not zeros or the integer's first digits.
+      {"integer value of letters", with(file, 20, "abc"), {"hand_init.txt", "line 21", "value of ip1 is not an integer: abc"}},
+      {"integer value with a fraction", with(file, 20, "3.7"), {"hand_init.txt", "line 21", "value of ip1 is not an integer: 3.7"}},
+      {"integer value with an exponent", with(file, 20, "1e3 // ip1"), {"hand_init.txt", "line 21", "ip1 is not an integer: 1e3 // ip1"}},
+      {"integer value glued to letters", with(file, 20, "12abc"), {"hand_init.txt", "line 21", "ip1 is not an integer: 12abc"}},
+      // The blank line 22 is skipped: the message names line 23.
+      {"integer algebraic after a blank line", with(file, 22, "  -17.0 // i1"),
+       {"hand_init.txt", "line 23", "value of i1 is not an integer:   -17.0 // i1"}},
       // Number lines that hold no number are errors, not zeros.
       {"stop time of letters", with(file, 1, "abc"), {"hand_init.txt", "line 2", "stop time is not a number: abc"}},
       {"empty tolerance line", with(file, 3, ""), {"hand_init.txt", "line 4", "tolerance is not a number"}},
@@ -324,15 +362,6 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
         EXPECT_NE(m.find(part), std::string::npos) << "'" << part << "' missing in: " << m;
     }
   }
-}
-
-TEST(InitFileRead, IntegerValueThatIsNoNumberKeepsTheValue) {
-  HandRecord r;
-  r.d.intVariables.parameters[0] = 9;
-  InitFileSettings s;
-  read(join(with(handFileLines(), 20, "lots // ip1")), &r.d, &s);
-  EXPECT_EQ(r.d.intVariables.parameters[0], 9);
-  EXPECT_EQ(r.d.intVariables.algebraics[0], -17);  // the next line keeps its meaning
 }
 
 TEST(InitFileRead, SizeMismatchGivesTheTenLines) {

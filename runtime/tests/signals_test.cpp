@@ -7,13 +7,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "reference_runs.h"
@@ -173,6 +171,11 @@ class KilledMatRun : public ReferenceRunCases<KillCase> {};
 // SIGKILL at a random moment: the MAT file is loadable by scipy and Octave,
 // every point it holds is right, and it holds at least the points it had
 // declared a moment before the kill, which grow at least once a second.
+// The moments are measured in the program's processor time, so that a
+// loaded machine only stretches the test: the count that was declared when
+// `first` was read is updated at the latest a second later, so after 1.5 s
+// of computing the program has passed that moment with half a second of
+// work to spare, whatever the clock on the wall did meanwhile.
 TEST_P(KilledMatRun, LeavesALoadableFile) {
   if (!haveScipy()) GTEST_SKIP() << "python3 with scipy not installed";
   const bool octave = kvc::test::fileExists(kOctave);
@@ -185,14 +188,12 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   ASSERT_TRUE(kvc::test::waitForFile(file)) << p.err();
   ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.2)) << p.err();
   const int32_t first = declaredPoints(file);
-  const double firstAt = seconds();
-  // A random moment 1.2 to 1.7 s later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200 + std::rand() % 500));
+  // A random moment 1.5 to 2 processor seconds later.
+  ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 1.5 + (std::rand() % 500) / 1000.0)) << p.err();
   const int32_t before = declaredPoints(file);
   p.signal(SIGKILL);
   ASSERT_TRUE(p.wait(60));
   ASSERT_NE(p.result().signal, 0);
-  ASSERT_GT(seconds() - firstAt, 1.0);
   EXPECT_GT(before, first) << "the count is declared at least once a second";
   RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", c.factors, "--allow-pending"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -201,7 +202,7 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   if (octave) {
     RunResult o = kvc::test::runProgram(
         kOctave, {"--no-gui", "--quiet", "--no-window-system", "--eval",
-                  "load('" + file + "'); d = data_2; n = columns(d); "
+                  "load('" + file + "'); d = real(data_2); n = columns(d); "
                   "ok = isequal(d(1, :), (0:n-1) * 0.015625); printf('%d %d\\n', n, ok);"});
     EXPECT_EQ(o.out, std::to_string(loaded) + " 1\n") << o.err;
   }

@@ -4,12 +4,16 @@
 // text of the same points.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,6 +181,29 @@ TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 
+// RLIMIT_FSIZE lowered to `limit` for one scope, with SIGXFSZ ignored, so
+// that a write past the limit fails (EFBIG) instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = limit;
+    set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_;
+  sighandler_t oldHandler_;
+  bool set_ = false;
+};
+
 // A file that stops growing during the run (file size limit): the point
 // that finds the stream failed raises, the destructor reports the
 // incomplete file, and the file is cut back to the points that reached it
@@ -191,16 +218,13 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
     TinyModel m(s);
     TempDir dir;
     const std::string path = dir.file("r.mat");
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = limit;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool raised = false;
     int emitted = 0;
-    testing::internal::CaptureStderr();
+    std::string err;
     {
+      FileSizeLimit small(limit);
+      ASSERT_TRUE(small.set());
+      testing::internal::CaptureStderr();
       std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
       for (int k = 0; k < 200000 && !raised; ++k) {
         m.d.timeValue = k;
@@ -213,10 +237,8 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
         }
       }
       EXPECT_NO_THROW(w.reset());
+      err = testing::internal::GetCapturedStderr();
     }
-    std::string err = testing::internal::GetCapturedStderr();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
     EXPECT_TRUE(raised);
     EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
     EXPECT_TRUE(resultWriteFailed);
@@ -328,6 +350,189 @@ TEST_F(MatWriterTest, OctaveLoadsTheFile) {
   EXPECT_NE(r.out.find("8 21 5 2|'跳ねるボール'.h|9.8100000000000005|-19.620000000000001|"),
             std::string::npos)
       << r.out;
+}
+
+// ---- The file at every moment ------------------------------------------------
+
+// The result file as it is after each system call of the writer: absent, or
+// its bytes. Before a write that a kill may divide (longer than a page or
+// across a page boundary) also the file with only its first byte, its first
+// half and all but its last byte applied.
+struct FileStates {
+  std::string path;
+  std::vector<std::string> states;
+  std::vector<bool> present;
+  void record() {
+    const bool here = kvc::test::fileExists(path);
+    const std::string bytes = here ? kvc::test::readFile(path) : std::string();
+    if (!states.empty() && present.back() == here && states.back() == bytes) return;
+    present.push_back(here);
+    states.push_back(bytes);
+  }
+  static void after(void* self) { static_cast<FileStates*>(self)->record(); }
+  static void divisible(void* self, int fd, const void* data, size_t n, off_t at) {
+    for (size_t part : {size_t(1), n / 2, n - 1}) {
+      if (part == 0 || part >= n) continue;
+      ASSERT_EQ(pwrite(fd, data, part, at), static_cast<ssize_t>(part));
+      static_cast<FileStates*>(self)->record();
+    }
+  }
+};
+
+// Sets the writer's test hooks for one scope.
+struct HooksScope {
+  explicit HooksScope(const MatWriterTestHooks& h) { matWriterTestHooks = h; }
+  ~HooksScope() { matWriterTestHooks = MatWriterTestHooks(); }
+};
+
+// Writes `points` points of the model x' = ... with point k = (k / 4,
+// 2k + 1, -k), the values the state checker expects.
+void writeCountingPoints(const std::string& path, int points) {
+  TinyLayout s;
+  s.states = {"x"};
+  TinyModel m(s);
+  simulation_result_mat w(path.c_str(), 0.0, 1.0);
+  for (int k = 0; k < points; ++k) {
+    m.d.timeValue = k / 4.0, m.x[0] = 2 * k + 1, m.dx[0] = -k;
+    w.emit();
+  }
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+std::string pythonWithScipy();
+std::string findOnPath(const std::string& program);
+
+// A run killed at any moment leaves either no file (before the header is
+// complete) or a file that scipy and Octave load with whole, right points,
+// never fewer than a moment before. The writer is stopped in thought after
+// each of its system calls, and inside each write a kill may divide; every
+// state is loaded. Small blocks give many updates; page sizes that put the
+// writer's small writes across page boundaries, and the count of "data_2"
+// itself (then the file is written again and renamed for each block), make
+// it take its other ways.
+TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
+  const std::string python = pythonWithScipy();
+  if (python.empty()) GTEST_SKIP() << "python3 with scipy not installed";
+  const std::string octave = findOnPath("octave-cli");
+  // Where "data_2" starts, for the page size that divides its count.
+  size_t data2At = 0;
+  {
+    TempDir probe;
+    writeCountingPoints(probe.file("r.mat"), 1);
+    data2At = readMat(kvc::test::readFile(probe.file("r.mat"))).at(5).offset;
+  }
+  const struct {
+    const char* name;
+    size_t page;
+    size_t blockPoints;
+    int points;
+  } cases[] = {
+      {"system pages", 0, 7, 120},
+      {"80-byte pages", 80, 3, 60},
+      {"72-byte pages, one point a block", 72, 1, 40},
+      {"the count across a page boundary", data2At + 12, 5, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    FileStates states;
+    states.path = dir.file("r.mat");
+    MatWriterTestHooks h;
+    h.pendingValues = 3 * c.blockPoints;
+    h.pageSize = c.page;
+    h.updateIntervalMs = int64_t(1) << 40;  // blocks only when full, and at the end
+    h.context = &states;
+    h.afterChange = &FileStates::after;
+    h.beforeDivisibleWrite = &FileStates::divisible;
+    {
+      HooksScope scope(h);
+      writeCountingPoints(states.path, c.points);
+    }
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"r.mat"}) << "nothing else stays";
+    // The finished file is the one a single block gives.
+    TempDir plain;
+    writeCountingPoints(plain.file("r.mat"), c.points);
+    ASSERT_FALSE(states.states.empty());
+    EXPECT_TRUE(states.states.back() == kvc::test::readFile(plain.file("r.mat")));
+
+    // Absent until the header is complete, then always there.
+    size_t firstPresent = 0;
+    while (firstPresent < states.present.size() && !states.present[firstPresent]) ++firstPresent;
+    std::vector<std::string> args = {KVC_SOURCE_DIR "/runtime/tests/mat_states_check.py"};
+    std::ostringstream octaveFiles;
+    for (size_t i = firstPresent; i < states.states.size(); ++i) {
+      ASSERT_TRUE(states.present[i]) << "state " << i << ": the file disappeared";
+      char name[32];
+      std::snprintf(name, sizeof name, "s%05zu.mat", i);
+      dir.write(name, states.states[i]);
+      args.push_back(dir.file(name));
+      octaveFiles << (i > firstPresent ? "," : "") << "'" << dir.file(name) << "'";
+    }
+    kvc::test::RunResult r = kvc::test::runProgram(python, args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<long> counts;
+    std::istringstream lines(r.out);
+    for (long n; lines >> n;) counts.push_back(n);
+    ASSERT_EQ(counts.size(), states.states.size() - firstPresent) << r.out;
+    EXPECT_EQ(counts.front(), 0);
+    EXPECT_EQ(counts.back(), c.points);
+    for (size_t i = 1; i < counts.size(); ++i)
+      ASSERT_GE(counts[i], counts[i - 1]) << "state " << firstPresent + i << " lost points";
+    if (octave.empty()) continue;
+    kvc::test::RunResult o = kvc::test::runProgram(
+        octave, {"--no-gui", "--norc", "--quiet", "--eval",
+                 "files = {" + octaveFiles.str() + "};"
+                 "for i = 1:numel(files); clear data_2; load('-v4', files{i});"
+                 " d = real(data_2); k = 0:columns(d)-1;"
+                 " printf('%d %d\\n', columns(d), isequal(d, [k/4; 2*k+1; -k])); end"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::ostringstream expected;
+    for (long n : counts) expected << n << " 1\n";
+    EXPECT_EQ(o.out, expected.str());
+  }
+}
+
+// A header that the file does not take (a size limit below it) leaves no
+// file behind, nor the one of an earlier run, and is reported by the
+// constructor.
+TEST_F(MatWriterTest, HeaderThatDoesNotFitLeavesNoFile) {
+  TinyLayout s;
+  s.states = {"x"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string path = dir.file("r.mat");
+  dir.write("r.mat", "the result of an earlier run");
+  // The header of this model is 398 bytes ("Aclass" 71, "name" 43,
+  // "description" 89, "dataInfo" 125, "data_1" 43, "data_2" 27): limits
+  // inside its first matrix and inside "data_2"'s header.
+  for (rlim_t limit : {rlim_t(10), rlim_t(390)}) {
+    SCOPED_TRACE(limit);
+    bool thrown = false;
+    {
+      FileSizeLimit small(limit);
+      ASSERT_TRUE(small.set());
+      try {
+        simulation_result_mat w(path.c_str(), 0, 1);
+      } catch (const SimulationResultFileCloseException&) {
+        thrown = true;
+      }
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+  }
+  // The same header without the limit.
+  { simulation_result_mat w(path.c_str(), 0, 1); }
+  EXPECT_EQ(kvc::test::readFile(path).size(), 398u);
+  EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 
 }  // namespace

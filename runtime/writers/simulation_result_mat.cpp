@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,13 +20,8 @@
 
 namespace {
 
-const size_t kStreamBufferBytes = 1 << 16;
 // Values collected by emit() before they are written (1 MiB).
 const size_t kPendingValues = 1 << 17;
-// The text matrix that covers a block of points while it is written: a
-// 20-byte header and its name.
-const char kCoverName[] = "pending";
-const size_t kCoverBytes = 20 + sizeof kCoverName;
 // Longest time between two updates of the declared point count.
 const int64_t kUpdateIntervalMs = 1000;
 
@@ -33,6 +32,22 @@ const int32_t kTypeText = 51;
 // The 4 x 11 text matrix "Aclass", column by column. Its rows, padded with
 // blanks, are "Atrajectory", "1.1", "" and "binTrans".
 const char kAclass[] = "A1 bt. ir1 na  Tj  re  ac  nt  so   r   y   ";
+
+// A text matrix "pending" (1 row) that covers bytes of the file which are
+// not points yet: its 20-byte header and its name.
+const char kCoverName[] = "pending";
+const off_t kCoverBytes = 20 + sizeof kCoverName;
+// Largest number of bytes one cover holds after its header.
+const off_t kCoverLimit = off_t(1) << 30;
+// Zero bytes read, 20 at a time, as empty matrices without a name (scipy
+// and Octave both take them): a file extended with zeros by a multiple of
+// 20 bytes still loads.
+const off_t kEmptyMatrixBytes = 20;
+// Below this size a file without a safe place for the count update is
+// rewritten whole for each block (above it, the block is added in place).
+const off_t kRewriteLimit = off_t(16) << 20;
+// Bytes copied at a time when the file is rewritten.
+const size_t kCopyBytes = size_t(1) << 16;
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 const bool kHostLittleEndian = false;
@@ -73,10 +88,18 @@ int64_t nowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+void changed() {
+  if (matWriterTestHooks.afterChange != nullptr)
+    matWriterTestHooks.afterChange(matWriterTestHooks.context);
+}
+
 // pwrite of as much of the block as the file takes: the number of bytes
 // written from the start of the block before a failure other than an
-// interruption (n when all of it was written).
-size_t writePrefixAt(int fd, const void* data, size_t n, off_t at) {
+// interruption (n when all of it was written). `whole` tells that the
+// write stays inside one page, which a kill cannot divide.
+size_t writePrefixAt(int fd, const void* data, size_t n, off_t at, bool whole) {
+  if (!whole && n > 0 && matWriterTestHooks.beforeDivisibleWrite != nullptr)
+    matWriterTestHooks.beforeDivisibleWrite(matWriterTestHooks.context, fd, data, n, at);
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
@@ -85,13 +108,29 @@ size_t writePrefixAt(int fd, const void* data, size_t n, off_t at) {
     if (w <= 0) break;
     done += static_cast<size_t>(w);
   }
+  changed();
   return done;
 }
 
-// pwrite of the whole block; false when the file did not take all of it.
-bool writeAllAt(int fd, const void* data, size_t n, off_t at) {
-  return writePrefixAt(fd, data, n, at) == n;
+bool resizeFile(int fd, off_t size) {
+  int r;
+  do r = ftruncate(fd, size);
+  while (r < 0 && errno == EINTR);
+  changed();
+  return r == 0;
 }
+
+// The header of a cover of `bytes` bytes after it, and its name.
+struct Cover {
+  char bytes[kCoverBytes];
+  explicit Cover(off_t payload) {
+    int32_t header[5] = {kTypeText, 1, static_cast<int32_t>(payload), 0,
+                         static_cast<int32_t>(sizeof kCoverName)};
+    for (int32_t& h : header) toLittleEndian(&h, sizeof h);
+    std::memcpy(bytes, header, sizeof header);
+    std::memcpy(bytes + sizeof header, kCoverName, sizeof kCoverName);
+  }
+};
 
 // Frees a malloc'd block when it goes out of scope.
 struct FreeGuard {
@@ -103,6 +142,8 @@ struct FreeGuard {
 };
 
 }  // namespace
+
+MatWriterTestHooks matWriterTestHooks;
 
 void flattenStrBuf(int n, const kvc_varInfo** names, char** data, int* L, int* count,
                    bool derRewrite, bool useComment) {
@@ -188,26 +229,11 @@ void generateData_1(double** data, int* ncols, int* mrows, const sim_DATA* model
   }
 }
 
-void simulation_result_mat::checkStream() {
-  if (std::ferror(stream)) {
-    streamFailed = true;
-    throw SimulationResultFileCloseException();
-  }
-}
-
-void simulation_result_mat::writeBytes(const void* data, size_t n) {
-  if (n > 0) std::fwrite(data, 1, n, stream);
-}
-
 void simulation_result_mat::writeDoubles(const double* data, size_t n) {
-  if (kHostLittleEndian) {
-    writeBytes(data, n * sizeof(double));
-    return;
-  }
   for (size_t i = 0; i < n; ++i) {
     double v = data[i];
     toLittleEndian(&v, sizeof v);
-    writeBytes(&v, sizeof v);
+    head.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
 }
 
@@ -217,10 +243,8 @@ void simulation_result_mat::writeMatVer4MatrixHeader(const char* name, int rows,
   int32_t header[5] = {text ? kTypeText : kTypeReal, rows, cols, 0,
                        static_cast<int32_t>(nameBytes)};
   for (int32_t& h : header) toLittleEndian(&h, sizeof h);
-  writeBytes(header, sizeof header);
-  checkStream();
-  writeBytes(name, nameBytes);
-  checkStream();
+  head.append(reinterpret_cast<const char*>(header), sizeof header);
+  head.append(name, nameBytes);
 }
 
 void simulation_result_mat::writeMatVer4Matrix(const char* name, int rows, int cols,
@@ -228,10 +252,79 @@ void simulation_result_mat::writeMatVer4Matrix(const char* name, int rows, int c
   writeMatVer4MatrixHeader(name, rows, cols, text);
   size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   if (text)
-    writeBytes(data, n);
+    head.append(static_cast<const char*>(data), n);
   else
     writeDoubles(static_cast<const double*>(data), n);
-  checkStream();
+}
+
+bool simulation_result_mat::inPage(off_t at, size_t n) const {
+  const off_t page = static_cast<off_t>(pageSize);
+  return n > 0 && n <= pageSize && at / page == (at + static_cast<off_t>(n) - 1) / page;
+}
+
+size_t simulation_result_mat::writeAt(int f, const void* data, size_t n, off_t at) {
+  return writePrefixAt(f, data, n, at, inPage(at, n));
+}
+
+bool simulation_result_mat::writeColumns(int32_t points, int32_t imaginary) {
+  // The column count and the flag of an imaginary part: fields 3 and 4 of
+  // the 20-byte matrix header.
+  int32_t fields[2] = {points, imaginary};
+  for (int32_t& f : fields) toLittleEndian(&f, sizeof f);
+  return writeAt(fd, fields, sizeof fields, data2HeaderPos + 8) == sizeof fields;
+}
+
+void simulation_result_mat::createFile() {
+  // A regular file (or none yet) is written under another name and then
+  // renamed: the result file is either absent or a complete file without
+  // points. Devices and links are written in place.
+  struct stat st;
+  const bool exists = lstat(fileName, &st) == 0;
+  replaceable = !exists || S_ISREG(st.st_mode);
+  if (replaceable && exists) {
+    // A file this process may not write is not replaced: it fails below.
+    const int probe = open(fileName, O_WRONLY | O_CLOEXEC);
+    if (probe < 0)
+      replaceable = false;
+    else
+      close(probe);
+  }
+  if (replaceable) {
+    replacementName = fileNameCopy + ".part";
+    fd = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      replaceable = false;  // e.g. a directory that takes no new files
+    } else {
+      changed();
+      // No result of an earlier run stays behind should this one end early.
+      if (unlink(fileName) == 0) changed();
+    }
+  }
+  if (!replaceable) {
+    fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+                   std::strerror(errno));
+      std::fflush(stderr);
+      throw SimulationResultFileOpenException();
+    }
+    changed();
+  }
+  bool ok = writeAt(fd, head.data(), head.size(), 0) == head.size();
+  if (ok && replaceable) {
+    ok = rename(replacementName.c_str(), fileName) == 0;
+    changed();
+  }
+  if (!ok) {
+    // No file stays behind that holds part of the header.
+    struct stat written;
+    const bool regular = fstat(fd, &written) == 0 && S_ISREG(written.st_mode);
+    close(fd);
+    fd = -1;
+    if (regular && unlink(replaceable ? replacementName.c_str() : fileName) == 0) changed();
+    streamFailed = true;
+    throw SimulationResultFileCloseException();
+  }
 }
 
 simulation_result_mat::simulation_result_mat(const char* filename, double tstart, double tstop)
@@ -243,25 +336,21 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
   const int nVars = columns.count();
   const int nPar = parameterCount(d);
   const int N = nVars + nPar;
+  const long systemPage = sysconf(_SC_PAGESIZE);
+  pageSize = matWriterTestHooks.pageSize > 0 ? matWriterTestHooks.pageSize
+                                              : (systemPage > 0 ? static_cast<size_t>(systemPage) : 4096);
+  updateIntervalMs = matWriterTestHooks.updateIntervalMs >= 0 ? matWriterTestHooks.updateIntervalMs
+                                                               : kUpdateIntervalMs;
+  const size_t capacity =
+      matWriterTestHooks.pendingValues > 0 ? matWriterTestHooks.pendingValues : kPendingValues;
 
   const kvc_varInfo** names = nullptr;
   try {
-    pending.allocate(std::max(kPendingValues, static_cast<size_t>(nVars)));
+    pending.allocate(std::max(capacity, static_cast<size_t>(nVars)));
     names = calcDataNamesMat(N);
     if (names == nullptr) throw SimulationResultMallocException();
 
-    stream = std::fopen(fileName, "wb");
-    if (stream == nullptr) {
-      std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
-                   std::strerror(errno));
-      std::fflush(stderr);
-      throw SimulationResultFileOpenException();
-    }
-    streamBuffer.allocate(kStreamBufferBytes);
-    std::setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
-
     writeMatVer4Matrix("Aclass", 4, 11, kAclass, true);
-
     for (int pass = 0; pass < 2; ++pass) {
       const bool comments = pass == 1;
       char* text = nullptr;
@@ -271,7 +360,6 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       if (text == nullptr) throw SimulationResultMallocException();
       writeMatVer4Matrix(comments ? "description" : "name", L, N, text, true);
     }
-
     {
       double* info = nullptr;
       int cols = 0, rows = 0;
@@ -288,31 +376,19 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       if (values == nullptr) throw SimulationResultMallocException();
       writeMatVer4Matrix("data_1", rows, cols, values, false);
     }
-
-    data2HeaderPos = ftello(stream);
-    if (data2HeaderPos < 0) {
-      streamFailed = true;
-      throw SimulationResultFileCloseException();
-    }
+    data2HeaderPos = static_cast<off_t>(head.size());
     writeMatVer4MatrixHeader("data_2", nVars, 0, false);
-    if (std::fflush(stream) != 0) {
-      streamFailed = true;
-      throw SimulationResultFileCloseException();
-    }
-    // The points go straight to the file from here on, at known offsets.
-    dataStart = ftello(stream);
-    fd = fileno(stream);
-    if (dataStart < 0 || fd < 0) {
-      streamFailed = true;
-      throw SimulationResultFileCloseException();
-    }
+    dataStart = static_cast<off_t>(head.size());
     rowBytes = static_cast<size_t>(nVars) * sizeof(double);
-    nextUpdateMs = nowMs() + kUpdateIntervalMs;
+    std::free(names);
+    names = nullptr;
+    createFile();
+    nextUpdateMs = nowMs() + updateIntervalMs;
   } catch (...) {
     // The writer is not created: close what was opened, release the blocks,
     // stop the clock, then let the exception out.
-    if (stream != nullptr) std::fclose(stream);
-    stream = nullptr;
+    if (fd >= 0) close(fd);
+    fd = -1;
     std::free(names);
     rt_accumulate(CLOCK_OUTPUT);
     try {
@@ -321,26 +397,154 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       throw SimulationResultMallocException();
     }
   }
-  std::free(names);
   rt_accumulate(CLOCK_OUTPUT);
 }
 
-bool simulation_result_mat::declarePoints(int32_t points) {
-  int32_t value = points;
-  toLittleEndian(&value, sizeof value);
-  // The column count is the third field of the 20-byte matrix header.
-  return writeAllAt(fd, &value, sizeof value, data2HeaderPos + 8);
-}
+bool simulation_result_mat::declarePoints(int32_t points) { return writeColumns(points, 0); }
 
 void simulation_result_mat::cutBack() {
-  // Keep exactly the points that reached the file whole.
+  // Keep exactly the points that reached the file whole. Should the file
+  // not shrink, declaring the complete points still keeps the matrix
+  // readable; only bytes after it would remain.
   if (fd < 0) return;
-  // Should the file not shrink, declaring the complete points still keeps
-  // the matrix readable; only bytes after it would remain.
-  const int truncated =
-      ftruncate(fd, dataStart + static_cast<off_t>(pointsOnFile) * static_cast<off_t>(rowBytes));
-  (void)truncated;
+  resizeFile(fd, pointEnd(pointsOnFile));
   declarePoints(pointsOnFile);
+}
+
+bool simulation_result_mat::appendPlainly(const char* block, sim_int points) {
+  const size_t bytes = static_cast<size_t>(points) * rowBytes;
+  const size_t written = writeAt(fd, block, bytes, pointEnd(pointsOnFile));
+  if (written == bytes && declarePoints(pointsOnFile + points)) {
+    pointsOnFile += points;
+    return true;
+  }
+  // The file does not take the whole block (a full disk, a size limit): the
+  // whole points that fit are declared and the rest is cut off.
+  streamFailed = true;
+  pointsOnFile += static_cast<sim_int>(written / rowBytes);
+  cutBack();
+  return false;
+}
+
+bool simulation_result_mat::appendByReplacing(const char* block, sim_int points) {
+  const int next = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (next < 0) return false;
+  changed();
+  // The start of the file with the new count (nothing here allocates: this
+  // also runs in the destructor).
+  int32_t count = pointsOnFile + points;
+  toLittleEndian(&count, sizeof count);
+  bool ok = writeAt(next, head.data(), head.size(), 0) == head.size() &&
+            writeAt(next, &count, sizeof count, data2HeaderPos + 8) == sizeof count;
+  // The points already in the file, then the new ones.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBytes]);
+  ok = ok && buffer != nullptr;
+  const off_t end = pointEnd(pointsOnFile);
+  for (off_t at = dataStart; ok && at < end;) {
+    const size_t n = static_cast<size_t>(std::min(static_cast<off_t>(kCopyBytes), end - at));
+    const ssize_t got = pread(fd, buffer.get(), n, at);
+    if (got < 0 && errno == EINTR) continue;
+    ok = got > 0 && writeAt(next, buffer.get(), static_cast<size_t>(got), at) == static_cast<size_t>(got);
+    at += got > 0 ? got : 0;
+  }
+  const size_t bytes = static_cast<size_t>(points) * rowBytes;
+  ok = ok && writeAt(next, block, bytes, end) == bytes;
+  if (ok) {
+    ok = rename(replacementName.c_str(), fileName) == 0;
+    changed();
+  }
+  if (!ok) {
+    close(next);
+    if (unlink(replacementName.c_str()) == 0) changed();
+    return false;
+  }
+  close(fd);
+  fd = next;
+  pointsOnFile += points;
+  return true;
+}
+
+// Every state of the file between two system calls loads with each point it
+// declares whole. In MAT v4 a reader takes the matrices one after another to
+// the end of the file, so the bytes after the declared points of "data_2"
+// must form whole matrices that end exactly at the end of the file. The
+// count of "data_2" cannot move alone: before the update the first new
+// point's place must start a matrix, after it that place is a point. So the
+// points move in under an imaginary part: "data_2" with an imaginary part
+// and c columns spans twice its c points, and whatever lies in its second
+// half is read as that part. With c points on the file (ending at E) and
+// Z = E + c points:
+//   1. the file is extended with zeros to a multiple of 20 bytes after E
+//      (read as empty matrices) reaching beyond Z;
+//   2. a cover "pending" is written in one in-page write over the zeros
+//      from a 20-byte step before Z to the end of the file;
+//   3. inside it, a second cover from Z to the end;
+//   4. "data_2" gets its imaginary flag: its c points stay, it now ends at
+//      Z, where the second cover starts;
+//   5. the new points are written after the c points, and 6. covers from
+//      their end to Z, all inside the imaginary part, in any pieces;
+//   7. one in-page write declares c + p real columns, followed by the
+//      covers; 8. the file is cut after the last point.
+// Writes that may be divided by a kill (longer than a page) happen only
+// inside the imaginary part. Each call adds at most as many points as fit
+// in Z - E with a cover after them; with few points on the file, or without
+// an in-page place for the count, the whole file is written again under
+// another name and renamed instead (files below kRewriteLimit), else the
+// points are added plainly.
+sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
+  if (!replaceable) return appendPlainly(block, points) ? points : 0;
+  const bool switchable = inPage(data2HeaderPos + 8, 8);
+  const off_t E = pointEnd(pointsOnFile);
+  const off_t room = E - dataStart;  // Z - E: the bytes of the points on the file
+  const off_t Z = E + room;
+  const off_t step = kEmptyMatrixBytes;
+  sim_int chunk = 0;
+  off_t cover = -1;  // where the first cover starts
+  if (switchable && room >= kCoverBytes) {
+    const off_t fit = (room - kCoverBytes) / static_cast<off_t>(rowBytes);
+    chunk = static_cast<sim_int>(std::min(static_cast<off_t>(points), fit));
+    cover = E + (Z - kCoverBytes - E) / step * step;
+    while (cover >= E && !inPage(cover, static_cast<size_t>(kCoverBytes))) cover -= step;
+  }
+  if (chunk < 1 || cover < E) {
+    if ((switchable || Z <= kRewriteLimit) && appendByReplacing(block, points)) return points;
+    return appendPlainly(block, points) ? points : 0;
+  }
+  const off_t M = pointEnd(pointsOnFile + chunk);
+  const off_t end = E + (Z + kCoverBytes - E + step - 1) / step * step;
+  const Cover first(end - cover - kCoverBytes), second(end - Z - kCoverBytes);
+  int32_t one = 1;
+  toLittleEndian(&one, sizeof one);
+  const size_t bytes = static_cast<size_t>(chunk) * rowBytes;
+  const bool grown = resizeFile(fd, end);
+  bool ok = grown && writeAt(fd, first.bytes, kCoverBytes, cover) == kCoverBytes &&
+            writeAt(fd, second.bytes, kCoverBytes, Z) == kCoverBytes;
+  const bool imaginary = ok && writeAt(fd, &one, sizeof one, data2HeaderPos + 12) == sizeof one;
+  ok = imaginary && writeAt(fd, block, bytes, E) == bytes;
+  for (off_t at = M; ok && at < Z;) {
+    // Pieces of at most kCoverLimit bytes, none shorter than a header.
+    const off_t left = Z - at;
+    const off_t size =
+        left <= kCoverLimit ? left : (left - kCoverLimit >= kCoverBytes ? kCoverLimit : left / 2);
+    const Cover piece(size - kCoverBytes);
+    ok = writeAt(fd, piece.bytes, kCoverBytes, at) == kCoverBytes;
+    at += size;
+  }
+  ok = ok && writeColumns(pointsOnFile + chunk, 0);
+  if (!ok) {
+    // Back to the points that were on the file, then the plain way, which
+    // keeps what fits.
+    if (imaginary) writeColumns(pointsOnFile, 0);
+    if (grown) resizeFile(fd, E);
+    return appendPlainly(block, points) ? points : 0;
+  }
+  pointsOnFile += chunk;
+  if (!resizeFile(fd, M)) {
+    streamFailed = true;
+    cutBack();
+    return 0;
+  }
+  return chunk;
 }
 
 bool simulation_result_mat::flushPending() {
@@ -350,53 +554,24 @@ bool simulation_result_mat::flushPending() {
   }
   if (pendingValues > 0) {
     const sim_int points = static_cast<sim_int>(pendingValues * sizeof(double) / rowBytes);
-    const off_t end = dataStart + static_cast<off_t>(pointsOnFile) * static_cast<off_t>(rowBytes);
-    const size_t bytes = pendingValues * sizeof(double);
     if (!kHostLittleEndian)
       for (size_t i = 0; i < pendingValues; ++i) toLittleEndian(&pending[i], sizeof(double));
     const char* block = reinterpret_cast<const char*>(pending.data());
-    // The file must stay loadable at every moment, also when the process is
-    // killed in the middle of a large write. So the block's place is first
-    // covered by a text matrix "pending" (its header in the block's first
-    // bytes), the rest of the block is written inside that matrix, the new
-    // points are declared, and only then the block's first bytes replace
-    // the cover's header. A block too small for the cover is written and
-    // then declared.
-    bool ok;
-    if (bytes > kCoverBytes) {
-      char cover[kCoverBytes];
-      int32_t header[5] = {kTypeText, 1, static_cast<int32_t>(bytes - kCoverBytes), 0,
-                           static_cast<int32_t>(sizeof kCoverName)};
-      for (int32_t& h : header) toLittleEndian(&h, sizeof h);
-      std::memcpy(cover, header, sizeof header);
-      std::memcpy(cover + sizeof header, kCoverName, sizeof kCoverName);
-      ok = writeAllAt(fd, cover, kCoverBytes, end) &&
-           ftruncate(fd, end + static_cast<off_t>(bytes)) == 0 &&
-           writeAllAt(fd, block + kCoverBytes, bytes - kCoverBytes, end + kCoverBytes) &&
-           declarePoints(pointsOnFile + points) && writeAllAt(fd, block, kCoverBytes, end);
-    } else {
-      ok = writeAllAt(fd, block, bytes, end) && declarePoints(pointsOnFile + points);
-    }
     pendingValues = 0;
-    if (!ok) {
-      // The file does not take the whole block (a full disk, a size limit).
-      // Written plainly, the block gives as many whole points as fit; these
-      // are declared and the rest is cut off.
-      streamFailed = true;
-      pointsOnFile += static_cast<sim_int>(writePrefixAt(fd, block, bytes, end) / rowBytes);
-      cutBack();
-      return false;
+    for (sim_int done = 0; done < points;) {
+      const sim_int added = appendSafely(block + static_cast<size_t>(done) * rowBytes, points - done);
+      if (added < 1) return false;
+      done += added;
     }
-    pointsOnFile += points;
   }
-  nextUpdateMs = nowMs() + kUpdateIntervalMs;
+  nextUpdateMs = nowMs() + updateIntervalMs;
   return true;
 }
 
 simulation_result_mat::~simulation_result_mat() {
   rt_tick(CLOCK_OUTPUT);
-  bool ok = fd >= 0 && flushPending() && declarePoints(pointsOnFile);
-  if (std::fclose(stream) != 0) ok = false;
+  bool ok = fd >= 0 && flushPending();
+  if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok) {
     std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
     std::fflush(stderr);

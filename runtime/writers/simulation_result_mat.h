@@ -2,23 +2,40 @@
 // "name", "description", "dataInfo", "data_1" (start and stop time with the
 // parameter values) and "data_2" (one column per output point). The first
 // five and the header of "data_2" are written at creation; each emit()
-// appends a column of "data_2". The header's point count is kept up to date
-// at least once a second and at the end, so that the file stays loadable
-// when the process is killed; after a failed write the file is cut back to
-// its last complete point.
+// collects a column of "data_2", and the collected columns are added to the
+// file in blocks, at least once a second and at the end. Every state the
+// file passes through loads (in scipy and GNU Octave) with each declared
+// point whole, so that a run killed at any moment leaves a readable file:
+// see appendSafely(). After a failed write the file is cut back to its last
+// complete point.
 #ifndef KVC_SIMULATION_RESULT_MAT_H
 #define KVC_SIMULATION_RESULT_MAT_H
 
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
-#include <vector>
 
 #include "raw_buffer.h"
 #include "recorded_columns.h"
 #include "simulation_result.h"
+
+// What a test can change in the writers it creates afterwards, and where it
+// can watch them: every zero or null field keeps the normal behaviour.
+struct MatWriterTestHooks {
+  size_t pendingValues = 0;       // values collected before a block is written
+  size_t pageSize = 0;            // the page size the order of writes relies on
+  int64_t updateIntervalMs = -1;  // >= 0: longest time between two updates
+  void* context = nullptr;
+  // Called after each system call that changes the result file or its
+  // replacement (writes, size changes, renames, removals).
+  void (*afterChange)(void* context) = nullptr;
+  // Called before a write that a kill may apply only in part (longer than a
+  // page or across a page boundary), with what it is about to write.
+  void (*beforeDivisibleWrite)(void* context, int fd, const void* data, size_t n,
+                               off_t at) = nullptr;
+};
+extern MatWriterTestHooks matWriterTestHooks;
 
 class simulation_result_mat : public simulation_result {
  public:
@@ -37,8 +54,8 @@ class simulation_result_mat : public simulation_result {
   virtual const char* result_type() { return "mat"; }
 
   // The 20-byte matrix header and the name with its zero byte; type 51 for
-  // text, 0 for doubles. Throws SimulationResultFileCloseException when the
-  // file has failed after the write.
+  // text, 0 for doubles. Appended to the matrices of the file's start, which
+  // are written as a whole once complete.
   void writeMatVer4MatrixHeader(const char* name, int rows, int cols, bool text);
   // Header and rows x cols elements (bytes for text, doubles otherwise).
   void writeMatVer4Matrix(const char* name, int rows, int cols, const void* data, bool text);
@@ -47,26 +64,45 @@ class simulation_result_mat : public simulation_result {
   simulation_result_mat& operator=(const simulation_result_mat&) = delete;
 
  private:
-  void writeBytes(const void* data, size_t n);
   void writeDoubles(const double* data, size_t n);
-  void checkStream();
+  // Creates the file with the matrices of its start (see the constructor).
+  void createFile();
   // Writes the points collected in `pending` and declares them in the
   // header; false when the file failed (it is then cut back to the points
   // that reached it whole, these included).
   bool flushPending();
-  // Writes the column count of "data_2" in its header.
+  // Adds points to the file in a way that keeps it loadable at each step;
+  // the number of points added, 0 when the file took none.
+  sim_int appendSafely(const char* block, sim_int points);
+  // Adds all points by writing a whole new file that replaces the old one.
+  bool appendByReplacing(const char* block, sim_int points);
+  // Adds points where a kill may leave a file that does not load.
+  bool appendPlainly(const char* block, sim_int points);
+  // Declares `points` real columns of "data_2".
   bool declarePoints(int32_t points);
+  // Writes the column count and the imaginary flag of "data_2".
+  bool writeColumns(int32_t points, int32_t imaginary);
+  // pwrite of as much of the block as the file f takes (see writePrefixAt).
+  size_t writeAt(int f, const void* data, size_t n, off_t at);
   // Truncates the file after the points written whole and declares them.
   void cutBack();
+  off_t pointEnd(sim_int points) const {
+    return dataStart + static_cast<off_t>(points) * static_cast<off_t>(rowBytes);
+  }
+  bool inPage(off_t at, size_t n) const;
 
   std::string fileNameCopy;
-  FILE* stream = nullptr;
+  std::string replacementName;  // the file written to replace the result file
+  std::string head;             // the file up to the first point ("data_2" with 0 columns)
+  int fd = -1;                  // the result file
+  bool replaceable = false;     // a regular file in a directory that takes new files
   off_t data2HeaderPos = -1;
   off_t dataStart = -1;  // offset of the first point of "data_2"
-  int fd = -1;           // the stream's descriptor, used for the points
   size_t rowBytes = 0;   // bytes of one point
+  size_t pageSize = 4096;
   sim_int pointsOnFile = 0;
   int64_t nextUpdateMs = 0;
+  int64_t updateIntervalMs = 1000;
   int timePointCount = 0;
   bool streamFailed = false;
   kvc::RecordedColumns columns;
@@ -74,7 +110,6 @@ class simulation_result_mat : public simulation_result {
   // written in large blocks.
   kvc::RawBuffer<double> pending;
   size_t pendingValues = 0;
-  kvc::RawBuffer<char> streamBuffer;
 };
 
 // New array (free() it) of count descriptions: the recorded columns as

@@ -11,13 +11,14 @@
 
 // ---- Model globals ------------------------------------------------------------------
 // model_fileprefix names the default init file (Cooling_init.txt) and the
-// result file (Cooling_res.<format>).
+// result file (Cooling_res.<format>). measure_time_flag takes the build's
+// choice (1 with -DKVC_MEASURE_TIME=ON: the run ends with a profiling report).
 const char* model_name = "Cooling";
 const char* model_fileprefix = "Cooling";
 const char* model_dir = "";
 const sim_int numDelayExpressionIndex = 0;
 const sim_int inline_work_states_ndims = 0;
-const sim_int measure_time_flag = 0;
+const sim_int measure_time_flag = KVC_MEASURE_TIME_FLAG;
 const char* _kvc_force_solver = nullptr;
 
 // ---- Name tables --------------------------------------------------------------------
@@ -67,8 +68,8 @@ double& excess() { return localData->algebraics[0]; }
 double& k() { return localData->parameters[0]; }
 double& Ta() { return localData->parameters[1]; }
 
-// Every entry point that evaluates the equations evaluates them all, in
-// this order.
+// All equations in their order: without events, every entry point that
+// evaluates equations evaluates them all.
 void equations() {
   excess() = T() - Ta();
   derT() = -k() * excess();
@@ -86,6 +87,7 @@ constexpr kvc_model_definition makeModel() {
   m.ode = equations;
   m.odeFrozen = equations;
   m.updateDependents = equations;
+  m.daeOutput = equations;  // before each output point of dasslold
   m.dae = dae;
   return m;
 }

@@ -1,0 +1,83 @@
+// Replies of the control server and the control client's sending loop.
+#include "replies.h"
+
+namespace kvc {
+namespace interactive {
+
+bool ReplyQueue::post(const std::string& text) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_) return false;
+  if (texts_.size() >= kMaxTexts || text.size() > kMaxBytes - bytes_) {
+    if (!overflowReported_)
+      report_("Error: more than " + std::to_string(kMaxTexts) + " replies or " + std::to_string(kMaxBytes) +
+              " bytes wait for the control client; further replies are dropped");
+    overflowReported_ = true;
+    return false;
+  }
+  texts_.push_back(text);
+  bytes_ += text.size();
+  ready_.notify_one();
+  return true;
+}
+
+bool ReplyQueue::take(std::string* text, bool* closed) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ready_.wait(lock, [this] { return closed_ || !texts_.empty(); });
+  *closed = closed_;
+  if (texts_.empty()) return false;
+  text->swap(texts_.front());
+  texts_.pop_front();
+  bytes_ -= text->size();
+  return true;
+}
+
+void ReplyQueue::close(sim_int flushMilliseconds) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (closed_) return;
+  closed_ = true;
+  flushDeadline_ = Clock::now() + std::chrono::milliseconds(flushMilliseconds > 0 ? flushMilliseconds : 0);
+  ready_.notify_all();
+}
+
+sim_int ReplyQueue::flushMillisecondsLeft() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!closed_) return 0;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(flushDeadline_ - Clock::now()).count();
+  return left > 0 ? static_cast<sim_int>(left) : 0;
+}
+
+sim_int ReplyQueue::dropAll() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const sim_int n = static_cast<sim_int>(texts_.size());
+  texts_.clear();
+  bytes_ = 0;
+  return n;
+}
+
+ReplyTally sendReplies(ReplyQueue& queue, Socket& socket, bool connected, sim_int stallMilliseconds,
+                       const TextSink& print, const TextSink& report) {
+  ReplyTally tally;
+  std::string text;
+  bool closed = false;
+  while (queue.take(&text, &closed)) {
+    const sim_int limit = closed ? queue.flushMillisecondsLeft() : stallMilliseconds;
+    if (connected && socket.sendWithin(text, limit)) {
+      ++tally.sent;
+      print("Message send: " + text);
+    } else if (!closed) {
+      ++tally.failed;
+      print("Fail to send");
+    } else {
+      // The session has ended and the peer takes no more: no further send
+      // is tried.
+      tally.dropped = 1 + queue.dropAll();
+      report("Error: unsent replies to the control client dropped at the end of the session: " +
+             std::to_string(tally.dropped));
+      break;
+    }
+  }
+  return tally;
+}
+
+}  // namespace interactive
+}  // namespace kvc

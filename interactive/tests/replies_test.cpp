@@ -1,0 +1,298 @@
+// The replies to the controlling peer: the bounds of the queue, the send
+// that a peer reading nothing holds no longer than its limit, and the end
+// of a session, which sends what the peer takes and drops the rest with one
+// report instead of trying every reply in turn.
+//
+// A "silent" peer is a connection on 127.0.0.1 whose receiving end never
+// reads and has a small fixed receive buffer; the texts sent to it exceed
+// every buffer the system can give the sending end (its largest send buffer,
+// read from /proc, plus 1 MiB), so that some of them cannot go out whatever
+// the machine. No test depends on how long anything takes: the limits only
+// bound the waits.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "replies.h"
+#include "socket.h"
+
+using namespace kvc::interactive;
+
+namespace {
+
+// More bytes than the sending end of a connection can hold when the
+// receiving end reads nothing.
+size_t moreThanBuffered() {
+  size_t low = 0, start = 0, most = 0;
+  std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+  if (!(in >> low >> start >> most)) most = 4u << 20;  // the usual default
+  return most + (1u << 20);
+}
+
+// A connection on 127.0.0.1: sender is the Socket under test, peer the raw
+// receiving end (4 KiB receive buffer, fixed, set before the connection).
+struct Link {
+  Link() {
+    Socket listener;
+    EXPECT_TRUE(listener.create() && listener.bind(0) && listener.listen()) << listener.lastError();
+    peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(listener.localPort()));
+    EXPECT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_TRUE(listener.accept(sender)) << listener.lastError();
+  }
+  ~Link() { closePeer(); }
+  void closePeer() {
+    if (peer >= 0) ::close(peer);
+    peer = -1;
+  }
+  // Everything the peer can read now, without waiting.
+  std::string drain() {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) got.append(buffer, n);
+    return got;
+  }
+  // Reads until the sender's side is closed.
+  std::string readToEnd() {
+    std::string got;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
+    return got;
+  }
+  Socket sender;
+  int peer = -1;
+};
+
+// ---- The send --------------------------------------------------------------------
+TEST(SocketSend, ALimitedSendEndsWhenThePeerTakesNoMore) {
+  Link link;
+  const std::string big(moreThanBuffered(), 'x');
+  // What fits goes at once even with no time to wait.
+  EXPECT_TRUE(link.sender.sendWithin("done#1#end", 0)) << link.sender.lastError();
+  // The peer reads nothing: the send gives up at its limit.
+  EXPECT_FALSE(link.sender.sendWithin(big, 20));
+  EXPECT_EQ(link.sender.lastError(), "send: Connection timed out");
+  EXPECT_FALSE(link.sender.sendWithin("done#2#end", 0));
+  // The peer reads again: the bytes that went first come first.
+  const std::string got = link.drain();
+  EXPECT_EQ(got.substr(0, 11), "done#1#endx");
+}
+
+TEST(SocketSend, ASendWithoutLimitWaitsForAReadingPeer) {
+  Link link;
+  const std::string big(moreThanBuffered(), 'y');
+  std::string got;
+  std::thread reader([&] { got = link.readToEnd(); });
+  EXPECT_TRUE(link.sender.sendWithin(big, -1)) << link.sender.lastError();
+  link.sender.close();
+  reader.join();
+  EXPECT_EQ(got.size(), big.size());
+}
+
+TEST(SocketSend, FailsAtOnceWithoutAConnectionOrAfterThePeerClosed) {
+  Socket none;
+  EXPECT_FALSE(none.sendWithin("x", 1000));
+  EXPECT_EQ(none.lastError(), "not connected");
+  Link link;
+  link.closePeer();
+  // The first bytes may still be taken before the peer's reset arrives; the
+  // send after them fails with the broken connection, not at the limit.
+  bool failed = false;
+  for (sim_int k = 0; k < 100 && !failed; ++k) failed = !link.sender.sendWithin("done#1#end", 60000);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(link.sender.lastError(), "send: Connection timed out");
+}
+
+// ---- The queue -------------------------------------------------------------------
+TEST(ReplyQueue, BoundsTextsAndBytesAndReportsTheFirstDropOnly) {
+  struct Case {
+    const char* name;
+    size_t textBytes;
+    size_t fits;  // texts of that size the queue takes
+  };
+  const Case cases[] = {
+      {"many_small_replies", 10, ReplyQueue::kMaxTexts},
+      {"large_replies", 1u << 20, ReplyQueue::kMaxBytes >> 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> reports;
+    ReplyQueue queue([&](const std::string& line) { reports.push_back(line); });
+    const std::string text(c.textBytes, 'r');
+    for (size_t k = 0; k < c.fits; ++k) ASSERT_TRUE(queue.post(text)) << k;
+    EXPECT_FALSE(queue.post(text));
+    EXPECT_FALSE(queue.post("done#1#end"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Error: more than 10000 replies or 33554432 bytes wait for the control client; "
+                          "further replies are dropped");
+    // A taken text makes room again.
+    std::string taken;
+    bool closed = true;
+    ASSERT_TRUE(queue.take(&taken, &closed));
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(queue.post(text));
+    // A closed queue takes nothing and hands out what it holds.
+    queue.close(0);
+    EXPECT_FALSE(queue.post("done#2#end"));
+    EXPECT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(queue.take(&taken, &closed));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(queue.dropAll(), static_cast<sim_int>(c.fits) - 1);
+    EXPECT_FALSE(queue.take(&taken, &closed));
+  }
+}
+
+// ---- Sending until the session ends -----------------------------------------------
+// The lines sendReplies prints and reports, with a wait for a printed line.
+struct Lines {
+  void print(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mutex);
+    printed.push_back(line);
+    changed.notify_all();
+  }
+  void report(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mutex);
+    reported.push_back(line);
+  }
+  TextSink printer() {
+    return [this](const std::string& l) { print(l); };
+  }
+  TextSink reporter() {
+    return [this](const std::string& l) { report(l); };
+  }
+  void waitForPrinted(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return printed.size() >= count; });
+  }
+  sim_int count(const std::string& prefix) {
+    std::lock_guard<std::mutex> hold(mutex);
+    sim_int n = 0;
+    for (const std::string& l : printed) n += l.compare(0, prefix.size(), prefix) == 0;
+    return n;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> printed;
+  std::vector<std::string> reported;
+};
+
+std::string dropReport(sim_int dropped) {
+  return "Error: unsent replies to the control client dropped at the end of the session: " + std::to_string(dropped);
+}
+
+enum PeerKind { kReading, kSilent, kGone, kNeverConnected };
+
+struct EndCase {
+  const char* name;
+  PeerKind peer;
+  bool bigReplies;  // more than the connection holds in all
+};
+
+class SessionEnd : public ::testing::TestWithParam<EndCase> {};
+
+// The queue is closed when sending starts, as at the end of a session with
+// replies left: a peer that reads gets them all, in order; one that does not
+// gets what the connection takes, and the rest is dropped with one report
+// and no further send.
+TEST_P(SessionEnd, SendsWhatThePeerTakesAndDropsTheRestWithOneReport) {
+  const EndCase& c = GetParam();
+  Link link;
+  if (c.peer == kGone) link.closePeer();
+  Lines lines;
+  ReplyQueue queue(lines.reporter());
+  const size_t each = c.bigReplies ? 65536 : 10;
+  const sim_int n = c.bigReplies ? static_cast<sim_int>(moreThanBuffered() / each + 2) : 50;
+  std::string all;
+  for (sim_int k = 0; k < n; ++k) {
+    std::string text = "done#" + std::to_string(k) + "#end";
+    text.resize(std::max(each, text.size()), '.');
+    ASSERT_TRUE(queue.post(text));
+    all += text;
+  }
+  // The flush time only bounds a wait; the reading peer never needs it.
+  queue.close(c.peer == kReading ? 60000 : 20);
+  std::string got;
+  std::thread reader;
+  if (c.peer == kReading) reader = std::thread([&] { got = link.readToEnd(); });
+  const ReplyTally t = sendReplies(queue, link.sender, c.peer != kNeverConnected, 60000, lines.printer(),
+                                   lines.reporter());
+  link.sender.close();
+  if (reader.joinable()) reader.join();
+
+  EXPECT_EQ(t.failed, 0);
+  EXPECT_EQ(lines.count("Fail to send"), 0);
+  EXPECT_EQ(t.sent + t.dropped, n);
+  EXPECT_EQ(lines.count("Message send: "), t.sent);
+  if (c.peer == kReading) {
+    EXPECT_EQ(t.sent, n);
+    EXPECT_EQ(got, all);
+    EXPECT_TRUE(lines.reported.empty());
+  } else {
+    EXPECT_GE(t.dropped, 1);
+    EXPECT_EQ(lines.reported, std::vector<std::string>{dropReport(t.dropped)});
+  }
+  if (c.peer == kNeverConnected) {
+    EXPECT_EQ(t.dropped, n);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SessionEnd,
+                         ::testing::Values(EndCase{"reading_small", kReading, false},
+                                           EndCase{"reading_big", kReading, true},
+                                           EndCase{"silent", kSilent, true},
+                                           EndCase{"gone", kGone, true},
+                                           EndCase{"never_connected", kNeverConnected, false}),
+                         [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+// While the session runs, a reply that the peer does not take within the
+// stall limit fails on its own ("Fail to send") and the next one is tried;
+// the end of the session then drops what is left with one report.
+TEST(SessionReplies, FailuresWhileRunningAreEachPrintedAndTheEndDropsTheRest) {
+  Link link;
+  Lines lines;
+  ReplyQueue queue(lines.reporter());
+  ReplyTally t;
+  std::thread client([&] { t = sendReplies(queue, link.sender, true, 5, lines.printer(), lines.reporter()); });
+  // Enough beyond what the connection holds that texts are normally left
+  // when the session ends; how many is up to the scheduler.
+  const std::string text(65536, 'r');
+  const sim_int n = static_cast<sim_int>(moreThanBuffered() / text.size() + 200);
+  for (sim_int k = 0; k < n; ++k) ASSERT_TRUE(queue.post(text));
+  // Two failures: the loop went on after the first.
+  std::unique_lock<std::mutex> lock(lines.mutex);
+  lines.changed.wait(lock, [&] {
+    sim_int failures = 0;
+    for (const std::string& l : lines.printed) failures += l == "Fail to send";
+    return failures >= 2;
+  });
+  lock.unlock();
+  queue.close(0);
+  client.join();
+  EXPECT_GE(t.failed, 2);
+  EXPECT_EQ(t.sent + t.failed + t.dropped, n);
+  EXPECT_EQ(lines.count("Fail to send"), t.failed);
+  EXPECT_EQ(lines.count("Message send: "), t.sent);
+  if (t.dropped > 0) {
+    EXPECT_EQ(lines.reported, std::vector<std::string>{dropReport(t.dropped)});
+  } else {
+    EXPECT_TRUE(lines.reported.empty());
+  }
+}
+
+}  // namespace
