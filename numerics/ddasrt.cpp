@@ -137,6 +137,9 @@ void ddasrt_step_failure(sim_int idid, double tn, double h) {
 const kvc_dassl::Layout kDdasrtLayout = {51, 17, 50, true, lapack_uround, ddasrt_input_error,
                                          ddasrt_step_failure};
 
+// The caller's stop check (ddasrt_set_stop_check), polled before each step.
+ddasrt_stop_fn s_stop_check = nullptr;
+
 // Clamp a length computed in 64 bits to what a sim_int can report.
 inline sim_int clamp_len(int64_t v) { return v > INT32_MAX ? INT32_MAX : (sim_int)v; }
 
@@ -392,6 +395,17 @@ void drive(const Layout& L, ddasrt_res_fn res, sim_int* neq, double* t, double* 
 
   // Step loop.
   while (to_loop) {
+    if (s_stop_check != nullptr && s_stop_check() != 0) {
+      // Stopped by the caller between two steps: return at the point
+      // reached, as an intermediate output would, and keep the problem
+      // going for a later call.
+      if (*t != tn) {
+        interp(tn);
+        *t = tn;
+      }
+      *idid = DDASRT_IDID_STOPPED;
+      break;
+    }
     if (IW(LNST) - IW(LNSTL) >= 500) {
       *idid = -1;
       outcome = Exit::Failure;
@@ -508,6 +522,8 @@ inline double sign1(double v) { return v >= 0.0 ? 1.0 : -1.0; }
 }  // namespace
 
 extern "C" {
+
+void ddasrt_set_stop_check(ddasrt_stop_fn check) { s_stop_check = check; }
 
 void ddasrt_(ddasrt_res_fn res, sim_int* neq, double* t, double* y, double* yprime, double* tout,
              sim_int* info, double* rtol, double* atol, sim_int* idid, double* rwork, sim_int* lrw,

@@ -34,6 +34,24 @@
 extern "C" {
 #endif
 
+// A stop check of the caller (see ddasrt_set_stop_check): non-zero asks the
+// integrator to stop.
+typedef int (*ddasrt_stop_fn)(void);
+
+// IDID of a call that stopped because the stop check asked it to.
+enum { DDASRT_IDID_STOPPED = -13 };
+
+// Sets the stop check that ddasrt_ and ddassl_ call before each of their
+// internal steps (null, the default: none). When it returns non-zero, the
+// call returns at once, without a message, with IDID = DDASRT_IDID_STOPPED,
+// T = TN (the point the last step reached, or T when none was taken), Y and
+// YPRIME the solution there, and INFO(1) as the steps left it (1 once one
+// was taken): a later call with the same arguments goes on from there as if
+// the integration had not been stopped. Static storage, as the temporaries: one
+// check for every integration of the process. Without a check, or while it
+// returns 0, results are those of an integrator without it.
+void ddasrt_set_stop_check(ddasrt_stop_fn check);
+
 // RES(T, Y, YPRIME, DELTA, IRES, RPAR, IPAR): DELTA = F(T, Y, YPRIME).
 // IRES is 0 on entry; set it to -1 when Y or YPRIME is not acceptable (the
 // step is retried smaller), to -2 to stop the integration. The return value
@@ -56,7 +74,8 @@ typedef int (*ddasrt_g_fn)(sim_int* neq, double* t, double* y, sim_int* ng, doub
 // The integrator with root finding. IDID on return: 1 step taken / output at
 // TN, 2 TSTOP reached, 3 TOUT reached, 4 root found (JROOT marks the
 // functions), -1 500 steps, -2 tolerances too small (enlarged), -3 a weight
-// became <= 0, -6..-12 step and start-up failures, -33 invalid input.
+// became <= 0, -6..-12 step and start-up failures, -33 invalid input,
+// DDASRT_IDID_STOPPED the caller's stop check asked to stop (below).
 void ddasrt_(ddasrt_res_fn res, sim_int* neq, double* t, double* y, double* yprime, double* tout,
              sim_int* info, double* rtol, double* atol, sim_int* idid, double* rwork, sim_int* lrw,
              sim_int* iwork, sim_int* liw, double* rpar, sim_int* ipar, ddasrt_jac_fn jac,

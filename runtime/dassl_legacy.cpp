@@ -258,6 +258,9 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
             infoLocal, &rtol, &atol, &ididLocal, rworkLocal.data(), &lrwLocal, iworkLocal.data(),
             &liwLocal, d->algebraics, &iparLocal, dummyJacobianDASSL, function_zeroCrossing,
             &d->nZeroCrossings, jrootLocal.data());
+    // A signal stopped the integrator before a step: the run ends at the
+    // point reached, which the last call returned and the end writes.
+    if (ididLocal == DDASRT_IDID_STOPPED) kvc::stopIfInterrupted();
   };
   auto acceptPoint = [&]() {
     functionDAE_res(&d->timeValue, d->states, d->statesDerivatives, residual.data(), nullptr,
@@ -428,7 +431,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
 
   int result = failedRun ? 1 : 0;
   emitOutputPoint();
-  if (ididLocal < 0) {
+  if (ididLocal < 0 && ididLocal != DDASRT_IDID_STOPPED) {
     sim_int code = ididLocal;
     continue_with_dassl(&code, &atol, &rtol);
     std::cerr << "Error, simulation stopped at time: " << d->timeValue << " with idid: " << ididLocal

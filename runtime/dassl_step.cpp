@@ -16,6 +16,7 @@
 
 #include "ddasrt.h"
 #include "integrator_statistics.h"
+#include "interrupt.h"
 #include "model_template.h"
 #include "simulation_runtime.h"
 
@@ -163,6 +164,9 @@ bool continue_MINE(sim_int* idid, double* atol, double* rtol) {
 int dasrt_step(double* h, double& start, double& stop, bool& trigger) {
   sim_DATA* d = globalData;
   const bool verbose = sim_verbose != 0;
+  // The last output point, where an interrupted step ends the run.
+  const double stepStart = d->timeValue;
+  bool interrupted = false;
   try {
     if (d->timeValue == start) {
       if (verbose) std::cout << "**Calling DDASRT the first time..." << std::endl;
@@ -205,6 +209,11 @@ int dasrt_step(double* h, double& start, double& stop, bool& trigger) {
       ddasrt_(functionODE_residual, &d->nStates, &d->timeValue, d->states,
               d->statesDerivativesBackup, &toutArg, info, &reltol, &abstol, &idid, rwork, &lrw,
               iwork, &liw, d->algebraics, &ipar, jac, dummy_zeroCrossing, &NG_var, jroot);
+      if (idid == DDASRT_IDID_STOPPED) {
+        // A signal stopped the integrator between two of its steps.
+        interrupted = true;
+        break;
+      }
       if (verbose) {
         const kvc_dassl::Statistics stats = kvc_dassl::statistics(iwork, rwork);
         std::cout << " value of idid: " << idid << std::endl;
@@ -241,12 +250,19 @@ int dasrt_step(double* h, double& start, double& stop, bool& trigger) {
       // The target was not reached: never report such a step as success.
       failStep(d->timeValue);
     }
-    if (tout > stop && verbose) {
+    if (!interrupted && tout > stop && verbose) {
       std::cout << "**Deleting work arrays after last DDASRT call..." << std::endl;
     }
-    return 0;
   } catch (TerminateSimulationException& e) {
     std::cout << e.message << std::endl;
     return 1;
   }
+  if (interrupted) {
+    // The run ends as at the solver loop's own check, with the points so
+    // far: the values part of the way into this output interval are not
+    // written, and the message names the time of the last point.
+    d->timeValue = stepStart;
+    kvc::stopIfInterrupted();
+  }
+  return 0;
 }

@@ -16,6 +16,7 @@
 #include "c_locale.h"
 #include "init_file.h"
 #include "initialization.h"
+#include "interrupt.h"
 #include "model_info.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
@@ -409,7 +410,9 @@ int startNonInteractiveSimulation(int argc, char** argv) {
   int status =
       callSolver(argc, argv, method, outputFormat, start, stop, stepSize, outputSteps, tolerance);
 
-  if (linearise) {
+  // An interrupted run did not reach the linearisation time: no linear
+  // model (the process then ends by the signal).
+  if (linearise && kvc::pendingInterrupt() == 0) {
     rt_tick(CLOCK_LINEARIZE);
     const int linearised = linearize();
     rt_accumulate(CLOCK_LINEARIZE);

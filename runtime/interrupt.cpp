@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "ddasrt.h"
 #include "simulation_runtime.h"
 
 namespace {
@@ -40,6 +41,9 @@ void install(int sig) {
   sigaction(sig, &action, nullptr);
 }
 
+// The integrator's stop check: a recorded signal stops it between steps.
+extern "C" int integratorShouldStop() { return receivedSignal != 0 ? 1 : 0; }
+
 const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
 
 }  // namespace
@@ -49,6 +53,7 @@ namespace kvc {
 void installInterruptHandlers() {
   install(SIGINT);
   install(SIGTERM);
+  ddasrt_set_stop_check(integratorShouldStop);
 }
 
 int pendingInterrupt() { return receivedSignal; }

@@ -1,15 +1,18 @@
 // Interruption of a batch run by SIGINT or SIGTERM. The handler only records
 // the signal; the solver loops call stopIfInterrupted() once per step, which
 // ends the run the way a failed run ends (the result file is finished with
-// the points so far). After the run, main ends the process by the same
-// signal, so that the caller sees the usual status (130 or 143 in a shell).
+// the points so far). The DAE integrator looks at the same record before
+// each of its internal steps (its stop check) and returns early, so that a
+// long output interval does not delay the end. After the run, main ends the
+// process by the same signal, so that the caller sees the usual status (130
+// or 143 in a shell).
 #ifndef KVC_INTERRUPT_H
 #define KVC_INTERRUPT_H
 
 namespace kvc {
 
-// Installs the handler for SIGINT and SIGTERM; a signal the process was
-// started with ignored stays ignored.
+// Installs the handler for SIGINT and SIGTERM (a signal the process was
+// started with ignored stays ignored) and the integrator's stop check.
 void installInterruptHandlers();
 
 // The signal received so far (SIGINT or SIGTERM), or 0.
