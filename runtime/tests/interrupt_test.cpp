@@ -1,0 +1,217 @@
+// SIGINT and SIGTERM in the middle of a long output interval: the run ends
+// after at most one more internal step of the method, whatever the interval,
+// with a finished result file of the points so far, and an interrupted -l
+// run writes no linear model. The test model raises the signal itself at a
+// chosen evaluation and counts the evaluations after it; a real program is
+// signalled from outside once it is inside a long interval.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "reference_runs.h"
+#include "support/csv.h"
+#include "support/run_program.h"
+
+namespace {
+
+using kvc::test::RunOptions;
+using kvc::test::RunResult;
+using kvc::test::TempDir;
+using reference_runs::occurrences;
+
+const std::string kModelProgram = KVC_BINARY_DIR "/test-bin/kvc-test-interrupting-model";
+const std::string kSineAccelerate = KVC_BINARY_DIR "/bin/sim-sine-accelerate";
+const std::string kSineAccelerateInit =
+    KVC_BINARY_DIR "/bin/TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt";
+
+// An evaluation of the test model after the signal belongs to the step in
+// progress or to the end of the run. One internal step of the DASSL methods
+// costs a few corrector iterations, a difference Jacobian (one evaluation
+// for one state) and a few retries at most: well under this bound. The
+// output intervals of the cases need millions of evaluations.
+const long kEvaluationsAfterSignal = 20;
+
+// The init file of the test model (one state, no other variable).
+std::string modelInit(const std::string& stop, const std::string& step, const std::string& method) {
+  return "0 // start\n" + stop + " // stop\n" + step + " // step\n1e-06\n\"" + method +
+         "\"\n\"csv\"\n\".*\"\n1\n0\n0\n0\n0\n0\n0\n0\n0\n0.0\n0.0\n";
+}
+
+// The time after "Interrupted by <signal> at time " (NaN if none).
+double interruptedAt(const std::string& text, const std::string& signalName) {
+  const std::string key = "Interrupted by " + signalName + " at time ";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// The linear model files ("linear_<model name>.mo") in a folder.
+std::vector<std::string> linearModels(const TempDir& dir) {
+  std::vector<std::string> found;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("linear_", 0) == 0) found.push_back(e->d_name);
+    closedir(d);
+  }
+  return found;
+}
+
+struct SelfInterruptCase {
+  const char* name;
+  const char* method;                // in the init file
+  const char* stop;
+  const char* step;
+  std::vector<std::string> args;
+  const char* signal;                // "SIGINT" or "SIGTERM"
+  bool onGrid;                       // the rows are the output grid (not dasslold's steps)
+  bool linearise;                    // -l: no linear model may be written
+};
+
+class SelfInterruptedRun : public ::testing::TestWithParam<SelfInterruptCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kvc::test::fileExists(kModelProgram)) << kModelProgram; }
+};
+
+TEST_P(SelfInterruptedRun, EndsWithinAStepAndFinishesTheFile) {
+  const SelfInterruptCase& c = GetParam();
+  const int sig = std::string(c.signal) == "SIGINT" ? SIGINT : SIGTERM;
+  TempDir dir;
+  dir.write("Interrupting_init.txt", modelInit(c.stop, c.step, c.method));
+  RunOptions o;
+  o.workdir = dir.path();
+  o.env["TMPDIR"] = dir.path();
+  o.env["KVC_INTERRUPT_AT"] = "2000";  // well inside the run's first long interval
+  o.env["KVC_INTERRUPT_SIGNAL"] = c.signal;
+  o.unsetEnv.push_back("enableSendData");
+  o.timeoutSeconds = 120;  // a hang guard only: a correct run takes milliseconds
+  const RunResult r = kvc::test::runProgram(kModelProgram, c.args, o);
+  ASSERT_FALSE(r.timedOut) << "the run went on after the signal";
+  EXPECT_EQ(r.signal, sig) << "status " << r.status << "\n" << r.err;
+
+  ASSERT_TRUE(dir.exists("evaluations_after_signal")) << "the signal was never raised\n" << r.err;
+  const long after = std::atol(dir.read("evaluations_after_signal").c_str());
+  EXPECT_LE(after, kEvaluationsAfterSignal);
+
+  // One report on standard error, the same time on standard output.
+  EXPECT_EQ(occurrences(r.err, "Interrupted by "), 1u) << r.err;
+  const double t = interruptedAt(r.err, c.signal);
+  ASSERT_FALSE(std::isnan(t)) << r.err;
+  EXPECT_EQ(interruptedAt(r.out, c.signal), t) << r.out;
+
+  // The file is complete and ends at that time; each row holds the values
+  // of its own time: der(x) = cos(time), the time printed with 16 digits,
+  // so within 1e-11 below 1e5 where the methods evaluate the model at the
+  // row's time; the legacy driver writes its integrator's derivative, which
+  // is within a few times its tolerance of 1e-6.
+  ASSERT_TRUE(dir.exists("Interrupting_res.csv"));
+  const std::string text = dir.read("Interrupting_res.csv");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  const kvc::test::Csv csv = kvc::test::parseCsv(text);
+  ASSERT_FALSE(csv.rows.empty());
+  const std::vector<double> time = csv.column("time");
+  EXPECT_EQ(time.front(), 0.0);
+  EXPECT_NEAR(time.back(), t, 1e-9 * std::fabs(t)) << "the message prints 10 digits";
+  ASSERT_LT(t, 1e5);
+  const double derivativeTolerance = c.onGrid ? 1e-11 : 1e-5;
+  for (size_t i = 0; i < csv.rows.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(time[i], time[i - 1]);
+    }
+    EXPECT_NEAR(csv.at(i, "der(x)"), std::cos(time[i]), derivativeTolerance) << "row " << i;
+  }
+  if (c.onGrid) {
+    // The points of the grid up to the time of the message, each once.
+    const double step = std::strtod(c.step, nullptr);
+    ASSERT_EQ(static_cast<double>(csv.rows.size()), t / step + 1);
+    for (size_t i = 0; i < csv.rows.size(); ++i) EXPECT_EQ(time[i], static_cast<double>(i) * step);
+  }
+
+  if (c.linearise) {
+    EXPECT_TRUE(linearModels(dir).empty());
+    EXPECT_EQ(r.out.find("Linear model is created!"), std::string::npos);
+  }
+}
+
+// Every method, each with an output interval far longer than the run
+// before the signal can take (for the explicit methods the step is the
+// interval); both signals; -l with its dassl and with dasslold chosen by -s.
+INSTANTIATE_TEST_SUITE_P(
+    Interrupt, SelfInterruptedRun,
+    ::testing::Values(
+        SelfInterruptCase{"euler", "euler", "1e10", "10", {}, "SIGTERM", true, false},
+        SelfInterruptCase{"rungekutta", "rungekutta", "1e10", "10", {}, "SIGINT", true, false},
+        SelfInterruptCase{"dassl", "dassl", "1e10", "1e10", {}, "SIGTERM", true, false},
+        SelfInterruptCase{"dassl2", "dassl2", "1e10", "1e10", {}, "SIGINT", true, false},
+        SelfInterruptCase{"dassl_jac", "dassl", "1e10", "1e10", {"-numjac"}, "SIGTERM", true, false},
+        SelfInterruptCase{"dasslold", "dasslold", "1e10", "1e10", {}, "SIGTERM", false, false},
+        SelfInterruptCase{"linearise_dassl", "euler", "1", "0.1", {"-l", "1e10"}, "SIGTERM", true, true},
+        SelfInterruptCase{"linearise_dasslold", "euler", "1", "0.1", {"-l", "1e10", "-s", "dasslold"},
+                          "SIGINT", false, true}),
+    [](const ::testing::TestParamInfo<SelfInterruptCase>& info) { return std::string(info.param.name); });
+
+// Without a signal the same -l runs write the linear model and say so: the
+// absence of both above is the interruption's doing.
+TEST(SelfInterruptedRunBaseline, LinearisationWithoutSignal) {
+  ASSERT_TRUE(kvc::test::fileExists(kModelProgram)) << kModelProgram;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-l", "1"}, std::vector<std::string>{"-l", "1", "-s", "dasslold"}}) {
+    SCOPED_TRACE(args.size());
+    TempDir dir;
+    dir.write("Interrupting_init.txt", modelInit("1", "0.1", "euler"));
+    RunOptions o;
+    o.workdir = dir.path();
+    o.env["TMPDIR"] = dir.path();
+    o.unsetEnv.push_back("KVC_INTERRUPT_AT");
+    const RunResult r = kvc::test::runProgram(kModelProgram, args, o);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(linearModels(dir), std::vector<std::string>{"linear_Interrupting.mo"});
+    EXPECT_NE(r.out.find("Linear model is created!"), std::string::npos) << r.out;
+  }
+}
+
+// A real program linearising far ahead: sim-sine-accelerate -l 1e10 with
+// dassl needs minutes of processor time for each output interval of 2e6
+// seconds after the first. SIGTERM, sent once verbose output shows the
+// second interval has begun, ends the run at the first point, 2e6: the
+// interval is not finished first, the file ends there and no linear model is
+// written. The only time limit is a hang guard.
+TEST(InterruptedProgram, LongIntervalEndsAtTheLastPoint) {
+  if (!kvc::test::fileExists(kSineAccelerate)) GTEST_SKIP() << kSineAccelerate << " is not built";
+  TempDir dir;
+  dir.write("TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt",
+            kvc::test::readFile(kSineAccelerateInit));
+  RunOptions o;
+  o.workdir = dir.path();
+  o.env["TMPDIR"] = dir.path();
+  o.unsetEnv.push_back("enableSendData");
+  kvc::test::BackgroundProgram p(kSineAccelerate, {"-l", "1e10", "-m", "dassl", "-v"}, o);
+  const std::string secondInterval = "**Calling DDASRT from 2e+06 to 4e+06...";
+  ASSERT_TRUE(kvc::test::waitUntil(60, [&] {
+    return p.out().find(secondInterval) != std::string::npos || p.wait(0);
+  }));
+  ASSERT_FALSE(p.finished()) << p.err();
+  p.signal(SIGTERM);
+  ASSERT_TRUE(p.wait(120)) << "the run did not end after SIGTERM";
+  const RunResult r = p.result();
+  EXPECT_EQ(r.signal, SIGTERM) << r.status;
+  EXPECT_EQ(occurrences(r.err, "Interrupted by SIGTERM at time 2000000.\n"), 1u)
+      << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);
+  EXPECT_EQ(r.out.find("Linear model is created!"), std::string::npos);
+  EXPECT_TRUE(linearModels(dir).empty());
+  const std::string file = dir.file("TestModels.RotationalModels.SpringInertia.SineAccelerate_res.csv");
+  ASSERT_TRUE(kvc::test::fileExists(file));
+  const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(file));
+  ASSERT_FALSE(csv.rows.empty());
+  EXPECT_EQ(csv.rows.back()[0], 2e6);
+  for (const std::vector<double>& row : csv.rows) EXPECT_LE(row[0], 2e6);
+}
+
+}  // namespace
