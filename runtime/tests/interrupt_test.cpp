@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -32,9 +31,9 @@ const std::string kSineAccelerateInit =
 
 // An evaluation of the test model after the signal belongs to the step in
 // progress or to the end of the run. One internal step of the DASSL methods
-// costs a few corrector iterations, a difference Jacobian (one evaluation
-// for one state) and a few retries at most: well under this bound. The
-// output intervals of the cases need millions of evaluations.
+// costs a few corrector iterations, a difference Jacobian (two or three
+// evaluations for one state) and a few retries at most: well under this
+// bound. The output intervals of the cases need millions of evaluations.
 const long kEvaluationsAfterSignal = 20;
 
 // The init file of the test model (one state, no other variable).
@@ -83,12 +82,9 @@ TEST_P(SelfInterruptedRun, EndsWithinAStepAndFinishesTheFile) {
   const int sig = std::string(c.signal) == "SIGINT" ? SIGINT : SIGTERM;
   TempDir dir;
   dir.write("Interrupting_init.txt", modelInit(c.stop, c.step, c.method));
-  RunOptions o;
-  o.workdir = dir.path();
-  o.env["TMPDIR"] = dir.path();
+  RunOptions o = reference_runs::runOptions(dir);
   o.env["KVC_INTERRUPT_AT"] = "2000";  // well inside the run's first long interval
   o.env["KVC_INTERRUPT_SIGNAL"] = c.signal;
-  o.unsetEnv.push_back("enableSendData");
   o.timeoutSeconds = 120;  // a hang guard only: a correct run takes milliseconds
   const RunResult r = kvc::test::runProgram(kModelProgram, c.args, o);
   ASSERT_FALSE(r.timedOut) << "the run went on after the signal";
@@ -149,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelfInterruptCase{"rungekutta", "rungekutta", "1e10", "10", {}, "SIGINT", true, false},
         SelfInterruptCase{"dassl", "dassl", "1e10", "1e10", {}, "SIGTERM", true, false},
         SelfInterruptCase{"dassl2", "dassl2", "1e10", "1e10", {}, "SIGINT", true, false},
-        SelfInterruptCase{"dassl_jac", "dassl", "1e10", "1e10", {"-numjac"}, "SIGTERM", true, false},
+        SelfInterruptCase{"dassl_numjac", "dassl", "1e10", "1e10", {"-numjac"}, "SIGTERM", true, false},
         SelfInterruptCase{"dasslold", "dasslold", "1e10", "1e10", {}, "SIGTERM", false, false},
         SelfInterruptCase{"linearise_dassl", "euler", "1", "0.1", {"-l", "1e10"}, "SIGTERM", true, true},
         SelfInterruptCase{"linearise_dasslold", "euler", "1", "0.1", {"-l", "1e10", "-s", "dasslold"},
@@ -165,9 +161,7 @@ TEST(SelfInterruptedRunBaseline, LinearisationWithoutSignal) {
     SCOPED_TRACE(args.size());
     TempDir dir;
     dir.write("Interrupting_init.txt", modelInit("1", "0.1", "euler"));
-    RunOptions o;
-    o.workdir = dir.path();
-    o.env["TMPDIR"] = dir.path();
+    RunOptions o = reference_runs::runOptions(dir);
     o.unsetEnv.push_back("KVC_INTERRUPT_AT");
     const RunResult r = kvc::test::runProgram(kModelProgram, args, o);
     EXPECT_TRUE(r.exited);
@@ -188,11 +182,8 @@ TEST(InterruptedProgram, LongIntervalEndsAtTheLastPoint) {
   TempDir dir;
   dir.write("TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt",
             kvc::test::readFile(kSineAccelerateInit));
-  RunOptions o;
-  o.workdir = dir.path();
-  o.env["TMPDIR"] = dir.path();
-  o.unsetEnv.push_back("enableSendData");
-  kvc::test::BackgroundProgram p(kSineAccelerate, {"-l", "1e10", "-m", "dassl", "-v"}, o);
+  kvc::test::BackgroundProgram p(kSineAccelerate, {"-l", "1e10", "-m", "dassl", "-v"},
+                                 reference_runs::runOptions(dir));
   const std::string secondInterval = "**Calling DDASRT from 2e+06 to 4e+06...";
   ASSERT_TRUE(kvc::test::waitUntil(60, [&] {
     return p.out().find(secondInterval) != std::string::npos || p.wait(0);
