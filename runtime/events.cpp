@@ -203,7 +203,11 @@ double BiSection(double* tL, double* tR, double* xL, double* xR, std::list<sim_i
     std::cout << "TTOL is set to: " << kTimeTolerance << std::endl;
   }
   while (std::fabs(*tR - *tL) > kTimeTolerance) {
-    d->timeValue = 0.5 * (*tL + *tR);
+    const double middle = 0.5 * (*tL + *tR);
+    // Beyond about 8.6e9 two neighbouring times are more than the tolerance
+    // apart: once no time lies between the ends, halving cannot go on.
+    if (!(middle > *tL && middle < *tR)) break;
+    d->timeValue = middle;
     for (sim_int i = 0; i < n; ++i) d->states[i] = 0.5 * (xR[i] + xL[i]);
     functionODE_new();
     functionAlgebraics();

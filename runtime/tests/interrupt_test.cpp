@@ -28,6 +28,9 @@ const std::string kModelProgram = KVC_BINARY_DIR "/test-bin/kvc-test-interruptin
 const std::string kSineAccelerate = KVC_BINARY_DIR "/bin/sim-sine-accelerate";
 const std::string kSineAccelerateInit =
     KVC_BINARY_DIR "/bin/TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt";
+const std::string kStepTorque = KVC_BINARY_DIR "/bin/sim-step-torque";
+const std::string kStepTorqueInit =
+    KVC_BINARY_DIR "/bin/TestModels.RotationalModels.SpringInertia.StepTorque_init.txt";
 
 // An evaluation of the test model after the signal belongs to the step in
 // progress or to the end of the run. One internal step of the DASSL methods
@@ -204,5 +207,53 @@ TEST(InterruptedProgram, LongIntervalEndsAtTheLastPoint) {
   EXPECT_EQ(csv.rows.back()[0], 2e6);
   for (const std::vector<double>& row : csv.rows) EXPECT_LE(row[0], 2e6);
 }
+
+class EventFarFromZero : public ::testing::TestWithParam<const char*> {};
+
+// A state event at 1e10 + 0.5, where neighbouring times are 1.9e-6 apart,
+// more than the bisection's tolerance of 1e-6: the bisection that locates
+// it ends once no time lies between its ends (else it would never end,
+// deaf to SIGINT and SIGTERM too), and the run goes on to its stop time.
+// sim-step-torque's step torque switches on at step1.startTime.
+TEST_P(EventFarFromZero, IsLocatedAndTheRunEnds) {
+  if (!kvc::test::fileExists(kStepTorque)) GTEST_SKIP() << kStepTorque << " is not built";
+  TempDir dir;
+  dir.write("TestModels.RotationalModels.SpringInertia.StepTorque_init.txt",
+            kvc::test::editedInitText(kStepTorqueInit, {{0, "1e10 // start time"},
+                                                       {1, "10000000001 // stop time"},
+                                                       {2, "0.01 // step size"},
+                                                       {4, std::string("\"") + GetParam() + "\" // method"},
+                                                       {5, "\"csv\" // output format"},
+                                                       {40, "10000000000.5 // step1.startTime"}}));
+  ASSERT_NE(dir.read("TestModels.RotationalModels.SpringInertia.StepTorque_init.txt")
+                .find("10000000000.5 // step1.startTime\n1.0 // step1.height"),
+            std::string::npos)
+      << "the init file's layout changed";
+  RunOptions o = reference_runs::runOptions(dir);
+  o.timeoutSeconds = 120;  // a hang guard only: the run takes milliseconds
+  const RunResult r = kvc::test::runProgram(kStepTorque, {}, o);
+  ASSERT_FALSE(r.timedOut) << "the run did not end";
+  EXPECT_EQ(r.status, 0) << r.err;
+  const kvc::test::Csv csv = kvc::test::parseCsv(
+      dir.read("TestModels.RotationalModels.SpringInertia.StepTorque_res.csv"));
+  ASSERT_FALSE(csv.rows.empty());
+  EXPECT_EQ(csv.rows.back()[0], 10000000001.0);
+  // The step is off before the event and on after it; the event lies within
+  // two neighbouring times (4e-6) of 1e10 + 0.5.
+  const double event = 10000000000.5;
+  int eventRows = 0;
+  for (size_t i = 0; i < csv.rows.size(); ++i) {
+    const double t = csv.rows[i][0];
+    const double y = csv.at(i, "step1.y");
+    if (std::fabs(t - event) <= 4e-6) {
+      ++eventRows;
+    } else {
+      EXPECT_EQ(y, t < event ? 0.0 : 1.0) << "at " << t;
+    }
+  }
+  EXPECT_EQ(eventRows, 2) << "the points just before and just after the event";
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, EventFarFromZero, ::testing::Values("euler", "rungekutta", "dassl"));
 
 }  // namespace
