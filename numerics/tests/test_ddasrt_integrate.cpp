@@ -240,7 +240,9 @@ TEST(DdasrtNewton, CorrectionsMustShrinkByNineTenthsAnIteration) {
       testing::internal::CaptureStdout();  // the failure's message
       EXPECT_EQ(r.call(1.0), c.idid);
       testing::internal::GetCapturedStdout();
-      if (c.idid > 0) EXPECT_NEAR(r.y[1], std::cos(r.t), 1e-5);
+      if (c.idid > 0) {
+        EXPECT_NEAR(r.y[1], std::cos(r.t), 1e-5);
+      }
     } else {
       r.y = {1.0};
       r.yp = {-1.0};
@@ -249,7 +251,9 @@ TEST(DdasrtNewton, CorrectionsMustShrinkByNineTenthsAnIteration) {
       testing::internal::GetCapturedStdout();
       // The slowly converging corrections still meet the error test:
       // y(10) = exp(-10) to some ten times the tolerance.
-      if (c.idid > 0) EXPECT_NEAR(r.y[0], std::exp(-10.0), 2e-5);
+      if (c.idid > 0) {
+        EXPECT_NEAR(r.y[0], std::exp(-10.0), 2e-5);
+      }
     }
   }
 }
