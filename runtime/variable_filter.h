@@ -35,15 +35,24 @@ class VariableFilter {
   // The wrapped pattern as the user's text reads it.
   const std::string& pattern() const { return pattern_; }
   const std::string& error() const { return error_; }
-  // Whether the filter matches the whole name (false when !ok()).
+  // Whether the filter matches the whole name (false when !ok()). The
+  // answer is right even when the search went over the budget.
   bool matches(const char* name) const;
+  // Whether a search so far went over the matching budget (the DFA's share
+  // of kFilterMemoryBytes): a caller stops matching and refuses the filter
+  // with kFilterBudgetRefusal, which bounds the work of all its searches.
+  bool overBudget() const { return overBudget_; }
 
  private:
   std::string pattern_;
   std::string error_;
   std::unique_ptr<re2::RE2> re_;
   bool matchesAll_ = false;  // the filter ".*"
+  mutable bool overBudget_ = false;
 };
+
+// Why a filter that went over its matching budget is refused.
+extern const char* const kFilterBudgetRefusal;
 
 // Writes the extended regular expression `pattern` (as the C library reads
 // it in the C locale, without back-references) in RE2's syntax into *out.

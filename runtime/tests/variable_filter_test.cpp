@@ -149,6 +149,7 @@ std::string firstDifference(const Outcome& a, const Outcome& b,
 bool unsupportedForm(const std::string& reason) {
   for (const char* r : {"back-references", "collating elements", "word-boundary",
                         "repetition count above 1000", "nested to more than 1000", "too large",
+                        "nested more than 1000 deep", "needs more than 8 MiB",
                         "anchor (^ or $) inside a group repeated"})
     if (reason.find(r) != std::string::npos) return true;
   return false;
