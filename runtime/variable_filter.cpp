@@ -423,24 +423,34 @@ std::string re2Refusal(const re2::RE2& re) {
   }
 }
 
-// The budget of matching. RE2 matches a name with a lazily built DFA whose
-// states (sets of the program's instructions) it keeps in a cache within
-// its share of kFilterMemoryBytes; when the cache is full it is emptied,
-// and when that happens too often, or when not even the first states fit,
-// the search falls back to a simulation of the automaton that pays for
-// every live instruction at every byte of every name. That fallback is
-// what makes a filter slow: ".?" repeated 14000 times keeps 14000 threads
-// alive through each of a hundred names.
+// The work of a filter, and why it stays within a second of processor time
+// for every filter within the bounds on every program.
 //
-// So a filter may match names for as long as its DFA stays within its
-// cache: building a state costs work in proportion to the instructions it
-// holds (and to the groups its instructions pass through, at most a few
-// times the 65540 positions of a filter), the states built are kept, and
-// no state is built twice. The work of all searches is then bounded by the
-// memory of the cache (about 2.5 MiB of states, a few hundredths of a
-// second) plus one search that runs over it: the first cache reset or
-// failed search ends the matching and the filter is refused. Compiling is
-// bounded by the positions and the depth of optional parts (above).
+// Compiling: RE2 parses the filter with its intervals written out (at most
+// 65540 positions, see kMaxExpandedPositions), compiles it to a program of
+// a few instructions per position and a capture pair per group, and
+// flattens that program, a step whose time grows with the square of the
+// depth of nested branching parts (kMaxBranchDepth). Those two bounds and
+// the groups that keep repetitions from being merged leave at most 65 nests
+// of 1000 levels: ".{0,1000}" 60 times, the worst found, takes 0.12 to
+// 0.2 s (on a loaded machine).
+//
+// Matching: RE2 matches a name with a DFA it builds lazily, one state (a set
+// of the program's instructions) per new prefix of a name, and keeps the
+// states in a cache within its share of kFilterMemoryBytes (about 2.5 MiB).
+// When the cache is full it is emptied, and when that happens too often,
+// or when not even the first states fit, the search falls back to running
+// the automaton itself, which pays for every live thread at every byte of
+// every name: "(.?){1000}" 14 times keeps 14000 threads alive through each
+// of a hundred names, seconds of processor time. So matching ends at the
+// first cache reset or failed DFA search, and the filter is refused: the
+// states built until then are kept and none is built twice, so the work is
+// that of filling the cache once (building a state costs in proportion to
+// the instructions it holds, plus the capture instructions its threads pass
+// through, at most the program's size) and of the one search that overran.
+// On the nine programs' names (at most 201 names, 1926 bytes, 562 distinct
+// prefixes) the costliest such filters, the ones above and alternatives
+// that keep a loop through 15000 nested groups, take under 0.05 s.
 //
 // RE2 tells of a reset and of a failed search through its hooks, which
 // only its static archive offers (KVC_FILTER_BUDGET); built with the shared
