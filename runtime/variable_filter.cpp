@@ -139,8 +139,8 @@ class Translator {
   // means neither what it says nor anything RE2 could say.
   //
   // `levels` is the branching depth it adds (see kMaxBranchDepth) and
-  // `optional` the number of optional copies (x? one, x{2,5} three). RE2
-  // merges adjacent repetitions of equal items into one (x?x? is x{0,2},
+  // `optional` whether it adds optional copies (x?, x{2,5}). RE2 merges
+  // adjacent repetitions of equal items into one (x?x? is x{0,2},
   // .{0,9}.{0,9} is .{0,18}), and the merged count would escape both the
   // bound on counts and the one on depth: an item with optional copies is
   // put in a group of its own, which no other item equals.
@@ -447,7 +447,8 @@ std::string re2Refusal(const re2::RE2& re) {
 // states built until then are kept and none is built twice, so the work is
 // that of filling the cache once (building a state costs in proportion to
 // the instructions it holds, plus the capture instructions its threads pass
-// through, at most the program's size) and of the one search that overran.
+// through, at most the program's size) and of the one search that overran
+// (at most the program's size at each byte of one name).
 // On the nine programs' names (at most 201 names, 1926 bytes, 562 distinct
 // prefixes) the costliest such filters, the ones above and alternatives
 // that keep a loop through 15000 nested groups, take under 0.05 s.
