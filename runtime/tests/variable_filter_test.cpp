@@ -63,7 +63,8 @@ const std::vector<std::vector<std::string>>& namesPerProgram() {
 const std::vector<std::string>& modelNames() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const std::vector<std::string>& n : namesPerProgram()) all.insert(all.end(), n.begin(), n.end());
+    for (const std::vector<std::string>& n : namesPerProgram())
+      all.insert(all.end(), n.begin(), n.end());
     return all;
   }();
   return names;
@@ -467,7 +468,8 @@ std::string alternationOf(const std::vector<std::string>& names) {
 
 // Filters whose automaton keeps up to thousands of threads alive at every
 // byte of a name: matched without a DFA (which cannot hold them in the
-// filter's memory) they took a program 1 to 6 s of processor time.
+// filter's memory) they take a program up to seconds of processor time
+// (the first one 1 to 6 s).
 std::vector<std::string> filtersBeyondTheBudget() {
   return {
       repeated("(.?){1000}", 140),  // 14000 optional bytes
@@ -535,7 +537,9 @@ TEST(VariableFilter, MatchingBudget) {
       const kvc::VariableFilter f(c.filter);
       for (const std::string& n : names) f.matches(n.c_str());
       EXPECT_FALSE(f.overBudget());
-      if (c.compareWithCLibrary) EXPECT_EQ(firstDifference(got, reference(c.filter, names), names), "");
+      if (c.compareWithCLibrary) {
+        EXPECT_EQ(firstDifference(got, reference(c.filter, names), names), "");
+      }
     }
   }
 }
@@ -545,8 +549,8 @@ TEST(VariableFilter, MatchingBudget) {
 // writes out for the count (".{0,1000}" 60 times took 5 s of processor
 // time), and in the square of the depth of nests written by hand. Items
 // are kept apart, nests deeper than 1000 are refused, and the worst that
-// is left (a hundredth of that) compiles within the second a whole run
-// may take, however loaded the machine.
+// is left (a few hundredths of that) compiles well within the second a
+// whole run may take, also on a loaded machine.
 TEST(VariableFilter, CompileWork) {
   const auto nest = [](const std::string& open, const std::string& close, int depth) {
     std::string s;
