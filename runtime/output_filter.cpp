@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "relations.h"
 #include "simulation_runtime.h"
@@ -12,15 +13,30 @@
 
 namespace {
 
-// Marks every variable of one group whose mark is still 0 and whose name
-// the filter does not match.
-void filterGroup(const kvc::VariableFilter& filter, const kvc_varInfo* names, char* marks,
-                 sim_int count) {
-  if (names == nullptr || marks == nullptr) return;
+// Collects the marks of one group that are still 0 and whose names the
+// filter does not match. False when matching went over the filter's budget
+// (it stops there).
+bool filterGroup(const kvc::VariableFilter& filter, const kvc_varInfo* names, char* marks,
+                 sim_int count, std::vector<char*>* leftOut) {
+  if (names == nullptr || marks == nullptr) return true;
   for (sim_int i = 0; i < count; ++i) {
     if (marks[i] != 0) continue;  // already left out: not tested again
-    if (!filter.matches(names[i].name)) marks[i] = 1;
+    if (!filter.matches(names[i].name)) leftOut->push_back(&marks[i]);
+    if (filter.overBudget()) return false;
   }
+  return true;
+}
+
+void reportRefusal(const kvc::VariableFilter& filter, const std::string& error) {
+  // A very long filter is shown by its start only.
+  const size_t shown = 200;
+  const std::string& pattern = filter.pattern();
+  const std::string text = pattern.size() > shown ? pattern.substr(0, shown) + "..." : pattern;
+  std::fprintf(stderr,
+               "Failed to compile regular expression: %s with error: %s. Defaulting to outputting "
+               "all variables.\n",
+               text.c_str(), error.c_str());
+  std::fflush(stderr);
 }
 
 }  // namespace
@@ -36,26 +52,27 @@ void initializeOutputFilter(sim_DATA* data, std::string variableFilter) {
   // The filter must match a whole name.
   const kvc::VariableFilter filter(variableFilter);
   if (!filter.ok()) {
-    // A very long filter is shown by its start only.
-    const size_t shown = 200;
-    const std::string& pattern = filter.pattern();
-    const std::string text =
-        pattern.size() > shown ? pattern.substr(0, shown) + "..." : pattern;
-    std::fprintf(stderr,
-                 "Failed to compile regular expression: %s with error: %s. Defaulting to outputting "
-                 "all variables.\n",
-                 text.c_str(), filter.error().c_str());
-    std::fflush(stderr);
+    reportRefusal(filter, filter.error());
     return;
   }
-  filterGroup(filter, data->statesNames, data->statesFilterOutput, data->nStates);
-  filterGroup(filter, data->stateDerivativesNames, data->statesDerivativesFilterOutput,
-              data->nStates);
-  filterGroup(filter, data->algebraicsNames, data->algebraicsFilterOutput, data->nAlgebraic);
-  filterGroup(filter, data->intAlgebraicsNames, data->intVariables.algebraicsFilterOutput,
-              data->intVariables.nAlgebraic);
-  filterGroup(filter, data->boolAlgebraicsNames, data->boolVariables.algebraicsFilterOutput,
-              data->boolVariables.nAlgebraic);
+  // The marks are set once every name is matched: a filter that goes over
+  // its budget on the way is refused like one that does not compile.
+  std::vector<char*> leftOut;
+  const bool within =
+      filterGroup(filter, data->statesNames, data->statesFilterOutput, data->nStates, &leftOut) &&
+      filterGroup(filter, data->stateDerivativesNames, data->statesDerivativesFilterOutput,
+                  data->nStates, &leftOut) &&
+      filterGroup(filter, data->algebraicsNames, data->algebraicsFilterOutput, data->nAlgebraic,
+                  &leftOut) &&
+      filterGroup(filter, data->intAlgebraicsNames, data->intVariables.algebraicsFilterOutput,
+                  data->intVariables.nAlgebraic, &leftOut) &&
+      filterGroup(filter, data->boolAlgebraicsNames, data->boolVariables.algebraicsFilterOutput,
+                  data->boolVariables.nAlgebraic, &leftOut);
+  if (!within) {
+    reportRefusal(filter, kvc::kFilterBudgetRefusal);
+    return;
+  }
+  for (char* mark : leftOut) *mark = 1;
 }
 
 void storeExtrapolationData() {

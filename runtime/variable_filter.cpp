@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -59,6 +60,18 @@ constexpr int kMaxRepeat = 1000;
 constexpr int64_t kMaxExpandedPositions = kMaxFilterBytes + 4;
 static_assert(kMaxFilterBytes == 65536, "the refusals name the bound");
 
+// Deepest nest of branching parts: x? and x+ are one level each, x{m,n}
+// is n - m levels (RE2 writes it out as x...x(x(x)?)?), x{m,} with m > 0
+// one, a group of alternatives one, and nested groups add up; x* adds
+// none. RE2's compile time grows with the square of this depth, where the
+// ways out of the inner levels join at the end of each outer one (0.4 to
+// 1 s of processor time for 10000 to 16000 levels of "(x...)?", "(x...|)",
+// "(x...|y)" or "((...)+)"), while a nest of loops "(x(...)*)*" costs time
+// in proportion. So the depth is bounded by the largest count an interval
+// may have: with at most 65540 positions a filter holds at most 65 nests
+// of 1000 levels, about 0.12 s to compile (0.2 s on a loaded machine).
+constexpr int64_t kMaxBranchDepth = 1000;
+
 class Translator {
  public:
   Translator(const std::string& pattern, std::string* out) : p_(pattern), out_(*out) {}
@@ -85,35 +98,73 @@ class Translator {
   // Expanded positions of an open group and of its last item (what a
   // repetition after it applies to), saturating since they only need to
   // pass the bound, and whether each holds an anchor.
+  // The depths of nested branching parts (see kMaxBranchDepth) of the
+  // group and of its last item, where the group and its last item start
+  // in the output, and whether the group has alternatives.
   struct Group {
     int64_t size = 0;
     int64_t last = 0;
     bool anchor = false;
     bool lastAnchor = false;
+    int64_t depth = 0;
+    int64_t lastDepth = 0;
+    size_t start = 0;
+    size_t lastStart = 0;
+    bool lastIsGroup = false;
+    bool alternatives = false;
   };
   static int64_t saturate(int64_t v) { return v > (int64_t(1) << 40) ? int64_t(1) << 40 : v; }
 
-  void item(int64_t size, bool anchor = false) {
+  // An item that was written to the output from `start` on: a byte, a
+  // bracket expression or an anchor.
+  void item(int64_t size, size_t start, bool anchor = false) {
+    addItem(size, start, anchor, 0, false);
+  }
+
+  void addItem(int64_t size, size_t start, bool anchor, int64_t depth, bool isGroup) {
     Group& g = groups_.back();
     g.size = saturate(g.size + size);
     g.last = size;
     g.anchor = g.anchor || anchor;
     g.lastAnchor = anchor;
+    g.lastDepth = depth;
+    g.depth = std::max(g.depth, depth);
+    g.lastStart = start;
+    g.lastIsGroup = isGroup;
   }
 
   // A repetition that writes its item out `copies` times. The C library
   // writes out "x+" and intervals as copies of x, and an anchor in such a
   // copy loses its meaning there ("(^a){2}" matches "aa"): such a filter
   // means neither what it says nor anything RE2 could say.
-  const char* repeat(int64_t copies, bool copiedByLibrary) {
+  //
+  // `levels` is the branching depth it adds (see kMaxBranchDepth) and
+  // `optional` whether it adds optional copies (x?, x{2,5}). RE2 merges
+  // adjacent repetitions of equal items into one (x?x? is x{0,2},
+  // .{0,9}.{0,9} is .{0,18}), and the merged count would escape both the
+  // bound on counts and the one on depth: an item with optional copies is
+  // put in a group of its own, which no other item equals.
+  const char* repeat(int64_t copies, bool copiedByLibrary, int64_t levels, bool optional) {
     Group& g = groups_.back();
     if (g.lastAnchor && copiedByLibrary)
       return "an anchor (^ or $) inside a group repeated by + or by an interval is not supported";
     const int64_t added = saturate(g.last * (copies - 1));
     g.size = saturate(g.size + added + 1);
     g.last = saturate(g.last * copies + 1);
+    g.lastDepth = saturate(g.lastDepth + levels);
+    if (g.lastDepth > kMaxBranchDepth) return kDepthRefusal;
+    g.depth = std::max(g.depth, g.lastDepth);
+    if (optional && !g.lastIsGroup) {
+      out_.insert(g.lastStart, 1, '(');
+      out_ += ')';
+    }
+    // A repetition after this one applies to what is written now.
+    g.lastIsGroup = false;
     return nullptr;
   }
+
+  static constexpr const char* kDepthRefusal =
+      "repetitions and alternatives nested more than 1000 deep";
 
   unsigned char at(size_t k) const { return k < p_.size() ? static_cast<unsigned char>(p_[k]) : 0; }
 
@@ -125,8 +176,9 @@ class Translator {
 
   // A token of one byte that RE2 writes `text`.
   const char* single(const std::string& text, Prev next, bool anchor = false) {
+    const size_t start = out_.size();
     out_ += text;
-    item(1, anchor);
+    item(1, start, anchor);
     prev_ = next;
     ++i_;
     return nullptr;
@@ -137,8 +189,9 @@ class Translator {
     const unsigned char c = at(i_);
     switch (c) {
       case '(':
-        out_ += '(';
         groups_.emplace_back();
+        groups_.back().start = out_.size();
+        out_ += '(';
         prev_ = Prev::Nothing;
         ++i_;
         return nullptr;
@@ -147,12 +200,15 @@ class Translator {
         const Group inner = groups_.back();
         groups_.pop_back();
         out_ += ')';
-        item(inner.size + 1, inner.anchor);
+        const int64_t depth = inner.depth + (inner.alternatives ? 1 : 0);
+        if (depth > kMaxBranchDepth) return kDepthRefusal;
+        addItem(inner.size + 1, inner.start, inner.anchor, depth, true);
         prev_ = Prev::Atom;
         ++i_;
         return nullptr;
       }
       case '|':
+        groups_.back().alternatives = true;
         return single("|", Prev::Nothing);
       case '^':
         return single("^", Prev::Anchor, true);
@@ -164,7 +220,7 @@ class Translator {
       case '+':
       case '?': {
         if (const char* r = repeatable()) return r;
-        if (const char* r = repeat(1, c == '+')) return r;
+        if (const char* r = repeat(1, c == '+', c == '*' ? 0 : 1, c == '?')) return r;
         out_ += static_cast<char>(c);
         ++i_;
         return nullptr;
@@ -209,6 +265,11 @@ class Translator {
     const bool bounded = !comma || hasHigh;
     if (bounded && low > high) return "an interval whose lower count exceeds its upper count";
     if ((bounded ? high : low) > kMaxRepeat) return "a repetition count above 1000";
+    const int64_t copies = bounded ? high : low + 1;
+    const int64_t levels = bounded ? high - low : (low > 0 ? 1 : 0);
+    if (const char* r = repeat(std::max<int64_t>(copies, 1), copies >= 2, levels,
+                               bounded && high > low))
+      return r;
     out_ += '{';
     out_ += std::to_string(low);
     if (comma) {
@@ -216,8 +277,6 @@ class Translator {
       if (hasHigh) out_ += std::to_string(high);
     }
     out_ += '}';
-    const int64_t copies = bounded ? high : low + 1;
-    if (const char* r = repeat(std::max<int64_t>(copies, 1), copies >= 2)) return r;
     i_ = j + 1;
     return nullptr;
   }
@@ -227,7 +286,7 @@ class Translator {
     const unsigned char c = at(i_ + 1);
     i_ += 2;
     const bool anchor = c == '`' || c == '\'';
-    item(1, anchor);
+    item(1, out_.size(), anchor);
     prev_ = anchor ? Prev::Anchor : Prev::Atom;
     if (c >= '1' && c <= '9') return "back-references are not supported in a variable filter";
     switch (c) {
@@ -305,6 +364,7 @@ class Translator {
   // ranges between bytes in byte order, classes by name.
   const char* bracket() {
     size_t j = i_ + 1;
+    const size_t start = out_.size();
     out_ += '[';
     if (at(j) == '^') {
       out_ += '^';
@@ -334,7 +394,7 @@ class Translator {
       if (at(j) == ']') break;
     }
     out_ += ']';
-    item(1);
+    item(1, start);
     i_ = j + 1;
     prev_ = Prev::Atom;
     return nullptr;
@@ -363,7 +423,65 @@ std::string re2Refusal(const re2::RE2& re) {
   }
 }
 
+// The work of a filter, and why it stays within a second of processor time
+// for every filter within the bounds on every program.
+//
+// Compiling: RE2 parses the filter with its intervals written out (at most
+// 65540 positions, see kMaxExpandedPositions), compiles it to a program of
+// a few instructions per position and a capture pair per group, and
+// flattens that program, a step whose time grows with the square of the
+// depth of nested branching parts (kMaxBranchDepth). Those two bounds and
+// the groups that keep repetitions from being merged leave at most 65 nests
+// of 1000 levels: ".{0,1000}" 60 times, the worst found, takes 0.12 to
+// 0.2 s (on a loaded machine).
+//
+// Matching: RE2 matches a name with a DFA it builds lazily, one state (a set
+// of the program's instructions) per new prefix of a name, and keeps the
+// states in a cache within its share of kFilterMemoryBytes (about 2.5 MiB).
+// When the cache is full it is emptied, and when that happens too often,
+// or when not even the first states fit, the search falls back to running
+// the automaton itself, which pays for every live thread at every byte of
+// every name: "(.?){1000}" 14 times keeps 14000 threads alive through each
+// of a hundred names, seconds of processor time. So matching ends at the
+// first cache reset or failed DFA search, and the filter is refused: the
+// states built until then are kept and none is built twice, so the work is
+// that of filling the cache once (building a state costs in proportion to
+// the instructions it holds, plus the capture instructions its threads pass
+// through, at most the program's size) and of the one search that overran
+// (at most the program's size at each byte of one name).
+// On the nine programs' names (at most 201 names, 1926 bytes, 562 distinct
+// prefixes) the costliest such filters, the ones above and alternatives
+// that keep a loop through 15000 nested groups, take under 0.05 s.
+//
+// RE2 tells of a reset and of a failed search through its hooks, which
+// only its static archive offers (KVC_FILTER_BUDGET); built with the shared
+// library the filter never goes over the budget.
+thread_local const re2::RE2* watched = nullptr;
+thread_local bool overrun = false;
+
+#if KVC_FILTER_BUDGET
+void onCacheReset(const re2::hooks::DFAStateCacheReset&) {
+  if (re2::hooks::context != nullptr && re2::hooks::context == watched) overrun = true;
+}
+
+void onSearchFailure(const re2::hooks::DFASearchFailure&) {
+  if (re2::hooks::context != nullptr && re2::hooks::context == watched) overrun = true;
+}
+
+void watchSearches() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    re2::hooks::SetDFAStateCacheResetHook(onCacheReset);
+    re2::hooks::SetDFASearchFailureHook(onSearchFailure);
+  });
+}
+#else
+void watchSearches() {}
+#endif
+
 }  // namespace
+
+const char* const kFilterBudgetRefusal = "the filter needs more than 8 MiB to match these names";
 
 const char* translateExtendedRegex(const std::string& pattern, std::string* out) {
   return Translator(pattern, out).run();
@@ -400,6 +518,7 @@ VariableFilter::VariableFilter(const std::string& filter) {
   options.set_never_capture(false);
   options.set_log_errors(false);
   options.set_max_mem(kFilterMemoryBytes);
+  watchSearches();
   try {
     std::unique_ptr<RE2> re(new RE2(translated, options));
     if (!re->ok()) {
@@ -417,7 +536,12 @@ VariableFilter::~VariableFilter() = default;
 bool VariableFilter::matches(const char* name) const {
   if (matchesAll_) return true;
   if (re_ == nullptr) return false;
-  return RE2::PartialMatch(name != nullptr ? name : "", *re_);
+  watched = re_.get();
+  overrun = false;
+  const bool match = RE2::PartialMatch(name != nullptr ? name : "", *re_);
+  watched = nullptr;
+  if (overrun) overBudget_ = true;
+  return match;
 }
 
 }  // namespace kvc

@@ -2,7 +2,9 @@
 // byte by byte as the C library reads it in the C locale, that the whole
 // name of a variable must match. It is matched by RE2, whose compile time
 // and memory are bounded and whose matching time is linear in the name's
-// length, so no filter can make a run hang or exhaust the machine.
+// length, so no filter can make a run hang or exhaust the machine; the
+// bounds below keep the work of any filter within a second of processor
+// time (see variable_filter.cpp).
 #ifndef KVC_VARIABLE_FILTER_H
 #define KVC_VARIABLE_FILTER_H
 
@@ -19,7 +21,9 @@ namespace kvc {
 
 // Longest filter (in bytes) that is compiled; a longer one is refused.
 constexpr size_t kMaxFilterBytes = 64 * 1024;
-// Memory the compiled filter may take; a filter that needs more is refused.
+// Memory the compiled filter and its matcher may take; a filter that needs
+// more to compile, or whose DFA outgrows its share while matching, is
+// refused.
 constexpr int64_t kFilterMemoryBytes = 8 << 20;
 
 class VariableFilter {
@@ -35,15 +39,24 @@ class VariableFilter {
   // The wrapped pattern as the user's text reads it.
   const std::string& pattern() const { return pattern_; }
   const std::string& error() const { return error_; }
-  // Whether the filter matches the whole name (false when !ok()).
+  // Whether the filter matches the whole name (false when !ok()). The
+  // answer is right even when the search went over the budget.
   bool matches(const char* name) const;
+  // Whether a search so far went over the matching budget (the DFA's share
+  // of kFilterMemoryBytes): a caller stops matching and refuses the filter
+  // with kFilterBudgetRefusal, which bounds the work of all its searches.
+  bool overBudget() const { return overBudget_; }
 
  private:
   std::string pattern_;
   std::string error_;
   std::unique_ptr<re2::RE2> re_;
   bool matchesAll_ = false;  // the filter ".*"
+  mutable bool overBudget_ = false;
 };
+
+// Why a filter that went over its matching budget is refused.
+extern const char* const kFilterBudgetRefusal;
 
 // Writes the extended regular expression `pattern` (as the C library reads
 // it in the C locale, without back-references) in RE2's syntax into *out.

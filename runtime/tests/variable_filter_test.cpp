@@ -7,6 +7,7 @@
 // two they must be; a few thousand generated filters check the rule.
 #include <gtest/gtest.h>
 #include <regex.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,15 +29,22 @@ using kvc::test::RunOptions;
 using kvc::test::RunResult;
 using kvc::test::TempDir;
 
-// The names of every column each program writes with the filter ".*".
-const std::vector<std::string>& modelNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> all;
+// The init file of program `p` with the given format and filter.
+std::string initWith(const kvc::test::ProgramAndInit& p, const std::string& format,
+                     const std::string& filter) {
+  return kvc::test::editedInitText(std::string(KVC_BINARY_DIR "/bin/") + p.initFile,
+                                   {{5, "\"" + format + "\" // output format"},
+                                    {6, "\"" + filter + "\" // variable filter"}});
+}
+
+// The names of every column each program writes with the filter ".*", one
+// list per program.
+const std::vector<std::vector<std::string>>& namesPerProgram() {
+  static const std::vector<std::vector<std::string>> names = [] {
+    std::vector<std::vector<std::string>> all;
     for (const kvc::test::ProgramAndInit& p : kvc::test::kNinePrograms) {
       TempDir dir;
-      dir.write("init.txt", kvc::test::editedInitText(
-                                std::string(KVC_BINARY_DIR "/bin/") + p.initFile,
-                                {{5, "\"csv\" // output format"}, {6, "\".*\" // variable filter"}}));
+      dir.write("init.txt", initWith(p, "csv", ".*"));
       RunOptions o;
       o.workdir = dir.path();
       const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + p.name,
@@ -44,8 +52,19 @@ const std::vector<std::string>& modelNames() {
       if (r.status != 0) throw std::runtime_error(std::string(p.name) + " failed: " + r.err);
       const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(dir.file("out.csv")));
       if (csv.names.size() < 2) throw std::runtime_error(std::string(p.name) + ": no columns");
-      all.insert(all.end(), csv.names.begin() + 1, csv.names.end());  // not "time"
+      all.emplace_back(csv.names.begin() + 1, csv.names.end());  // not "time"
     }
+    return all;
+  }();
+  return names;
+}
+
+// The names of all nine programs.
+const std::vector<std::string>& modelNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& n : namesPerProgram())
+      all.insert(all.end(), n.begin(), n.end());
     return all;
   }();
   return names;
@@ -149,6 +168,7 @@ std::string firstDifference(const Outcome& a, const Outcome& b,
 bool unsupportedForm(const std::string& reason) {
   for (const char* r : {"back-references", "collating elements", "word-boundary",
                         "repetition count above 1000", "nested to more than 1000", "too large",
+                        "nested more than 1000 deep", "needs more than 8 MiB",
                         "anchor (^ or $) inside a group repeated"})
     if (reason.find(r) != std::string::npos) return true;
   return false;
@@ -425,6 +445,195 @@ TEST(VariableFilter, Bounds) {
   ASSERT_TRUE(longest.ok()) << longest.error();
   EXPECT_TRUE(longest.matches(std::string(65536, 'r').c_str()));
   EXPECT_FALSE(longest.matches(std::string(65535, 'r').c_str()));
+}
+
+double threadProcessorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The names as a filter that matches exactly them.
+std::string alternationOf(const std::vector<std::string>& names) {
+  std::string f;
+  for (const std::string& n : names) {
+    if (!f.empty()) f += '|';
+    for (char c : n) {
+      if (std::strchr("\\.+*?()|[]{}^$", c) != nullptr) f += '\\';
+      f += c;
+    }
+  }
+  return f;
+}
+
+// Filters whose automaton keeps up to thousands of threads alive at every
+// byte of a name: matched without a DFA (which cannot hold them in the
+// filter's memory) they take a program up to seconds of processor time
+// (the first one 1 to 6 s).
+std::vector<std::string> filtersBeyondTheBudget() {
+  return {
+      repeated("(.?){1000}", 140),  // 14000 optional bytes
+      repeated("(.?){1000}", 70),
+      repeated("((a|.)?){1000}", 98),
+      repeated("([[:alpha:]]?[[:digit:]]?[.]?[(]?[)]?){1000}", 88),
+      "(" + repeated("()", 80) + ".?){600}",  // 40 groups passed at every byte
+      repeated("(.*)*", 50000),            // 10000 loops, none written out
+      repeated("(.|)*", 65000),
+      repeated("(x)?", 64000),
+      repeated("(.?){1000}", 140) + "|" + alternationOf(namesPerProgram()[1]),
+  };
+}
+
+// Matching within a budget: RE2's DFA keeps the states it builds within
+// the filter's memory, so the work of all searches is bounded by that
+// memory as long as the DFA neither runs out of it nor fails to start. A
+// filter whose search goes beyond that is over budget, which a caller
+// sees after that one search (and then refuses the filter). The filters
+// above are over budget on every program's names, while filters written
+// for these names, small and large, never are and still mark what the C
+// library marks.
+TEST(VariableFilter, MatchingBudget) {
+#if !KVC_FILTER_BUDGET
+  GTEST_SKIP() << "built with RE2's shared library, which has no hooks to watch its DFA";
+#endif
+  for (const std::string& filter : filtersBeyondTheBudget()) {
+    SCOPED_TRACE(filter.substr(0, 60));
+    for (size_t p = 0; p < namesPerProgram().size(); ++p) {
+      SCOPED_TRACE(kvc::test::kNinePrograms[p].name);
+      const kvc::VariableFilter f(filter);
+      ASSERT_TRUE(f.ok()) << f.error();
+      for (const std::string& n : namesPerProgram()[p]) {
+        f.matches(n.c_str());
+        if (f.overBudget()) break;
+      }
+      EXPECT_TRUE(f.overBudget());
+    }
+  }
+  std::string names3000;
+  for (int i = 1; i <= 3000; ++i)
+    names3000 += (i > 1 ? "|" : "") + std::string("r\\[") + std::to_string(i) + "\\]";
+  const struct {
+    std::string filter;
+    bool compareWithCLibrary;  // false for filters the C library takes too long over
+  } within[] = {
+      {".*\\.phi|der\\(.*", true},
+      {"r\\[1.\\]", true},
+      {"[[:alnum:]_.()'\\[\\]]*", true},
+      {"(.*){1,255}", false},
+      {"(.?){1000}", true},
+      {"(inertia|spring|damper)[0-9]*\\.(phi|w|a|tau|flange_[ab]\\.(phi|tau))", true},
+      {alternationOf(modelNames()), false},
+      {names3000, false},
+      {repeated("x*", 60000) + ".*", false},
+      {repeated("[[:alnum:]]*", 60000), false},
+  };
+  for (const auto& c : within) {
+    SCOPED_TRACE(c.filter.substr(0, 60));
+    for (size_t p = 0; p < namesPerProgram().size(); ++p) {
+      SCOPED_TRACE(kvc::test::kNinePrograms[p].name);
+      const std::vector<std::string>& names = namesPerProgram()[p];
+      const Outcome got = ours(c.filter, names);
+      ASSERT_TRUE(got.ok) << got.error;
+      const kvc::VariableFilter f(c.filter);
+      for (const std::string& n : names) f.matches(n.c_str());
+      EXPECT_FALSE(f.overBudget());
+      if (c.compareWithCLibrary) {
+        EXPECT_EQ(firstDifference(got, reference(c.filter, names), names), "");
+      }
+    }
+  }
+}
+
+// Compiling: RE2 merges adjacent repetitions of one item into one count
+// (x?x? into x{0,2}) and then spends time in the square of the nest it
+// writes out for the count (".{0,1000}" 60 times took 5 s of processor
+// time), and in the square of the depth of nests written by hand. Items
+// are kept apart, nests deeper than 1000 are refused, and the worst that
+// is left (a few hundredths of that) compiles well within the second a
+// whole run may take, also on a loaded machine.
+TEST(VariableFilter, CompileWork) {
+  const auto nest = [](const std::string& open, const std::string& close, int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open;
+    s += 'z';
+    for (int i = 0; i < depth; ++i) s += close;
+    return s;
+  };
+  const struct {
+    const char* what;
+    std::string filter;
+    const char* refusal;  // part of the reason, or null when it compiles
+    std::string name;     // a name it matches when it compiles
+    std::string other;    // one it does not match
+  } cases[] = {
+      {".{0,1000} 60 times", repeated(".{0,1000}", 540), nullptr, "r[1]", ""},
+      {"(.{0,1000})* 60 times", repeated("(.{0,1000})*", 720), nullptr, "r[1]", ""},
+      {"x? 32768 times", repeated("x?", 65536), nullptr, "xxx", "y"},
+      {"x{0,2} 6553 times", repeated("x{0,2}", 39318), nullptr, "xxxx", "xxy"},
+      {"(x...)? 1000 deep", nest("(x", ")?", 1000), nullptr, "xx", "xxz"},
+      {"(x...)? 1001 deep", nest("(x", ")?", 1001), "nested more than 1000 deep", "", ""},
+      {"(x...|) 1001 deep", nest("(x", "|)", 1001), "nested more than 1000 deep", "", ""},
+      {"(x...|y) 1001 deep", nest("(x", "|y)", 1001), "nested more than 1000 deep", "", ""},
+      {"((...)+) 1001 deep", nest("(", ")+", 1001), "nested more than 1000 deep", "", ""},
+      {"((x{0,999})?)? 1001 deep", "((x{0,999})?)?", "nested more than 1000 deep", "", ""},
+      {"((x{0,999})?)* 1000 deep", "((x{0,999})?)*", nullptr, "xx", "y"},
+      {"(x(...)*)* 16000 deep", nest("(x", ")*", 16000), nullptr, "xxx", "xz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double start = threadProcessorSeconds();
+    const kvc::VariableFilter f(c.filter);
+    const double seconds = threadProcessorSeconds() - start;
+    EXPECT_LT(seconds, 1.0);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(f.ok()) << f.error();
+      EXPECT_TRUE(f.matches(c.name.c_str()));
+      if (!c.other.empty()) {
+        EXPECT_FALSE(f.matches(c.other.c_str()));
+      }
+    } else {
+      EXPECT_FALSE(f.ok());
+      EXPECT_NE(f.error().find(c.refusal), std::string::npos) << f.error();
+    }
+  }
+}
+
+// Whole runs with the costliest filters within the bounds: each program
+// takes under a second of processor time (its own, as the system counts
+// it), reports the filter refused for its matching budget and writes every
+// variable, as with any refused filter.
+TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
+#if !KVC_FILTER_BUDGET
+  GTEST_SKIP() << "built with RE2's shared library, which has no hooks to watch its DFA";
+#endif
+  const std::string filters[] = {repeated("(.?){1000}", 140), repeated(".{0,1000}", 540),
+                                 repeated("(.*)*", 50000)};
+  for (const std::string& filter : filters) {
+    SCOPED_TRACE(filter.substr(0, 60));
+    for (size_t p = 0; p < namesPerProgram().size(); ++p) {
+      const kvc::test::ProgramAndInit& program = kvc::test::kNinePrograms[p];
+      SCOPED_TRACE(program.name);
+      TempDir dir;
+      dir.write("init.txt", initWith(program, "csv", filter));
+      RunOptions o;
+      o.workdir = dir.path();
+      const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + program.name,
+                                                {"-f", "init.txt", "-r", "out.csv"}, o);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_LT(r.cpuSeconds, 1.0);
+      EXPECT_NE(r.err.find("Failed to compile regular expression: ^(" + filter.substr(0, 100)),
+                std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("with error: the filter needs more than 8 MiB to match these names. "
+                           "Defaulting to outputting all variables.\n"),
+                std::string::npos)
+          << r.err;
+      const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(dir.file("out.csv")));
+      ASSERT_FALSE(csv.names.empty());
+      EXPECT_EQ(std::vector<std::string>(csv.names.begin() + 1, csv.names.end()),
+                namesPerProgram()[p]);
+    }
+  }
 }
 
 // A filter ends at its first zero byte, as the text of an init file line
