@@ -1,5 +1,5 @@
 // Runs of the reference program sim-variable-filter ended by a signal:
-// SIGINT and SIGTERM end a long run at its next step with a complete result
+// SIGINT and SIGTERM end a long run within one step of the integrator with a complete result
 // file and one message, SIGKILL at a random moment leaves a MAT file that
 // loads. Each case a test of its own. Skipped when the program has not been
 // built.
