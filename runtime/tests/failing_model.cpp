@@ -7,33 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "model_template.h"
-#include "simulation_runtime.h"
+#include "one_state_tables.h"
 
-const char* model_name = "Failing";
-const char* model_fileprefix = "Failing";
-const char* model_dir = "";
-const sim_int numDelayExpressionIndex = 0;
-const sim_int inline_work_states_ndims = 0;
-const sim_int measure_time_flag = 0;
-const char* _kvc_force_solver = nullptr;
-
-const char var_attr[] = {0x01};
-const char init_fixed[] = {1, 1};
-const kvc_varInfo state_names[] = {{1000, "x", "", {"Failing.mo", 1, 1, 1, 5, 0}}};
-const kvc_varInfo derivative_names[] = {{1001, "der(x)", "", {"Failing.mo", 1, 1, 1, 5, 0}}};
-const kvc_varInfo algvars_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo param_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo int_alg_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo int_param_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo bool_alg_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo bool_param_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo string_alg_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo string_param_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_varInfo jacobian_names[] = {KVC_PLACEHOLDER_VAR};
-const kvc_functionInfo function_names[] = {KVC_PLACEHOLDER_FUNCTION};
-const kvc_equationInfo equation_info[] = {{1002, "SES_SIMPLE_ASSIGN 0", 1, &derivative_names[0]}};
-const sim_int kvc_equationInfo_reverse_prof_index[1] = {0};
+KVC_ONE_STATE_MODEL_TABLES("Failing");
 
 namespace {
 
