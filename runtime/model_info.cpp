@@ -160,9 +160,9 @@ std::string gnuplotQuoted(const std::string& text) {
 
 std::string gnuplotFileName(const std::string& name) {
   // gnuplot reads from a command for a name that starts with '<' and writes
-  // to one for a name that starts with '|'; "./" keeps such a name a file.
-  const bool command = !name.empty() && (name[0] == '<' || name[0] == '|');
-  return gnuplotQuoted(command ? "./" + name : name);
+  // to one for a name that starts with '|': such a name gets "./", as on a
+  // tool's command line.
+  return gnuplotQuoted(fileArgument(name));
 }
 
 std::string profileBinaryFormat(sim_int n) {
