@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, when any is missing.
+# Installs the Debian packages the build and the Python package kvcsim need,
+# when any is missing.
 # Usage: scripts/setup-debian.sh [extra packages...]
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
           libblas-dev liblapack-dev libf2c2-dev libre2-dev qtbase5-dev
-          python3 python3-numpy python3-scipy "$@")
+          python3 python3-numpy python3-scipy
+          # the Python package kvcsim: result files, runs and sweeps
+          python3-pandas python3-xarray python3-netcdf4 python3-dask
+          python3-distributed python3-tqdm python3-matplotlib "$@")
 
 missing=()
 for p in "${packages[@]}"; do
