@@ -214,6 +214,18 @@ def _parse_numbers(text: bytes, sep: str) -> Optional[np.ndarray]:
         return None
 
 
+def _load_table(text: bytes, rows: int, width: int) -> Optional[np.ndarray]:
+    """The first width comma-separated numbers of each of the rows lines of
+    text, shape (rows, width); None when a field is not a number."""
+    if rows == 0:
+        return np.empty((0, width))
+    try:
+        return np.loadtxt(io.BytesIO(text), dtype=np.float64, delimiter=",", comments=None,
+                          usecols=range(width), ndmin=2)
+    except ValueError:
+        return None
+
+
 def _first_bad_line(lines: List[bytes], parse_line, width: int) -> Tuple[int, str]:
     for i, line in enumerate(lines):
         values = parse_line(line)
@@ -251,11 +263,7 @@ def _read_csv(path: Path, raw: bytes) -> Result:
     b = np.frombuffer(body, dtype=np.uint8)
     ends = np.flatnonzero(b == ord("\n"))
     if body.count(b",") == lines * width and np.all(b[ends - 1] == ord(",")):
-        try:
-            values = np.loadtxt(io.BytesIO(body), dtype=np.float64, delimiter=",", comments=None,
-                                usecols=range(width), ndmin=2)
-        except ValueError:
-            values = None
+        values = _load_table(body, lines, width)
     if values is None or values.shape != (lines, width):
         def parse_line(line: bytes) -> Optional[np.ndarray]:
             if not line.endswith(b","):
@@ -308,11 +316,7 @@ def _read_plt(path: Path, raw: bytes) -> Result:
                                   (" (truncated file?)" if block_end + 2 >= len(raw) else ""), path)
         xy = None
         if block.count(b",") == points:
-            try:
-                xy = np.loadtxt(io.BytesIO(block), dtype=np.float64, delimiter=",", comments=None,
-                                ndmin=2)
-            except ValueError:
-                xy = None
+            xy = _load_table(block, points, 2)
         if xy is None or xy.shape != (points, 2):
             bad, content = _first_bad_line(block.split(b"\n"), _plt_line, 2)
             raise ResultFileError(f"line {line_no + 1 + bad} is not \"time, value\": {content[:80]!r}",
