@@ -10,7 +10,6 @@ import subprocess
 import tempfile
 import threading
 from dataclasses import dataclass
-from pathlib import Path
 from typing import IO, Mapping, Optional, Sequence, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
