@@ -18,6 +18,7 @@
 #include "initialization.h"
 #include "interrupt.h"
 #include "model_info.h"
+#include "model_template.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
 #include "simulation_result_plt.h"
@@ -242,6 +243,9 @@ int initRuntimeAndSimulation(int argc, char** argv) {
   }
   // Other arguments are ignored, as always, but not without a word.
   for (const char* arg : unknown) std::fprintf(stderr, "Warning: unknown argument %s is ignored.\n", arg);
+  // A module whose tables are shorter or longer than its counts would read
+  // past them: refused before anything reads them.
+  if (!kvc::checkModelTables()) return -1;
   globalData = initializeDataStruc();
   if (globalData == nullptr) {
     std::fprintf(stderr, "Error: Could not initialize the global data structure file\n");

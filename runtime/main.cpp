@@ -25,8 +25,9 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   int status = 1;
   try {
-    if (initRuntimeAndSimulation(argc, argv) != 0) {
-      status = 1;
+    const int start = initRuntimeAndSimulation(argc, argv);
+    if (start != 0) {
+      status = start < 0 ? -1 : 1;  // -1: the model module's tables are wrong
     } else if (interactiveSimuation) {
       setPortOfControlServer(controlServerPortFlag);
       status = startInteractiveSimulation(argc, argv);

@@ -139,6 +139,31 @@ std::vector<double>& scratch(int which) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Tables.
+
+bool kvc::checkModelTables() {
+  const kvc_model_definition& m = M();
+  bool ok = true;
+  size_t i = 0;
+  const auto check = [&ok, &i](const char* table, sim_int count, const char* countText) {
+    const sim_int rows = kvc_model_table_rows[i++];
+    if (rows < 0 || rows == neededRows(count)) return;
+    ok = false;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "Error, the model's table %s has %" PRId32 " row%s, but %s is %" PRId32
+                 ": a table has one row for each variable of its count (one placeholder row "
+                 "when the count is 0).\n",
+                 table, rows, rows == 1 ? "" : "s", countText, count);
+  };
+#define KVC_CHECK_TABLE(table, count, text) check(#table, count, text);
+  KVC_MODEL_TABLES(KVC_CHECK_TABLE)
+#undef KVC_CHECK_TABLE
+  std::fflush(stderr);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
 // Record.
 
 sim_DATA* initializeDataStruc() {

@@ -67,6 +67,46 @@ struct kvc_model_definition {
 
 extern const kvc_model_definition kvc_model;
 
+// The name and value tables of a model module and the count of the record
+// each belongs to: a table has one row for each variable (equation,
+// function, profile block) of its count, and one placeholder row when the
+// count is 0. X(table, count, text) with the count an expression of the
+// record m and text the count as the module writes it.
+#define KVC_MODEL_TABLES(X)                                                              \
+  X(state_names, m.nStates, "nStates")                                                   \
+  X(derivative_names, m.nStates, "nStates")                                              \
+  X(algvars_names, m.nAlgebraic, "nAlgebraic")                                           \
+  X(param_names, m.nParameters, "nParameters")                                           \
+  X(int_alg_names, m.nIntAlgebraic, "nIntAlgebraic")                                     \
+  X(int_param_names, m.nIntParameters, "nIntParameters")                                 \
+  X(bool_alg_names, m.nBoolAlgebraic, "nBoolAlgebraic")                                  \
+  X(bool_param_names, m.nBoolParameters, "nBoolParameters")                              \
+  X(string_alg_names, m.nStringAlgebraic, "nStringAlgebraic")                            \
+  X(string_param_names, m.nStringParameters, "nStringParameters")                        \
+  X(jacobian_names, m.nJacobianVars, "nJacobianVars")                                    \
+  X(function_names, m.nFunctions, "nFunctions")                                          \
+  X(equation_info, m.nEquations, "nEquations")                                           \
+  X(kvc_equationInfo_reverse_prof_index, m.nProfileBlocks, "nProfileBlocks")             \
+  X(var_attr,                                                                            \
+    m.nStates + m.nAlgebraic + m.nIntAlgebraic + m.nBoolAlgebraic + m.nParameters +      \
+        m.nIntParameters + m.nBoolParameters,                                            \
+    "nStates + nAlgebraic + nIntAlgebraic + nBoolAlgebraic + nParameters + "             \
+    "nIntParameters + nBoolParameters")                                                  \
+  X(init_fixed,                                                                          \
+    2 * m.nStates + m.nAlgebraic + m.nIntAlgebraic + m.nBoolAlgebraic + m.nParameters +  \
+        m.nIntParameters + m.nBoolParameters,                                            \
+    "2 * nStates + nAlgebraic + nIntAlgebraic + nBoolAlgebraic + nParameters + "         \
+    "nIntParameters + nBoolParameters")
+
+// The rows of each table of KVC_MODEL_TABLES, in that order, as the
+// compiler of the module saw them (-1 where the module does not define the
+// table). The build compiles model_table_check.h after every model module
+// (cmake/KvcTargets.cmake), which defines them and, where the module's
+// record is made by a constexpr makeModel(), stops the compilation when a
+// table's rows differ from its count; the template checks them again at
+// start-up (kvc::checkModelTables).
+extern const sim_int kvc_model_table_rows[];
+
 // The placeholder row of an empty name table: id -1, empty name and
 // comment, the placeholder source position.
 #define KVC_DUMMY_SOURCE_INFO {"", -1, -1, -1, -1, 1}
@@ -77,6 +117,14 @@ namespace kvc {
 
 // The module's record (same as globalData once setLocalData ran).
 extern sim_DATA* localData;
+
+// Whether every table of the module has the rows its count asks for (see
+// KVC_MODEL_TABLES); writes one error line on standard error for each that
+// does not.
+bool checkModelTables();
+
+// The rows a table needs for a count: one placeholder row for none.
+constexpr sim_int neededRows(sim_int count) { return count > 0 ? count : 1; }
 
 // Memory-pool bracket: takes the pool mark on construction and restores it
 // on every way out. The mark is the pool's own current mark, valid by

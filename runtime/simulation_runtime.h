@@ -28,6 +28,9 @@ extern int terminationTerminate;
 #define LOG_EVENTS 1
 #define LOG_NONLIN_SYS 2
 
+// Start-up: flags, the model's record. 0 when it went well, -1 when the
+// model module's tables do not have the rows of its counts, 1 for any
+// other refusal (each said on standard error).
 int initRuntimeAndSimulation(int argc, char** argv);
 int startNonInteractiveSimulation(int argc, char** argv);
 int callSolver(int argc, char** argv, std::string method, std::string outputFormat, double start,

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,10 @@
 namespace kvc {
 
 namespace {
+
+const char* const kByteClassRefusal =
+    "the filter's byte sets are too costly to compile: building its byte classes would take "
+    "more than 2^28 steps";
 
 // Bytes RE2 reads as operators outside a bracket expression.
 bool re2Operator(unsigned char c) { return c != 0 && std::strchr("\\.+*?()|[]{}^$", c) != nullptr; }
@@ -72,21 +77,120 @@ static_assert(kMaxFilterBytes == 65536, "the refusals name the bound");
 // of 1000 levels, about 0.12 s to compile (0.2 s on a loaded machine).
 constexpr int64_t kMaxBranchDepth = 1000;
 
+// The bytes one position of a filter matches.
+using ByteSet = std::bitset<256>;
+
+ByteSet byteOf(unsigned char c) {
+  ByteSet s;
+  s.set(c);
+  return s;
+}
+
+// The members of a character class of the C locale.
+ByteSet classBytes(const std::string& name) {
+  ByteSet s;
+  for (int c = 0; c < 256; ++c) {
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    const bool digit = c >= '0' && c <= '9';
+    const bool graph = c >= 0x21 && c <= 0x7e;
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    bool in = false;
+    if (name == "alpha") in = upper || lower;
+    else if (name == "upper") in = upper;
+    else if (name == "lower") in = lower;
+    else if (name == "digit") in = digit;
+    else if (name == "xdigit") in = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    else if (name == "space") in = space;
+    else if (name == "print") in = graph || c == ' ';
+    else if (name == "punct") in = graph && !upper && !lower && !digit;
+    else if (name == "graph") in = graph;
+    else if (name == "cntrl") in = c < 0x20 || c == 0x7f;
+    else if (name == "blank") in = c == ' ' || c == '\t';
+    else if (name == "alnum") in = upper || lower || digit;
+    s.set(static_cast<size_t>(c), in);
+  }
+  return s;
+}
+
+ByteSet wordBytes() {
+  ByteSet s = classBytes("alnum");
+  s.set('_');
+  return s;
+}
+
+// RE2 gives each byte a class before it matches (bytes no part of the
+// filter tells apart share one), and builds the classes at compile time
+// position by position: for each position that matches a set of bytes, it
+// visits every class boundary that lies inside the set and looks each
+// class it meets up in the classes it made for that position so far. With
+// S boundaries in the whole filter, a position whose set holds k of them
+// costs at most k times min(k, S) steps: a filter that sets a boundary at
+// almost every byte and then repeats a wide set such as [^x] 65000 times
+// spends 1 to 1.4 s there. A boundary is where a run of a set's bytes ends
+// (at hi and before lo of the run [lo, hi]); RE2 skips the set of all 256
+// bytes. The bound is on S times the sum of k over the positions with
+// their intervals written out, 2^28 steps (about 0.05 s): 4000 wide
+// positions with a boundary at every byte fit, and any filter with at
+// most 64 boundaries. Being on the sum of k, it also covers the sets RE2
+// makes by merging alternatives of one position each (a|b|c is [a-c]),
+// whose k is at most the sum of theirs.
+constexpr int64_t kMaxByteClassWork = int64_t(1) << 28;
+
+// Adds the class boundaries that a position matching `set` sets.
+void addBoundaries(const ByteSet& set, ByteSet* boundaries) {
+  if (set.all()) return;
+  for (int c = 0; c < 256; ++c) {
+    if (!set.test(static_cast<size_t>(c))) continue;
+    if (c > 0 && !set.test(static_cast<size_t>(c - 1))) boundaries->set(static_cast<size_t>(c - 1));
+    if (c == 255 || !set.test(static_cast<size_t>(c + 1))) boundaries->set(static_cast<size_t>(c));
+  }
+}
+
 class Translator {
  public:
-  Translator(const std::string& pattern, std::string* out) : p_(pattern), out_(*out) {}
+  // With `boundaries`, the translation also sums the byte-class work (see
+  // kMaxByteClassWork) over these boundaries, which a first translation
+  // collected (boundaries()).
+  Translator(const std::string& pattern, std::string* out, const ByteSet* boundaries = nullptr)
+      : p_(pattern), out_(*out), counted_(boundaries) {}
 
-  const char* run() {
+  // The class boundaries of all positions translated so far.
+  const ByteSet& boundaries() const { return boundaries_; }
+  // Positions with their intervals written out, and the sum of the
+  // boundaries inside each one's set (only when counting).
+  int64_t positions() const { return groups_.front().size; }
+  int64_t boundaryWork() const { return groups_.front().work; }
+
+  // Translates the pattern. With wholeName, the result is "^(" + pattern +
+  // ")$" and the pattern must be a whole expression on its own: a ")" that
+  // would close the group around it is refused, not read as the group's end.
+  const char* run(bool wholeName) {
     out_.clear();
     out_.reserve(p_.size() + p_.size() / 4 + 16);
     groups_.assign(1, Group());
+    if (wholeName) {
+      out_ += '^';
+      item(1, 0, true);
+      openGroup();
+    }
+    const size_t outer = groups_.size();
+    outer_ = outer;
     while (i_ < p_.size()) {
       const char* refusal = token();
       if (refusal != nullptr) return refusal;
       if (groups_.back().size > kMaxExpandedPositions)
         return "the filter is too large: more than 65536 positions with its intervals written out";
     }
-    if (groups_.size() > 1) return "unmatched ( or \\(";
+    if (groups_.size() > outer) return "unmatched ( or \\(";
+    if (wholeName) {
+      if (const char* refusal = closeGroup()) return refusal;
+      const size_t end = out_.size();
+      out_ += '$';
+      item(1, end, true);
+      if (groups_.back().size > kMaxExpandedPositions)
+        return "the filter is too large: more than 65536 positions with its intervals written out";
+    }
     return nullptr;
   }
 
@@ -104,6 +208,8 @@ class Translator {
   struct Group {
     int64_t size = 0;
     int64_t last = 0;
+    int64_t work = 0;      // boundaries inside the sets, summed as size is
+    int64_t lastWork = 0;
     bool anchor = false;
     bool lastAnchor = false;
     int64_t depth = 0;
@@ -118,13 +224,27 @@ class Translator {
   // An item that was written to the output from `start` on: a byte, a
   // bracket expression or an anchor.
   void item(int64_t size, size_t start, bool anchor = false) {
-    addItem(size, start, anchor, 0, false);
+    addItem(size, start, anchor, 0, false, 0);
   }
 
-  void addItem(int64_t size, size_t start, bool anchor, int64_t depth, bool isGroup) {
+  // A position that matches one byte of `set`.
+  void byteItem(size_t start, const ByteSet& set) {
+    int64_t work = 0;
+    if (counted_ == nullptr) {
+      addBoundaries(set, &boundaries_);
+    } else if (!set.all()) {
+      work = static_cast<int64_t>((set & *counted_).count());
+    }
+    addItem(1, start, false, 0, false, work);
+  }
+
+  void addItem(int64_t size, size_t start, bool anchor, int64_t depth, bool isGroup,
+               int64_t work) {
     Group& g = groups_.back();
     g.size = saturate(g.size + size);
     g.last = size;
+    g.work = saturate(g.work + work);
+    g.lastWork = work;
     g.anchor = g.anchor || anchor;
     g.lastAnchor = anchor;
     g.lastDepth = depth;
@@ -151,6 +271,8 @@ class Translator {
     const int64_t added = saturate(g.last * (copies - 1));
     g.size = saturate(g.size + added + 1);
     g.last = saturate(g.last * copies + 1);
+    g.work = saturate(g.work + saturate(g.lastWork * (copies - 1)));
+    g.lastWork = saturate(g.lastWork * copies);
     g.lastDepth = saturate(g.lastDepth + levels);
     if (g.lastDepth > kMaxBranchDepth) return kDepthRefusal;
     g.depth = std::max(g.depth, g.lastDepth);
@@ -165,6 +287,27 @@ class Translator {
 
   static constexpr const char* kDepthRefusal =
       "repetitions and alternatives nested more than 1000 deep";
+  static constexpr const char* kUnmatchedClose =
+      "a ) that closes no group (\\) stands for the character)";
+
+  void openGroup() {
+    groups_.emplace_back();
+    groups_.back().start = out_.size();
+    out_ += '(';
+    prev_ = Prev::Nothing;
+  }
+
+  // Ends the innermost group, which becomes an item of the one around it.
+  const char* closeGroup() {
+    const Group inner = groups_.back();
+    groups_.pop_back();
+    out_ += ')';
+    const int64_t depth = inner.depth + (inner.alternatives ? 1 : 0);
+    if (depth > kMaxBranchDepth) return kDepthRefusal;
+    addItem(inner.size + 1, inner.start, inner.anchor, depth, true, inner.work);
+    prev_ = Prev::Atom;
+    return nullptr;
+  }
 
   unsigned char at(size_t k) const { return k < p_.size() ? static_cast<unsigned char>(p_[k]) : 0; }
 
@@ -184,26 +327,33 @@ class Translator {
     return nullptr;
   }
 
+  // A literal byte of one byte's length in the pattern.
+  const char* literal(unsigned char c) {
+    const size_t start = out_.size();
+    appendLiteral(out_, c);
+    byteItem(start, byteOf(c));
+    prev_ = Prev::Atom;
+    ++i_;
+    return nullptr;
+  }
+
   // Reads one token at i_ and writes its RE2 form.
   const char* token() {
     const unsigned char c = at(i_);
     switch (c) {
       case '(':
-        groups_.emplace_back();
-        groups_.back().start = out_.size();
-        out_ += '(';
-        prev_ = Prev::Nothing;
+        openGroup();
         ++i_;
         return nullptr;
       case ')': {
-        if (groups_.size() == 1) return single("\\)", Prev::Atom);  // closes no group: a character
-        const Group inner = groups_.back();
-        groups_.pop_back();
-        out_ += ')';
-        const int64_t depth = inner.depth + (inner.alternatives ? 1 : 0);
-        if (depth > kMaxBranchDepth) return kDepthRefusal;
-        addItem(inner.size + 1, inner.start, inner.anchor, depth, true);
-        prev_ = Prev::Atom;
+        if (groups_.size() == outer_) {
+          // It closes no group of the pattern: the C library reads it as a
+          // character, but inside the group around a filter it would end
+          // that group, and the filter would no longer match whole names.
+          if (outer_ > 1) return kUnmatchedClose;
+          return literal(')');
+        }
+        if (const char* refusal = closeGroup()) return refusal;
         ++i_;
         return nullptr;
       }
@@ -214,8 +364,14 @@ class Translator {
         return single("^", Prev::Anchor, true);
       case '$':
         return single("$", Prev::Anchor, true);
-      case '.':
-        return single(".", Prev::Atom);
+      case '.': {
+        const size_t start = out_.size();
+        out_ += '.';
+        byteItem(start, ~ByteSet());
+        prev_ = Prev::Atom;
+        ++i_;
+        return nullptr;
+      }
       case '*':
       case '+':
       case '?': {
@@ -231,11 +387,8 @@ class Translator {
         return bracket();
       case '\\':
         return escape();
-      default: {
-        std::string literal;
-        appendLiteral(literal, c);
-        return single(literal, Prev::Atom);
-      }
+      default:
+        return literal(c);
     }
   }
 
@@ -286,22 +439,27 @@ class Translator {
     const unsigned char c = at(i_ + 1);
     i_ += 2;
     const bool anchor = c == '`' || c == '\'';
-    item(1, out_.size(), anchor);
+    const size_t start = out_.size();
+    if (anchor) item(1, start, true);
     prev_ = anchor ? Prev::Anchor : Prev::Atom;
     if (c >= '1' && c <= '9') return "back-references are not supported in a variable filter";
     switch (c) {
       // The C library's word and space classes.
       case 'w':
         out_ += "[[:alnum:]_]";
+        byteItem(start, wordBytes());
         return nullptr;
       case 'W':
         out_ += "[^[:alnum:]_]";
+        byteItem(start, ~wordBytes());
         return nullptr;
       case 's':
         out_ += "[[:space:]]";
+        byteItem(start, classBytes("space"));
         return nullptr;
       case 'S':
         out_ += "[^[:space:]]";
+        byteItem(start, ~classBytes("space"));
         return nullptr;
       // Start and end of the name.
       case '`':
@@ -319,6 +477,7 @@ class Translator {
       default:
         // Any other escaped byte stands for itself (\n is the letter n).
         appendLiteral(out_, c);
+        byteItem(start, byteOf(c));
         return nullptr;
     }
   }
@@ -366,10 +525,16 @@ class Translator {
     size_t j = i_ + 1;
     const size_t start = out_.size();
     out_ += '[';
-    if (at(j) == '^') {
+    const bool negated = at(j) == '^';
+    if (negated) {
       out_ += '^';
       ++j;
     }
+    ByteSet bytes;
+    const auto add = [&bytes](const Member& m) {
+      if (m.isClass) bytes |= classBytes(m.name);
+      else bytes.set(m.c);
+    };
     bool first = true;
     for (;;) {
       if (j >= p_.size()) return "unmatched [ or [^";
@@ -387,14 +552,16 @@ class Translator {
         append(start);
         out_ += '-';
         append(end);
+        for (int c = start.c; c <= end.c; ++c) bytes.set(static_cast<size_t>(c));
       } else {
         append(start);
+        add(start);
       }
       if (j >= p_.size()) return "unmatched [ or [^";
       if (at(j) == ']') break;
     }
     out_ += ']';
-    item(1, start);
+    byteItem(start, negated ? ~bytes : bytes);
     i_ = j + 1;
     prev_ = Prev::Atom;
     return nullptr;
@@ -404,6 +571,9 @@ class Translator {
   std::string& out_;
   size_t i_ = 0;
   std::vector<Group> groups_;
+  size_t outer_ = 1;  // the groups open around the pattern itself
+  const ByteSet* counted_;  // the boundaries whose work is counted, or null
+  ByteSet boundaries_;      // the boundaries of the positions so far
   Prev prev_ = Prev::Nothing;
 };
 
@@ -484,7 +654,23 @@ void watchSearches() {}
 const char* const kFilterBudgetRefusal = "the filter needs more than 8 MiB to match these names";
 
 const char* translateExtendedRegex(const std::string& pattern, std::string* out) {
-  return Translator(pattern, out).run();
+  return Translator(pattern, out).run(false);
+}
+
+const char* translateFilter(const std::string& filter, std::string* out) {
+  Translator first(filter, out);
+  if (const char* refusal = first.run(true)) return refusal;
+  // The work of RE2's byte classes, counted once the boundaries are known:
+  // a filter with few boundaries or few positions (each position holds at
+  // most all of them) needs no second look.
+  const ByteSet& boundaries = first.boundaries();
+  const int64_t s = static_cast<int64_t>(boundaries.count());
+  if (first.positions() * s * s <= kMaxByteClassWork) return nullptr;
+  std::string again;
+  Translator counting(filter, &again, &boundaries);
+  if (const char* refusal = counting.run(true)) return refusal;
+  if (counting.boundaryWork() * s > kMaxByteClassWork) return kByteClassRefusal;
+  return nullptr;
 }
 
 VariableFilter::VariableFilter(const std::string& filter) {
@@ -501,7 +687,7 @@ VariableFilter::VariableFilter(const std::string& filter) {
     return;
   }
   std::string translated;
-  if (const char* refusal = translateExtendedRegex(pattern_, &translated)) {
+  if (const char* refusal = translateFilter(text, &translated)) {
     error_ = refusal;
     return;
   }

@@ -29,7 +29,9 @@ constexpr int64_t kFilterMemoryBytes = 8 << 20;
 class VariableFilter {
  public:
   // Compiles "^(" + filter + ")$" (up to the filter's first zero byte, as a
-  // C string). ok() tells whether it compiled; otherwise error() says why.
+  // C string), where the filter is a whole expression of its own (see
+  // translateFilter). ok() tells whether it compiled; otherwise error() says
+  // why.
   explicit VariableFilter(const std::string& filter);
   ~VariableFilter();
   VariableFilter(const VariableFilter&) = delete;
@@ -63,6 +65,12 @@ extern const char* const kFilterBudgetRefusal;
 // Returns null on success, else why the pattern is refused: the C library
 // would refuse it too, or RE2 has no form with the same meaning.
 const char* translateExtendedRegex(const std::string& pattern, std::string* out);
+
+// The same for a variable filter, which must match a whole name: writes
+// "^(" + filter + ")$" in RE2's syntax. The filter must be an expression on
+// its own: a ")" that closes no group of it (which would close the group
+// around it) is refused, as is a "(" it leaves open.
+const char* translateFilter(const std::string& filter, std::string* out);
 
 }  // namespace kvc
 

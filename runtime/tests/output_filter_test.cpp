@@ -66,12 +66,14 @@ TEST(OutputFilter, ReferenceModelColumns) {
       {"C+++++++++++++++++++++++*+", {}, false},
       {"r+\\[[1-2]0+\\]", {10, 20, 100, 200}, false},
       {"(r\\[1)++9\\]", {19}, false},
-      // A ")" that closes the group around the filter, then repetitions of
-      // that group; the last ")" then closes no group and is a character.
-      {"r|x)*+++++++++", {}, false},
+      // A ")" that would close the group around the filter is refused (the
+      // filter would then match parts of names), with repetitions of that
+      // group after it or not.
+      {"r|x)*+++++++++", range(1, 200), true},
       {"]+?+++++++", {}, false},
       {"-|||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||||9x{6,}){3,}",
-       {}, false},
+       range(1, 200), true},
+      {"r\\[1)|(2\\]", range(1, 200), true},
       {"r\\[(|1)(|0)\\]", {1, 10}, false},
       {"(r|)\\[(1|)*0\\]", {10, 110}, false},
       {"r\\[(.*)+\\]", range(1, 200), false},

@@ -1,10 +1,12 @@
 // The variable filter against the C library's reading of the same extended
-// regular expression (regcomp and regexec in the C locale, the meaning a
-// filter has always had): on the names of the nine models and on synthetic
-// names (every single byte, brackets, dots, quotes, blanks, line ends, bytes
-// 0x80 to 0xff), every filter either marks exactly the names the C library
-// marks or is refused with a reason. Hand-written forms say which of the
-// two they must be; a few thousand generated filters check the rule.
+// regular expression on its own (regcomp and regexec in the C locale, the
+// meaning a filter has always had, a match being the whole name): on the
+// names of the nine models and on synthetic names (every single byte,
+// brackets, dots, quotes, blanks, line ends, bytes 0x80 to 0xff), every
+// filter either marks exactly the names the C library marks or is refused
+// with a reason; none that the C library refuses is accepted. Hand-written
+// forms say which of the two they must be; a few thousand generated filters
+// check the rule.
 #include <gtest/gtest.h>
 #include <regex.h>
 #include <time.h>
@@ -110,12 +112,14 @@ struct Outcome {
   std::vector<bool> marks;  // true = the name matches
 };
 
-// The C library's reading: the pattern as the programs used to compile it.
+// The C library's reading of the filter as an extended regular expression
+// on its own: refused when regcomp refuses it; else a name is marked when
+// the match regexec finds (the leftmost, and the longest there) is the
+// whole name.
 Outcome reference(const std::string& filter, const std::vector<std::string>& names) {
   Outcome o;
-  const std::string pattern = "^(" + filter + ")$";
   regex_t re;
-  const int rc = regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB);
+  const int rc = regcomp(&re, filter.c_str(), REG_EXTENDED);
   if (rc != 0) {
     char message[256];
     regerror(rc, &re, message, sizeof message);
@@ -123,7 +127,11 @@ Outcome reference(const std::string& filter, const std::vector<std::string>& nam
     return o;
   }
   o.ok = true;
-  for (const std::string& n : names) o.marks.push_back(regexec(&re, n.c_str(), 0, nullptr, 0) == 0);
+  for (const std::string& n : names) {
+    regmatch_t m{};
+    const bool found = regexec(&re, n.c_str(), 1, &m, 0) == 0;
+    o.marks.push_back(found && m.rm_so == 0 && static_cast<size_t>(m.rm_eo) == n.size());
+  }
   regfree(&re);
   return o;
 }
@@ -169,7 +177,7 @@ bool unsupportedForm(const std::string& reason) {
   for (const char* r : {"back-references", "collating elements", "word-boundary",
                         "repetition count above 1000", "nested to more than 1000", "too large",
                         "nested more than 1000 deep", "needs more than 8 MiB",
-                        "anchor (^ or $) inside a group repeated"})
+                        "anchor (^ or $) inside a group repeated", "closes no group"})
     if (reason.find(r) != std::string::npos) return true;
   return false;
 }
@@ -274,12 +282,23 @@ TEST(VariableFilterAgainstCLibrary, WrittenForms) {
       // {,n} and {,} count from 0.
       {"a{,2}", Expect::Agree},
       {"a{,}b", Expect::Agree},
-      // A ")" that closes the group around the filter, and one that closes
-      // no group (an ordinary character).
-      {"x)|(.*\\.w", Expect::Agree},
-      {"a)", Expect::Agree},
-      {"a))", Expect::Agree},
-      {"der\\(x)|(.*", Expect::Agree},
+      // A ")" that closes no group: the C library reads it as a character
+      // and then, with a "(" after it, finds that "(" unmatched; the filter
+      // refuses it, as it would close the group around the filter, which
+      // would then match parts of names ("inertia1)|(phi" would select the
+      // names that start with inertia1 or end in phi).
+      {"x)|(.*\\.w", Expect::BothRefuse},
+      {"inertia1)|(phi", Expect::BothRefuse},
+      {"x)|(.*", Expect::BothRefuse},
+      {"der\\(x)|(.*", Expect::BothRefuse},
+      {"a)", Expect::Unsupported},
+      {"a))", Expect::Unsupported},
+      {"(a))", Expect::Unsupported},
+      {"a)|b", Expect::Unsupported},
+      {")", Expect::Unsupported},
+      {"a\\)", Expect::Agree},
+      {"(a\\))", Expect::Agree},
+      {"[)]", Expect::Agree},
       // Names in UTF-8 are matched byte by byte.
       {"'..'", Expect::Agree},
       {"'.{6}'", Expect::Agree},
@@ -289,8 +308,10 @@ TEST(VariableFilterAgainstCLibrary, WrittenForms) {
       {"\x80|\x80", Expect::Agree},
       {"\xe9" "a|\xe9" "b|\xe9", Expect::Agree},
       {"[\x80]|[\x80]", Expect::Agree},
-      {"x)|\xe9" "a|\xe9" "b|(y", Expect::Agree},
-      {"a)|^\xe9" "a|^\xe9" "b|(b", Expect::Agree},
+      {"x|\xe9" "a|\xe9" "b|y", Expect::Agree},
+      {"a|^\xe9" "a|^\xe9" "b|b", Expect::Agree},
+      {"x)|\xe9" "a|\xe9" "b|(y", Expect::BothRefuse},
+      {"a)|^\xe9" "a|^\xe9" "b|(b", Expect::BothRefuse},
       // Refused by both.
       {"(", Expect::BothRefuse},
       {"a\\", Expect::BothRefuse},
@@ -326,9 +347,11 @@ TEST(VariableFilterAgainstCLibrary, WrittenForms) {
       {"[[:alpha:]", Expect::BothRefuse},
       {"[[.ab.]]", Expect::BothRefuse},
       {"a{40000}", Expect::BothRefuse},
-      {"\\101", Expect::BothRefuse},  // \1: the group around the filter, still open
+      {"\\101", Expect::BothRefuse},  // \1 without a group
+      {"(a)\\2", Expect::BothRefuse},  // \2 after one group
       // Accepted by the C library, refused here with a reason.
-      {"(a)\\2", Expect::Unsupported},
+      {"(a)\\1", Expect::Unsupported},
+      {"(a)(b)\\2", Expect::Unsupported},
       {"[[.a.]]", Expect::Unsupported},
       {"[[=a=]]", Expect::Unsupported},
       {"[[.-.]a]", Expect::Unsupported},
@@ -598,17 +621,133 @@ TEST(VariableFilter, CompileWork) {
   }
 }
 
+// Every byte from 0x01 to 0xff but the line end, each as a literal (the
+// operators escaped): a class boundary at almost every byte.
+std::string everyByteLiteral(int count) {
+  std::string s;
+  int n = 0;
+  for (int b = 1; b < 256 && n < count; ++b) {
+    if (b == '\n') continue;
+    if (std::strchr("\\.+*?()|[]{}^$", b) != nullptr) s += '\\';
+    s += static_cast<char>(b);
+    ++n;
+  }
+  return s;
+}
+
+std::string timesN(const std::string& part, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+// The name of `bytes` as the literals of everyByteLiteral write it.
+std::string unescaped(const std::string& literal) {
+  std::string s;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    if (literal[i] == '\\') ++i;
+    s += literal[i];
+  }
+  return s;
+}
+
+// Filters that set a class boundary at many bytes and repeat wide byte sets
+// many times: RE2 builds its byte classes at compile time by visiting, for
+// each position, the boundaries inside its set (the first one took 1.0 to
+// 1.4 s of processor time, 94 % of it there). A filter is refused when
+// the boundaries of all its sets times the boundaries inside each
+// position's set, with intervals written out, exceed 2^28; within that it
+// compiles and matches the names of every program in well under a second.
+TEST(VariableFilter, ByteClassWork) {
+  const std::vector<std::string> names = modelNames();
+  const struct {
+    const char* what;
+    std::string filter;
+    bool refused;
+    std::string name;  // a name it matches when it is accepted
+  } cases[] = {
+      {"254 bytes | [^x]{1000} 65 times (921 bytes)",
+       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 65) + ")", true, ""},
+      {"254 bytes | [^x]{1000} 8 times",
+       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 8) + ")", true, ""},
+      {"[^x]{1000} 65 times first", timesN("[^x]{1000}", 65) + "|" + everyByteLiteral(254), true,
+       ""},
+      {"128 bytes, [^a-b]{1000} 65 times",
+       everyByteLiteral(128) + "|" + timesN("[^a-b]{1000}", 65), true, ""},
+      {"64 bytes, \\W{1000} 65 times", everyByteLiteral(64) + "|" + timesN("\\W{1000}", 65), true,
+       ""},
+      {"254 bytes, [\x02-\xfe]{1000} 65 times",
+       everyByteLiteral(254) + "|" + timesN("[\x02-\xfe]{1000}", 65), true, ""},
+      {"254 bytes, ([^x]{500}){2} 64 times",
+       everyByteLiteral(254) + "|" + timesN("([^x]{500}){2}", 64), true, ""},
+      {"254 bytes as alternatives, [^x]{1000} 65 times",
+       "(" + timesN("[^x]{1000}", 65) + ")|(" + everyByteLiteral(254) + ")", true, ""},
+      // Within the bound: 4000 wide positions with a boundary at every
+      // byte, or 65000 with a few boundaries.
+      {"254 bytes | [^x]{1000} 4 times",
+       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 4) + ")", false,
+       unescaped(everyByteLiteral(254))},
+      {"16 bytes | [^x]{1000} 65 times", everyByteLiteral(16) + "|" + timesN("[^x]{1000}", 65),
+       false, std::string(65000, 'y')},
+      {"[[:alnum:]_.]{1000} 65 times", timesN("[[:alnum:]_.]{1000}", 65), false,
+       std::string(65000, 'r')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double start = threadProcessorSeconds();
+    const kvc::VariableFilter f(c.filter);
+    for (const std::string& n : names) f.matches(n.c_str());
+    const double seconds = threadProcessorSeconds() - start;
+    EXPECT_LT(seconds, 1.0);
+    if (c.refused) {
+      EXPECT_FALSE(f.ok());
+      EXPECT_NE(f.error().find("byte sets are too costly to compile"), std::string::npos)
+          << f.error();
+    } else {
+      ASSERT_TRUE(f.ok()) << f.error();
+      EXPECT_TRUE(f.matches(c.name.c_str()));
+      EXPECT_FALSE(f.matches("r[1]"));
+      EXPECT_FALSE(f.matches((c.name + "x").c_str()));
+    }
+  }
+}
+
+// The nest of repetitions on one item is bounded where it is written, also
+// where no group closes after it (at the top of an expression).
+TEST(VariableFilter, RepetitionNestAtTheTop) {
+  std::string out;
+  EXPECT_EQ(kvc::translateExtendedRegex("x" + std::string(1000, '?'), &out), nullptr);
+  const char* refusal = kvc::translateExtendedRegex("x" + std::string(1001, '?'), &out);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_NE(std::string(refusal).find("nested more than 1000 deep"), std::string::npos);
+  refusal = kvc::translateExtendedRegex("a)x" + std::string(1001, '?'), &out);
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_NE(std::string(refusal).find("nested more than 1000 deep"), std::string::npos);
+  const kvc::VariableFilter f("x" + std::string(1001, '?'));
+  EXPECT_FALSE(f.ok());
+  EXPECT_NE(f.error().find("nested more than 1000 deep"), std::string::npos) << f.error();
+}
+
 // Whole runs with the costliest filters within the bounds: each program
 // takes under a second of processor time (its own, as the system counts
-// it), reports the filter refused for its matching budget and writes every
-// variable, as with any refused filter.
+// it), reports the filter refused for its matching budget or its byte
+// classes and writes every variable, as with any refused filter.
 TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
 #if !KVC_FILTER_BUDGET
   GTEST_SKIP() << "built with RE2's shared library, which has no hooks to watch its DFA";
 #endif
-  const std::string filters[] = {repeated("(.?){1000}", 140), repeated(".{0,1000}", 540),
-                                 repeated("(.*)*", 50000)};
-  for (const std::string& filter : filters) {
+  const char* const budget = "the filter needs more than 8 MiB to match these names";
+  const struct {
+    std::string filter;
+    const char* reason;
+  } filters[] = {
+      {repeated("(.?){1000}", 140), budget},
+      {repeated(".{0,1000}", 540), budget},
+      {repeated("(.*)*", 50000), budget},
+      {"(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 65) + ")",
+       "the filter's byte sets are too costly to compile"},
+  };
+  for (const auto& [filter, reason] : filters) {
     SCOPED_TRACE(filter.substr(0, 60));
     for (size_t p = 0; p < namesPerProgram().size(); ++p) {
       const kvc::test::ProgramAndInit& program = kvc::test::kNinePrograms[p];
@@ -624,9 +763,8 @@ TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
       EXPECT_NE(r.err.find("Failed to compile regular expression: ^(" + filter.substr(0, 100)),
                 std::string::npos)
           << r.err;
-      EXPECT_NE(r.err.find("with error: the filter needs more than 8 MiB to match these names. "
-                           "Defaulting to outputting all variables.\n"),
-                std::string::npos)
+      EXPECT_NE(r.err.find(std::string("with error: ") + reason), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(". Defaulting to outputting all variables.\n"), std::string::npos)
           << r.err;
       const kvc::test::Csv csv = kvc::test::parseCsv(kvc::test::readFile(dir.file("out.csv")));
       ASSERT_FALSE(csv.names.empty());

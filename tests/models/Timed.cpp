@@ -9,8 +9,8 @@
 const char* model_name = "'Timed<&>' 計時";
 const char* model_fileprefix = "Timed";
 const char* model_dir = "";
-// y, a, flag, k
-const char var_attr[] = {0x01, 0x01, 0x18, 0x01};
+// y, a, flag, k, n
+const char var_attr[] = {0x01, 0x01, 0x18, 0x01, 0x14};
 // y, der(y), a, flag, k, n
 const char init_fixed[] = {1, 1, 1, 1, 1, 1};
 
