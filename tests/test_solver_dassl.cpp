@@ -472,3 +472,35 @@ TEST(DasslMethods, LegacyDriverEventAtTheStopTimeEndsNormally) {
   EXPECT_NEAR(csv.column("time").back(), 1.0, 1e-12);
   EXPECT_EQ(csv.column("torque1.tau").back(), 1.0);
 }
+
+// How far from time 0 the legacy driver can start (the README's common
+// mistakes): its first step is tiny = 1000 u L for a run of length
+// L = stop - start (u = 2^-52), and its integrator refuses a step below
+// 4 u |t|. For sim-step-torque's 5 s, t + tiny is rounded to the spacing
+// of the doubles near t (1024 u in [1024, 2048)), so the step is 5120 u
+// and the start fails beyond 1280 = 256 L. The solver loop's dassl has no
+// such first step and runs there.
+TEST(DasslMethods, LegacyDriverRefusesAStartFarFromZero) {
+  const std::string prefix = "TestModels.RotationalModels.SpringInertia.StepTorque";
+  struct Case {
+    const char* method;
+    double start;
+    int status;
+  } cases[] = {{"dasslold", 1279, 0}, {"dasslold", 1281, 1}, {"dassl", 1281, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " from " + std::to_string(c.start));
+    TempDir dir;
+    dir.write(prefix + "_init.txt",
+              kvc::test::editedInitText(std::string(KVC_SOURCE_DIR) + "/models/StepTorque/" + prefix + "_init.txt",
+                                        {{0, std::to_string(c.start) + " // start time"},
+                                         {1, std::to_string(c.start + 5) + " // stop time"},
+                                         {5, "\"csv\" // output format"}}));
+    RunResult r = kvc::test::runProgram(kBin + "sim-step-torque", {"-s", c.method}, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(contains(r.out + r.err, "TOO CLOSE TO T"), c.status != 0) << r.out << r.err;
+    EXPECT_EQ(contains(r.err, "with idid: -33"), c.status != 0) << r.err;
+    const std::vector<double> t = parseCsv(dir.read(prefix + "_res.csv")).column("time");
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), c.status == 0 ? c.start + 5 : c.start);
+  }
+}
