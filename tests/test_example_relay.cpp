@@ -94,9 +94,13 @@ struct RelayRun {
   kvc::test::Csv csv;
 };
 
-RelayRun runRelay(const std::string& method) {
+// The program with the method and the default init file, its threshold
+// Vth (line 22) replaced when vth is given.
+RelayRun runRelay(const std::string& method, const std::string& vth = "") {
   kvc::test::TempDir dir;
-  dir.write("Relay_init.txt", kvc::test::readFile(KVC_BINARY_DIR "/test-bin/Relay_init.txt"));
+  const std::string init = KVC_BINARY_DIR "/test-bin/Relay_init.txt";
+  dir.write("Relay_init.txt", vth.empty() ? kvc::test::readFile(init)
+                                          : kvc::test::editedInitText(init, {{21, vth + " // Vth"}}));
   RelayRun run;
   run.result = kvc::test::runProgram(KVC_BINARY_DIR "/test-bin/sim-example-relay", {"-m", method}, dir.path());
   if (dir.exists("Relay_res.csv")) run.csv = kvc::test::parseCsv(dir.read("Relay_res.csv"));
@@ -174,6 +178,59 @@ TEST(RelayProgram, SwitchTimeAndDischargeMatchTheClosedForm) {
     if (!std::isnan(c.vTol)) {
       EXPECT_NEAR(csv.rows.back()[1], kVth * std::exp(-kKLeak * (kStop - kExactSwitch)),
                   kKLeak * kVth * c.switchTol + c.vTol);
+    }
+  }
+}
+
+// The rows around the switch at thresholds where the two kinds of driver
+// differ (the README's section on events says which methods keep the
+// pair). The solver loop of euler, rungekutta, dassl and dassl2 writes the
+// point before the event (open 0) and the one after it (open 1) at most
+// 1e-6 apart. dasslold writes the point at its integrator's root and,
+// 1000 uround (stop - start) = 4.4e-13 later, the point after the event;
+// with Vth 0.6 and 0.7 the root lies past the crossing, v a few rounding
+// units below Vth: both rows show open 1, and the last open 0 row is the
+// grid point before, less than one output step of 0.01 earlier; the root
+// lies within 1e-5 / (k Vth) of the exact switch (ten times the init file's
+// tolerance 1e-6 in v, over the slope of v there). Either way open changes
+// once.
+TEST(RelayProgram, RowsAroundTheSwitchForOtherThresholds) {
+  for (const char* vth : {"0.6", "0.7"}) {
+    const double threshold = std::strtod(vth, nullptr);
+    const double exactSwitch = std::log(kV0 / threshold) / kK;
+    for (const char* method : {"euler", "rungekutta", "dassl", "dassl2", "dasslold"}) {
+      SCOPED_TRACE(std::string(method) + ", Vth " + vth);
+      const RelayRun run = runRelay(method, vth);
+      ASSERT_EQ(run.result.status, 0) << run.result.err;
+      const kvc::test::Csv& csv = run.csv;
+      size_t after = 0;  // the first row with open 1
+      for (size_t i = 1; i < csv.rows.size(); ++i)
+        if (csv.at(i, "open") != csv.at(i - 1, "open")) {
+          EXPECT_EQ(after, 0u) << "a second switch at " << csv.at(i, "time");
+          after = i;
+        }
+      ASSERT_GT(after, 0u) << "open never changes";
+      ASSERT_LT(after + 1, csv.rows.size());
+      EXPECT_EQ(csv.at(after, "open"), 1);
+      const double before = csv.at(after - 1, "time"), at = csv.at(after, "time");
+      if (std::string(method) != "dasslold") {
+        EXPECT_LE(at - before, 1e-6);
+        EXPECT_GE(at - before, 0);
+        continue;
+      }
+      // The row at the root already below Vth, the row after the event
+      // 4.4e-13 later.
+      EXPECT_LT(csv.at(after, "v"), threshold);
+      EXPECT_GT(csv.at(after, "v"), threshold - 1e-14);
+      EXPECT_NEAR(at, exactSwitch, 1e-5 / (kK * threshold));
+      const double eventStep = csv.at(after + 1, "time") - at;
+      EXPECT_GT(eventStep, 0);
+      EXPECT_LT(eventStep, 1e-12);
+      EXPECT_EQ(csv.at(after + 1, "open"), 1);
+      // The last row with open 0 is a grid point, up to one step earlier.
+      EXPECT_GT(at - before, 1e-6);
+      EXPECT_LT(at - before, kH);
+      EXPECT_NEAR(before / kH, std::round(before / kH), 1e-9);
     }
   }
 }

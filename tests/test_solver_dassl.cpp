@@ -289,6 +289,44 @@ TEST(Linearization, NumericalMatrixOfAModelWithoutJacobian) {
   EXPECT_NEAR(x0[1], -9.81 / 2, 1e-4);
 }
 
+// The numerical A of a model that is not linear, against its closed form:
+// quadratic drag, der(s) = v, der(v) = -c v |v|, linearised at its start
+// (x0 = the init file's values), has A = [0, 1; 0, -2 c |v|]. The forward
+// difference of -c v |v| with the increment d = max(|v| 1e-8, 1e-8) is
+// -c (2 v + d) sign(v) (exactly, on either side of 0 and at 0): it errs by
+// c d. Rounding adds at most eps |v| / (2 d) relatively from the rounded
+// v + d, and 2 eps |f| / d = 2 eps c v^2 / d from the two values of f:
+// with d = |v| 1e-8 (|v| >= 1) together 6.6e-8 c |v|, with the truncation
+// 7.6e-8 c |v| = 3.8e-8 |A22|. So A22 is checked to 1e-7 relatively, and
+// to 2e-8 c where v = 0 (f = 0 there: the truncation c 1e-8 is all), which
+// an increment a hundred times larger (truncation 1e-6 c |v|, 5e-7 |A22|;
+// 1e-6 c at v = 0) misses. A11 and A21 are exact zeros (s enters no
+// derivative) and A12 = 1 is off by the rounded v + d alone.
+TEST(Linearization, NumericalMatrixOfANonlinearModelMatchesItsClosedForm) {
+  const double c = 0.25, eps = 2.220446049250313e-16;
+  for (const char* v0 : {"0", "1", "-3.7", "250", "-1e5"}) {
+    SCOPED_TRACE(v0);
+    TempDir dir;
+    dir.write("QuadraticDrag_init.txt",
+              editedInitFile("QuadraticDrag", {{kFirstValue + 1, std::string(v0) + " // v"}}));
+    RunResult r = kvc::test::runProgram(kTestBin + "kvc-test-quadratic-drag", {"-l"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(dir.exists("linear_QuadraticDrag.mo"));
+    const std::string text = dir.read("linear_QuadraticDrag.mo");
+    const std::vector<double> x0 = matrixValues(between(text, "parameter Real x0[2] = {", "}"));
+    ASSERT_EQ(x0.size(), 2u);
+    const double v = std::strtod(v0, nullptr);
+    EXPECT_EQ(x0[1], v);
+    const std::vector<double> A = matrixValues(between(text, "parameter Real A[2,2] = [", "]"));
+    ASSERT_EQ(A.size(), 4u);
+    EXPECT_EQ(A[0], 0.0);
+    EXPECT_NEAR(A[1], 1.0, eps / 1e-8);
+    EXPECT_EQ(A[2], 0.0);
+    const double a22 = -2 * c * std::fabs(v);
+    EXPECT_NEAR(A[3], a22, v == 0 ? 2e-8 * c : 1e-7 * std::fabs(a22));
+  }
+}
+
 // A model that provides its Jacobian keeps the analytic matrix, written
 // exactly.
 TEST(Linearization, AnalyticMatrixIsKept) {
@@ -433,4 +471,36 @@ TEST(DasslMethods, LegacyDriverEventAtTheStopTimeEndsNormally) {
   auto csv = parseCsv(dir.read(prefix + "_res.csv"));
   EXPECT_NEAR(csv.column("time").back(), 1.0, 1e-12);
   EXPECT_EQ(csv.column("torque1.tau").back(), 1.0);
+}
+
+// How far from time 0 the legacy driver can start (the README's common
+// mistakes): its first step is tiny = 1000 u L for a run of length
+// L = stop - start (u = 2^-52), and its integrator refuses a step below
+// 4 u |t|. For sim-step-torque's 5 s, t + tiny is rounded to the spacing
+// of the doubles near t (1024 u in [1024, 2048)), so the step is 5120 u
+// and the start fails beyond 1280 = 256 L. The solver loop's dassl has no
+// such first step and runs there.
+TEST(DasslMethods, LegacyDriverRefusesAStartFarFromZero) {
+  const std::string prefix = "TestModels.RotationalModels.SpringInertia.StepTorque";
+  struct Case {
+    const char* method;
+    double start;
+    int status;
+  } cases[] = {{"dasslold", 1279, 0}, {"dasslold", 1281, 1}, {"dassl", 1281, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " from " + std::to_string(c.start));
+    TempDir dir;
+    dir.write(prefix + "_init.txt",
+              kvc::test::editedInitText(std::string(KVC_SOURCE_DIR) + "/models/StepTorque/" + prefix + "_init.txt",
+                                        {{0, std::to_string(c.start) + " // start time"},
+                                         {1, std::to_string(c.start + 5) + " // stop time"},
+                                         {5, "\"csv\" // output format"}}));
+    RunResult r = kvc::test::runProgram(kBin + "sim-step-torque", {"-s", c.method}, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(contains(r.out + r.err, "TOO CLOSE TO T"), c.status != 0) << r.out << r.err;
+    EXPECT_EQ(contains(r.err, "with idid: -33"), c.status != 0) << r.err;
+    const std::vector<double> t = parseCsv(dir.read(prefix + "_res.csv")).column("time");
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), c.status == 0 ? c.start + 5 : c.start);
+  }
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "events.h"
+#include "initialization.h"
 #include "solver_main.h"
 #include "solver_test_support.h"
 
@@ -281,6 +282,37 @@ TEST_F(FallingBody, InitialIterationEndsAfterThe201stRepetition) {
   EXPECT_EQ(globalData->states[1], std::ldexp(-3.0, -(1 + kRepetitions)));
 }
 
+// NEWUOA under the explicit methods evaluates its final point once more
+// with the discrete iteration, which has the same limit: with g marked
+// free (an objective without residuals, so NEWUOA ends at once) and the
+// body below the ground with chatter, every evaluation halves v and flips
+// its sign, and the 201st repetition ends the calculation with the error.
+TEST_F(FallingBody, StartValueIterationEndsAfterThe201stRepetition) {
+  const int kRepetitions = 201;
+  // h, v, der(h), der(v), height, speed, g, e, chatter: g free.
+  static const char gFree[] = {1, 1, 1, 1, 1, 1, 0, 1, 1};
+  globalData->initFixed = gFree;
+  globalData->states[0] = -1.0;  // h
+  globalData->states[1] = -3.0;  // v
+  globalData->parameters[1] = 0.5;
+  globalData->parameters[2] = 1.0;
+  euler_in_use = 1;
+  ASSERT_EQ(initializeEventData(), 0);
+  saveall();
+  std::string message = "<none>";
+  try {
+    testing::internal::CaptureStdout();
+    initialize("newuoa");
+  } catch (const TerminateSimulationException& e) {
+    message = e.message;
+  }
+  testing::internal::GetCapturedStdout();
+  deinitializeEventData();
+  globalData->initFixed = init_fixed;
+  EXPECT_EQ(message, "ERROR: Too many Iteration. System is not consistent!\n");
+  EXPECT_EQ(globalData->states[1], std::ldexp(-3.0, -(1 + kRepetitions)));
+}
+
 // With -v the run prints its statistics; the body crosses the ground once
 // on the way down and once back up within 1.6 s.
 TEST_F(FallingBody, VerboseRunPrintsStatistics) {
@@ -328,6 +360,48 @@ TEST(FallingBodyProgram, NonConvergingIterationExitsWithStatusOne) {
       << run.result.out;
   ASSERT_TRUE(run.hasCsv);
   EXPECT_NEAR(run.csv.column("time").back(), kImpactTime, 1e-5);
+}
+
+// The legacy driver lets its integrator find the impact and runs the reinit
+// as when-clause 0 from its event queue, in passes that end when no event
+// is queued any more. Without chatter one pass reverses v (v after = -e v
+// at the root); with chatter every pass queues the reinit again, and the
+// 201st pass ends the run with the iteration error after 200 reinits, so
+// that the last row has v at the root times (-1/2)^200. The rows are
+// written with 16 significant digits: each ratio is good to 1e-15.
+TEST(FallingBodyProgram, LegacyDriverEndsAfterThe200thEventPass) {
+  struct Case {
+    const char* name;
+    const char* chatter;
+    int status;
+    double ratio;  // v of the row after the one at the root, over v at the root
+  } cases[] = {
+      {"settles", "0 // chatter", 0, -0.5},
+      {"chatters", "1 // chatter", 1, std::ldexp(1.0, -200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    solvertest::ModelRun run = solvertest::runModel(
+        "FallingBody", "kvc-test-falling-body",
+        {{solvertest::kMethod, "\"dasslold\" // method"}, {solvertest::kFirstValue + 7, "0.5 // e"},
+         {solvertest::kFirstValue + 8, c.chatter}});
+    EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.out.find("Too many Iteration") != std::string::npos, c.status != 0) << run.result.out;
+    ASSERT_TRUE(run.hasCsv);
+    const std::vector<double> t = run.csv.column("time");
+    const std::vector<double> v = run.csv.column("v");
+    // The row at the root: the last one of the fall at some -13.9 m/s.
+    size_t k = 0;
+    for (size_t i = 0; i < v.size(); ++i)
+      if (v[i] < -10.0) k = i;
+    ASSERT_LT(k + 1, v.size());
+    EXPECT_NEAR(t[k], kImpactTime, 1e-6);
+    EXPECT_NEAR(v[k], -kG * kImpactTime, 1e-4);
+    EXPECT_NEAR(v[k + 1] / v[k], c.ratio, 4e-15 * std::fabs(c.ratio)) << v[k] << " " << v[k + 1];
+    if (c.status != 0) {
+      EXPECT_EQ(k + 2, v.size()) << "the row after the event is the last";
+    }
+  }
 }
 
 }  // namespace

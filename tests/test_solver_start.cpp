@@ -171,4 +171,82 @@ TEST(FreeStartProgram, UnknownMethodEndsWithStatusOne) {
   }
 }
 
+// ScaledRoot's program: one free state x and the initial equation
+// S (x - x0)^n = D, its init file edited (lines of S, x0, n, D).
+solvertest::ModelRun runScaledRoot(const char* S, const char* x0, const char* n, const char* D,
+                                   const std::vector<std::string>& args) {
+  return solvertest::runModel("ScaledRoot", "kvc-test-scaled-root",
+                              {{solvertest::kFirstValue + 2, std::string(S) + " // S"},
+                               {solvertest::kFirstValue + 3, std::string(x0) + " // x0"},
+                               {solvertest::kFirstValue + 4, std::string(n) + " // n"},
+                               {solvertest::kFirstValue + 5, std::string(D) + " // D"}},
+                              args);
+}
+
+// NEWUOA ends when its trust region has come down to RHOEND = 1e-6. On the
+// flat minimum of (x - 2)^4 its quadratic models cannot place the point more
+// finely than their interpolation points, about RHO apart: from a distance
+// e well above RHO a model step takes x to about e/3 (Newton's step on a
+// quartic), and a step shorter than RHO/2 is not tried. So x ends within a
+// few RHOEND of 2 (1e-5 allows ten), where a RHOEND of 1e-4 leaves it some
+// 1e-4 away. The simplex runs 6000 cycles before its first stopping test
+// and has shrunk onto the minimum by then.
+TEST(ScaledRootProgram, BothMethodsEndCloseToAFlatMinimum) {
+  for (const char* method : {"newuoa", "simplex"}) {
+    SCOPED_TRACE(method);
+    solvertest::ModelRun run = runScaledRoot("1", "2", "2", "0", {"-im", method});
+    ASSERT_EQ(run.result.status, 0) << run.result.out << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    ASSERT_TRUE(run.hasCsv);
+    EXPECT_NEAR(run.csv.column("x")[0], 2.0, 1e-5);
+  }
+}
+
+// The simplex stops when the RMS deviation of its vertex values from their
+// mean is at most STOPCR = 1e-3 (and their mean then stays within 1e-3 for
+// another 6000 cycles). With n = 1 and S = 2^k the objective
+// (S (x - x0) - D)^2 changes by a set amount between neighbouring doubles.
+// x0 = 2 + 3u (u = 2^-51, the spacing of the doubles in [2, 4); odd last bit)
+// with 0 < D < S u / 2: the minimum lies between x0 and x0 + u, nearer x0.
+// The search ends with its two vertices on these two doubles: its
+// contraction to their midpoint rounds to the even one, x0 + u, the worse
+// vertex, so the simplex cannot shrink further and keeps the values
+// D^2 and (S u - D)^2, an RMS deviation of ((S u - D)^2 - D^2) / 2:
+// - S = 2^46, D = 1/128: residuals -1/128 and 3/128, deviation 2.4e-4: the
+//   search stops at the centroid, which rounds to x0 + u, and reports its
+//   residual 3/128 (an objective of 9/16384 = 0.000549316);
+// - S = 2^48, D = 1/32: residuals -1/32 and 3/32, deviation 3.9e-3: the
+//   search never stops and ends after 50000 evaluations as a failure.
+// Each deviation lies a factor 4 from 1e-3.
+TEST(ScaledRootProgram, SimplexStopsOnceItsVertexValuesAgreeTo1e3) {
+  struct Case {
+    const char* name;
+    const char* S;
+    const char* D;
+    int status;
+    const char* out;
+    const char* err;
+  } cases[] = {
+      {"deviation 2.4e-4", "70368744177664", "0.0078125", 0, "residual[0] = 0.0234375\n",
+       "Error in initialization. System of initial equations are not consistent.\n"
+       "(Least Square function value is 0.000549316)\n"},
+      {"deviation 3.9e-3", "281474976710656", "0.03125", 1,
+       "Error in initialization. Solver iterated 50000 times without finding a solution\n",
+       "Simulation ended at time 0: Error in initialization. Storing results and exiting.\n"},
+  };
+  const double x0 = 2 + 3 * std::ldexp(1.0, -51);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    solvertest::ModelRun run = runScaledRoot(c.S, "2.0000000000000013", "1", c.D, {});
+    EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
+    EXPECT_NE(run.result.out.find(c.out), std::string::npos) << run.result.out;
+    EXPECT_NE(run.result.err.find(c.err), std::string::npos) << run.result.err;
+    ASSERT_TRUE(run.hasCsv);
+    if (c.status == 0) {
+      // x0 + u, written with 16 digits.
+      EXPECT_NEAR(run.csv.column("x")[0], x0 + std::ldexp(1.0, -51), 1e-15);
+    }
+  }
+}
+
 }  // namespace

@@ -4,7 +4,9 @@
 // the alias equations set (as generated code does): after the reinit of v it
 // is stale until the runtime evaluates them. With chatter = 1 the reinit
 // fires on every evaluation while h <= 0, so the event iteration never
-// settles.
+// settles. For the legacy driver (dasslold) the reinit is when-clause 0,
+// queued by checkForDiscreteVarChanges on the edge of h <= 0 (or, with
+// chatter, whenever h <= 0) and run by when(0).
 #include "test_model_tables.h"
 
 const char* model_name = "FallingBody";
@@ -84,6 +86,20 @@ void updateDependents() {
 
 void zeroCrossings(double* F, int) { F[0] = LessEq(h(), 0.0); }
 
+// The legacy driver's road: the side of h <= 0 is helpVars[0] as
+// updateDependents sets it; its edge (or chatter on the ground) queues the
+// reinit, and any change of it is a discrete change.
+void when(int k) {
+  if (k == 0) v() = -e() * pre(v());
+}
+
+int checkForDiscreteVarChanges() {
+  double& atGround = localData->helpVars[0];
+  const bool chattering = chatter() != 0 && atGround != 0;
+  if (edge(atGround) || chattering) AddEvent(localData->nZeroCrossings + 0);
+  return change(atGround) || chattering ? 1 : 0;
+}
+
 constexpr kvc_model_definition makeModel() {
   kvc_model_definition m{};
   m.assertSource = "FallingBody";
@@ -101,6 +117,8 @@ constexpr kvc_model_definition makeModel() {
   m.dae = dae;
   m.updateDependents = updateDependents;
   m.zeroCrossings = zeroCrossings;
+  m.when = when;
+  m.checkForDiscreteVarChanges = checkForDiscreteVarChanges;
   return m;
 }
 

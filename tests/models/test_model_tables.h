@@ -7,6 +7,17 @@
 
 #define KVC_TEST_EMPTY_NAMES(table) const kvc_varInfo table[] = {KVC_PLACEHOLDER_VAR}
 
+// The name tables of a model with only Real variables: no Integer, Boolean
+// or String variables and no Jacobian variables.
+#define KVC_TEST_ONLY_REAL_NAMES()          \
+  KVC_TEST_EMPTY_NAMES(int_alg_names);      \
+  KVC_TEST_EMPTY_NAMES(int_param_names);    \
+  KVC_TEST_EMPTY_NAMES(bool_alg_names);     \
+  KVC_TEST_EMPTY_NAMES(bool_param_names);   \
+  KVC_TEST_EMPTY_NAMES(string_alg_names);   \
+  KVC_TEST_EMPTY_NAMES(string_param_names); \
+  KVC_TEST_EMPTY_NAMES(jacobian_names)
+
 // Source position of a test model's variable.
 #define KVC_TEST_POS(file, line) \
   { file, line, 3, line, 40, 0 }
