@@ -1,9 +1,11 @@
 // The nine programs on the interactive road, driven over TCP by a test peer
 // on ephemeral ports of 127.0.0.1: replies, result messages and their pace
 // of one step size, time and parameter changes checked against batch runs of
-// the same model, the grammar's error texts and over-long messages, and the
-// end of a session by "shutdown" or by a peer that goes away, also one that
-// never reads its replies.
+// the same model (the run paused first, so that the step is still stored
+// however late the peer), the grammar's error texts and over-long messages,
+// and the end of a session by "shutdown" or by a peer that goes away, also
+// one that never reads its replies, one whose ports never accept, and one
+// that sent only messages refused before any reply connection existed.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
