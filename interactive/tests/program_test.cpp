@@ -460,9 +460,10 @@ TEST(InteractiveProtocol, OverlongMessageIsDroppedWholeWithOneErrorText) {
 // A peer that never reads its replies does not hold the end of the
 // session: after many large replies (more than the connection holds) the
 // program ends on "shutdown" or on the peer's close, sends what the
-// connection takes and drops the rest with one line on standard error.
-// Every reply is accounted for once: sent, failed while the session ran, or
-// dropped at its end.
+// connection takes, closes it after a reply cut off, and drops what is left
+// at the end, each with one line on standard error. Every reply is
+// accounted for once: sent, failed while the session ran, or dropped at its
+// end.
 size_t moreThanBuffered() {
   size_t low = 0, start = 0, most = 0;
   std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
@@ -509,14 +510,21 @@ TEST_P(SilentReplyPeer, SessionEndsAndDropsUnsentRepliesWithOneLine) {
   const std::string out = s.program().out();
   std::vector<std::string> errors = splitLines(s.program().err());
   // A reply cut off while the session ran (the connection filled up in its
-  // middle) closed the reply connection, with one line of its own.
+  // middle) closed the reply connection, with one line of its own; the
+  // replies after it then failed at once, so that none may be left for the
+  // end. Either way some reply did not go whole, and each way says so once.
   const std::string cutLine = "Error: a reply to the control client was cut off after ";
-  if (!errors.empty() && errors[0].compare(0, cutLine.size(), cutLine) == 0) errors.erase(errors.begin());
+  const bool cut = !errors.empty() && errors[0].compare(0, cutLine.size(), cutLine) == 0;
+  if (cut) errors.erase(errors.begin());
   const std::string dropLine = "Error: unsent replies to the control client dropped at the end of the session: ";
-  ASSERT_EQ(errors.size(), 1u) << s.program().err();
-  ASSERT_EQ(errors[0].compare(0, dropLine.size(), dropLine), 0) << errors[0];
-  const int dropped = std::atoi(errors[0].c_str() + dropLine.size());
-  EXPECT_GE(dropped, 1);
+  int dropped = 0;
+  if (!errors.empty() && errors[0].compare(0, dropLine.size(), dropLine) == 0) {
+    dropped = std::atoi(errors[0].c_str() + dropLine.size());
+    EXPECT_GE(dropped, 1);
+    errors.erase(errors.begin());
+  }
+  EXPECT_TRUE(errors.empty()) << s.program().err();
+  EXPECT_TRUE(cut || dropped > 0) << s.program().err();
   const int sent = countLines(out, "Message send: ");
   const int failed = countLines(out, "Fail to send");
   EXPECT_EQ(sent + failed + dropped, pauses + (shutdown ? 1 : 0));
