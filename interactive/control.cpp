@@ -10,16 +10,19 @@
 // Locks are taken in the order store lock, global-data lock, run-state
 // mutex; a thread that holds the run-state mutex takes no other lock. When
 // the session ends (the message "shutdown", a closed peer or a read error)
-// the run state becomes "ended", every waiting thread is released, the
-// replies not yet sent get a short flush time (what a silent peer does not
-// take is dropped, reported once), and the server thread joins the other
-// three before the session goes away, so the driver never releases the
-// model data while one of them could still use it, and a peer that reads
-// nothing delays the end by less than a second.
+// the run state becomes "ended" (no solver step begins after that), every
+// waiting thread is released, a client connection still being made is
+// given up, the replies not yet sent get a short flush time (what a silent
+// peer does not take is dropped, reported once, as are replies that never
+// had a connection), and the server thread joins the other three before
+// the session goes away, so the driver never releases the model data while
+// one of them could still use it, and a peer that reads nothing or never
+// accepts delays the end by less than a second.
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -48,6 +51,11 @@ const sim_int kSendTimeoutMilliseconds = 500;
 // (a peer that reads them takes them at once); with the send under way the
 // end waits at most kSendTimeoutMilliseconds + kReplyFlushMilliseconds.
 const sim_int kReplyFlushMilliseconds = 250;
+// A client thread's connection to the peer is made within this time; at the
+// end of the session an attempt still under way is given up (the reply
+// connection once the flush time has passed), so that it does not hold the
+// end.
+const sim_int kConnectTimeoutMilliseconds = 3000;
 
 // Runs the body of a thread; no exception leaves it (reported instead).
 template <class Body>
@@ -63,10 +71,12 @@ sim_int guardedThread(const char* what, sim_int failed, Body body) {
 }
 
 // A connection to a peer's listening port, reported once on standard error
-// when it cannot be made.
+// when it cannot be made. An attempt still under way when giveUp says so is
+// abandoned (a peer whose accept queue is full would hold it to the
+// connect's time limit).
 bool connectOrReport(Socket& socket, const std::string& host, sim_int port, const char* who,
-                     const char* consequence) {
-  if (socket.create() && socket.connect(host, port)) {
+                     const char* consequence, const std::function<bool()>& giveUp) {
+  if (socket.create() && socket.connect(host, port, kConnectTimeoutMilliseconds, giveUp)) {
     socket.setSendTimeout(kSendTimeoutMilliseconds);
     return true;
   }
@@ -86,17 +96,22 @@ void announceControlClient(const std::string& ip, sim_int port) {
 // calculation and transfer threads at the top of every cycle.
 class RunState {
  public:
-  // The handshake at the top of a cycle: false when the run has ended.
-  // While running, each cycle posts one permit and takes one; while paused
-  // the thread waits for the two permits of resume (or the release).
+  // The handshake at the top of a cycle: false when the run has ended,
+  // also when it ended (or the thread was released) while the thread
+  // waited. While running, each cycle posts one permit and takes one; while
+  // paused the thread waits for the two permits of resume (or the release).
   bool handshake() {
     {
       const ScopedLock hold(mutex_);
       if (state_ == kEnded) return false;
       if (state_ == kRunning) waitForResume_.Post();
     }
-    waitForResume_.Wait();
-    return true;
+    if (!waitForResume_.Wait()) return false;
+    return !ended();
+  }
+  bool ended() {
+    const ScopedLock hold(mutex_);
+    return state_ == kEnded;
   }
   // Running, with one permit for each of the two threads.
   void resume() {
@@ -261,6 +276,9 @@ void Session::end() {
   threadClient_.Join();
   producerThreads_.Join();
   consumerThreads_.Join();
+  // Replies posted while no control client ran (only malformed messages
+  // came) never had a connection: they count among the dropped ones.
+  dropUnsentReplies(replies_, 0, complain);
 }
 
 void Session::setControlClientIPandPort(const std::string& ip, sim_int port) {
@@ -289,7 +307,8 @@ sim_int Session::runControlClient() {
           std::to_string(port));
     else
       say("Connect to server with default ip (the local machine) and default port (10500)");
-    const bool connected = connectOrReport(socket, host, port, "control client", "replies are not sent");
+    const bool connected = connectOrReport(socket, host, port, "control client", "replies are not sent",
+                                           [this] { return replies_.flushTimeOver(); });
     sendReplies(replies_, socket, connected, kSendTimeoutMilliseconds, say, complain);
     socket.close();
     return 0;
@@ -314,7 +333,8 @@ sim_int Session::runTransfer() {
     transferClient_.get(&ip, &givenPort);
     const std::string host = ip.empty() ? kLoopback : ip;
     const sim_int port = givenPort != 0 ? givenPort : kDefaultTransferPort;
-    bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent");
+    bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent",
+                                     [this] { return shutDownSignal_.load(); });
     while (run_.handshake()) {
       if (store_.getResultData(record) == 0) continue;
       const std::string message = createResultMessageWithNames(record, store_.filter(), n);
@@ -359,6 +379,9 @@ sim_int Session::calculate() {
     sim_int solverStatus = 0;
     {
       const ScopedLock modelHeld = lockGlobalData();
+      // The session may have ended since the handshake: no step begins
+      // after that (one under way when it ends finishes first).
+      if (run_.ended()) break;
       double start;
       double stop;
       const bool initialising = forZero.exchange(false);

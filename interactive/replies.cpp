@@ -46,12 +46,25 @@ sim_int ReplyQueue::flushMillisecondsLeft() {
   return left > 0 ? static_cast<sim_int>(left) : 0;
 }
 
+bool ReplyQueue::flushTimeOver() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return closed_ && Clock::now() >= flushDeadline_;
+}
+
 sim_int ReplyQueue::dropAll() {
   std::lock_guard<std::mutex> hold(mutex_);
   const sim_int n = static_cast<sim_int>(texts_.size());
   texts_.clear();
   bytes_ = 0;
   return n;
+}
+
+sim_int dropUnsentReplies(ReplyQueue& queue, sim_int alreadyTaken, const TextSink& report) {
+  const sim_int dropped = alreadyTaken + queue.dropAll();
+  if (dropped > 0)
+    report("Error: unsent replies to the control client dropped at the end of the session: " +
+           std::to_string(dropped));
+  return dropped;
 }
 
 ReplyTally sendReplies(ReplyQueue& queue, Socket& socket, bool connected, sim_int stallMilliseconds,
@@ -61,20 +74,30 @@ ReplyTally sendReplies(ReplyQueue& queue, Socket& socket, bool connected, sim_in
   bool closed = false;
   while (queue.take(&text, &closed)) {
     const sim_int limit = closed ? queue.flushMillisecondsLeft() : stallMilliseconds;
-    if (connected && socket.sendWithin(text, limit)) {
+    size_t went = 0;
+    if (connected && socket.sendWithin(text, limit, &went)) {
       ++tally.sent;
       print("Message send: " + text);
-    } else if (!closed) {
-      ++tally.failed;
-      print("Fail to send");
-    } else {
+      continue;
+    }
+    if (closed) {
       // The session has ended and the peer takes no more: no further send
-      // is tried.
-      tally.dropped = 1 + queue.dropAll();
-      report("Error: unsent replies to the control client dropped at the end of the session: " +
-             std::to_string(tally.dropped));
+      // is tried, and the connection is closed after the loop.
+      tally.dropped = dropUnsentReplies(queue, 1, report);
       break;
     }
+    if (connected && went > 0) {
+      // The peer has the first bytes of this reply and could not tell where
+      // a later one began: nothing more goes on this connection.
+      report("Error: a reply to the control client was cut off after " + std::to_string(went) + " of " +
+             std::to_string(text.size()) + " bytes (" + socket.lastError() +
+             "); the reply connection is closed and later replies are not sent");
+      socket.close();
+      connected = false;
+      tally.cut = true;
+    }
+    ++tally.failed;
+    print("Fail to send");
   }
   return tally;
 }

@@ -4,13 +4,18 @@
 //
 // While the session runs every reply is sent in the order posted, each send
 // bounded by a stall limit, so a peer that does not read its replies costs
-// the control client that limit per reply and never holds the server. When
-// the session ends the queue is closed: the replies still in it (the reply
-// to "shutdown" among them) go out as long as the connection takes them
-// within a short flush time; the first one that it does not take ends the
-// sending, and it and all after it are dropped with one report. So the end
-// of a session never waits on a silent peer longer than the stall limit of
-// the send under way plus the flush time.
+// the control client that limit per reply and never holds the server. A
+// reply goes whole or not at all: one that the peer took no byte of is
+// given up on its own, but once a reply is cut off (part of it went, then
+// the send gave up) the connection is closed, so that the peer never reads
+// the bytes of a later reply glued to the cut one. When the session ends
+// the queue is closed: the replies still in it (the reply to "shutdown"
+// among them) go out as long as the connection takes them within a short
+// flush time; the first one that it does not take ends the sending, and it
+// and all after it are dropped with one report, as are replies that never
+// had a connection to go to. So the end of a session never waits on a
+// silent peer longer than the stall limit of the send under way plus the
+// flush time.
 #ifndef KVC_INTERACTIVE_REPLIES_H
 #define KVC_INTERACTIVE_REPLIES_H
 
@@ -52,6 +57,9 @@ class ReplyQueue {
   // What is left of the flush time (0 when it has passed or the queue is
   // open).
   sim_int flushMillisecondsLeft();
+  // True once the queue is closed and its flush time has passed: nothing
+  // waits for a reply connection any longer.
+  bool flushTimeOver();
   // Empties the queue; the number of texts removed.
   sim_int dropAll();
 
@@ -72,18 +80,26 @@ struct ReplyTally {
   sim_int sent = 0;     // sent whole
   sim_int failed = 0;   // sends that failed while the session ran
   sim_int dropped = 0;  // not sent at the end of the session
+  bool cut = false;     // a reply was cut off while the session ran and
+                        // the connection closed after it
 };
 
 // The control client's loop: takes every text of queue until it is closed
 // and empty, and sends it on socket (connected false: the connection was
 // never made, so no send can succeed). While the queue is open each send
 // waits at most stallMilliseconds for room; a sent text prints "Message
-// send: " and the text, a failed one "Fail to send" (print). Once the queue
-// is closed each text is sent within what is left of the flush time; the
-// first that is not sent ends the loop, and it and the rest of the queue are
-// dropped with one line to report that names their number.
+// send: " and the text, a failed one "Fail to send" (print). A text cut off
+// in the stream closes socket with one line to report; the texts after it
+// fail as without a connection. Once the queue is closed each text is sent
+// within what is left of the flush time; the first that is not sent ends the
+// loop, and it and the rest of the queue are dropped (dropUnsentReplies).
 ReplyTally sendReplies(ReplyQueue& queue, Socket& socket, bool connected, sim_int stallMilliseconds,
                        const TextSink& print, const TextSink& report);
+
+// Drops what is left in the queue at the end of the session, counting
+// already texts that were taken but not sent, and names their number in one
+// line to report (none when there are none). Returns the number.
+sim_int dropUnsentReplies(ReplyQueue& queue, sim_int alreadyTaken, const TextSink& report);
 
 }  // namespace interactive
 }  // namespace kvc

@@ -90,7 +90,8 @@ bool Socket::accept(Socket& target) {
   return true;
 }
 
-bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilliseconds) {
+bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilliseconds,
+                     const std::function<bool()>& giveUp) {
   if (descriptor_ < 0) return false;
   sockaddr_in address;
   std::memset(&address, 0, sizeof address);
@@ -100,17 +101,39 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
   }
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
+  const std::string what = "connect to " + host + ":" + std::to_string(port);
   // A non-blocking connect bounded by poll: an unreachable host must not
   // hold the thread for minutes.
   const sim_int flags = fcntl(descriptor_, F_GETFL);
   fcntl(descriptor_, F_SETFL, flags | O_NONBLOCK);
   sim_int rc = ::connect(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bool givenUp = false;
   if (rc != 0 && errno == EINPROGRESS) {
+    typedef std::chrono::steady_clock Clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
     pollfd p = {descriptor_, POLLOUT, 0};
-    do {
-      rc = poll(&p, 1, timeoutMilliseconds);
-    } while (rc < 0 && errno == EINTR);
-    if (rc == 0) {
+    // Each pass waits one slice (the whole time without giveUp); every pass
+    // either ends the loop or the time left shrinks, and giveUp is asked
+    // between the slices.
+    for (;;) {
+      sim_int wait = -1;
+      if (timeoutMilliseconds >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        wait = left > 0 ? static_cast<sim_int>(left) : 0;
+      }
+      if (giveUp && (wait < 0 || wait > kGiveUpPollMilliseconds)) wait = kGiveUpPollMilliseconds;
+      rc = poll(&p, 1, wait);
+      if (rc < 0 && errno == EINTR) continue;
+      if (rc != 0) break;
+      if (giveUp && giveUp()) {
+        givenUp = true;
+        break;
+      }
+      if (timeoutMilliseconds >= 0 && Clock::now() >= deadline) break;
+    }
+    if (givenUp) {
+      rc = -1;
+    } else if (rc == 0) {
       errno = ETIMEDOUT;
       rc = -1;
     } else if (rc > 0) {
@@ -122,20 +145,29 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
     }
   }
   fcntl(descriptor_, F_SETFL, flags);
-  if (rc != 0) return fail("connect to " + host + ":" + std::to_string(port));
+  if (givenUp) {
+    // The attempt is abandoned: the half-made connection goes with the
+    // socket.
+    close();
+    lastError_ = what + ": given up before the peer accepted the connection";
+    return false;
+  }
+  if (rc != 0) return fail(what);
   return true;
 }
 
 bool Socket::send(const std::string& text) { return sendWithin(text, sendTimeout_ > 0 ? sendTimeout_ : -1); }
 
-bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds) {
+bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds, size_t* sentBytes) {
+  size_t ignored = 0;
+  size_t& sent = sentBytes != nullptr ? *sentBytes : ignored;
+  sent = 0;
   if (descriptor_ < 0) {
     lastError_ = "not connected";
     return false;
   }
   typedef std::chrono::steady_clock Clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-  size_t sent = 0;
   while (sent < text.size()) {
     // The socket stays blocking for the other calls; this send only takes
     // what fits now.

@@ -11,6 +11,7 @@
 #ifndef KVC_INTERACTIVE_SOCKET_H
 #define KVC_INTERACTIVE_SOCKET_H
 
+#include <functional>
 #include <string>
 
 #include "sim_int.h"
@@ -34,8 +35,14 @@ class Socket {
   // Waits for one connection and hands its descriptor to target.
   bool accept(Socket& target);
   // Connects to host (dotted IPv4 address or host name) within the time
-  // limit.
-  bool connect(const std::string& host, sim_int port, sim_int timeoutMilliseconds = 3000);
+  // limit (negative: without limit). While the connection is under way
+  // giveUp (when given) is asked every kGiveUpPollMilliseconds; once it says
+  // true the attempt ends at once (false, "given up" in lastError()): a peer
+  // whose accept queue is full then holds the caller no longer than its
+  // own reason to stop.
+  static const sim_int kGiveUpPollMilliseconds = 20;
+  bool connect(const std::string& host, sim_int port, sim_int timeoutMilliseconds = 3000,
+               const std::function<bool()>& giveUp = nullptr);
   // Sends all bytes of text (a partial send is continued); false on error
   // or when the send time limit (setSendTimeout) passed.
   bool send(const std::string& text);
@@ -44,8 +51,11 @@ class Socket {
   // fit at once always go, also with a limit of 0 or one that ran out while
   // the text was under way; the wait in between is a poll of the socket, so
   // a peer that reads nothing holds the caller no longer than the limit.
-  // false on error or when the limit passed (some bytes may have gone).
-  bool sendWithin(const std::string& text, sim_int timeoutMilliseconds);
+  // false on error or when the limit passed; then *sentBytes (when given)
+  // tells how many of the bytes went, so that a caller can tell a text that
+  // never left from one cut off in the stream (on success it is the whole
+  // length).
+  bool sendWithin(const std::string& text, sim_int timeoutMilliseconds, size_t* sentBytes = nullptr);
   // Reads once, at most 4096 bytes, into out (which is emptied first).
   // Returns the byte count: 0 when the peer has closed, -1 on an error.
   sim_int recv(std::string& out);

@@ -1,9 +1,11 @@
 // The nine programs on the interactive road, driven over TCP by a test peer
 // on ephemeral ports of 127.0.0.1: replies, result messages and their pace
 // of one step size, time and parameter changes checked against batch runs of
-// the same model, the grammar's error texts and over-long messages, and the
-// end of a session by "shutdown" or by a peer that goes away, also one that
-// never reads its replies.
+// the same model (the run paused first, so that the step is still stored
+// however late the peer), the grammar's error texts and over-long messages,
+// and the end of a session by "shutdown" or by a peer that goes away, also
+// one that never reads its replies, one whose ports never accept, and one
+// that sent only messages refused before any reply connection existed.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -97,6 +99,21 @@ std::vector<Result> results(Peer& peer) {
   return out;
 }
 
+// The row of a result at time t (within 1e-6), or a failure.
+size_t rowNear(const Csv& csv, double t) {
+  for (size_t r = 0; r < csv.rows.size(); ++r)
+    if (std::fabs(csv.rows[r][0] - t) < 1e-6) return r;
+  throw std::runtime_error("no row at time " + std::to_string(t));
+}
+
+// The time of the result received count results before the last one (of
+// a paused run, whose store holds that step).
+double stepBeforeLast(Peer& peer, size_t count) {
+  const std::vector<Result> got = results(peer);
+  if (got.size() <= count) throw std::runtime_error("too few results");
+  return got[got.size() - 1 - count].time;
+}
+
 void shutdownAndExpectExit(Session& s, const std::string& sequence) {
   s.peer.send("shutdown#" + sequence + "#end");
   EXPECT_TRUE(s.peer.waitReply("done#" + sequence + "#end"));
@@ -139,9 +156,14 @@ TEST(InteractiveSineTorque, TimeChangeRestartsFromTheStoredStep) {
   ASSERT_TRUE(s.peer.waitResults(70, 60));
   s.peer.send("pause#3#end");
   ASSERT_TRUE(s.peer.waitReply("done#3#end"));
-  // A time before the first stored step, then one that is stored.
+  // A time before the first stored step, then one that is stored: the
+  // sixth-last result received before the pause took hold. The paused run
+  // keeps its last 200 steps, and it ran at most the 20 of the result store
+  // ahead of the results it sent, so that step is stored however late this
+  // peer's pause came.
+  const double t = stepBeforeLast(s.peer, 5);
   s.peer.send("changetime#4#-1#end");
-  s.peer.send("changetime#5#0.5#end");
+  s.peer.send("changetime#5#" + fullPrecision(t) + "#end");
   ASSERT_TRUE(s.peer.waitReply("done#5#end"));
   EXPECT_EQ(s.peer.replies.text(),
             "done#1#enddone#2#enddone#3#endError: Time is not stored anymoredone#4#enddone#5#end");
@@ -150,11 +172,11 @@ TEST(InteractiveSineTorque, TimeChangeRestartsFromTheStoredStep) {
   s.peer.send("start#6#end");
   ASSERT_TRUE(s.peer.waitResults(before + 6, 60));
   const std::vector<Result> got = results(s.peer);
-  // The run goes on from the step at 0.5: its next step is 0.51 (the last
-  // result of that time), with the value the first pass had there.
+  // The run goes on from the step at t: its next step is t + 0.01 (the
+  // last result of that time), with the value the first pass had there.
   size_t restart = got.size();
   for (size_t k = 0; k < got.size(); ++k)
-    if (std::fabs(got[k].time - 0.51) < 1e-9) restart = k;
+    if (std::fabs(got[k].time - (t + 0.01)) < 1e-9) restart = k;
   ASSERT_GE(restart, before - 1);
   ASSERT_LE(restart + 5, got.size());
   for (size_t k = restart; k < restart + 5; ++k) {
@@ -201,24 +223,29 @@ TEST(InteractiveSineTorque, ParameterChangeFollowsABatchRunFromTheStoredState) {
   ASSERT_TRUE(s.connected());
   ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#spring1.c"));
   ASSERT_TRUE(s.peer.waitResults(60, 60));
-  s.peer.send("changevalue#5#0.5#spring1.c=8#end");
+  // The change goes to a step the paused run has stored for sure (see
+  // TimeChangeRestartsFromTheStoredStep), then the run goes on.
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  const double t = stepBeforeLast(s.peer, 5);
+  s.peer.send("changevalue#5#" + fullPrecision(t) + "#spring1.c=8#end");
   ASSERT_TRUE(s.peer.waitReply("done#5#end"));
   const size_t mark = s.peer.resultMessages().size();
+  s.peer.send("start#6#end");
   ASSERT_TRUE(s.peer.waitResults(mark + 80, 60));
   std::vector<Result> got = results(s.peer);
-  // The first result with the new value follows the stored step at 0.5.
-  size_t first = 0;  // the reply may come after the first results of the change
+  // The first result with the new value follows the stored step at t.
+  size_t first = 0;
   while (first < got.size() && got[first].value("spring1.c") != 8) ++first;
   ASSERT_LT(first + 60, got.size());
-  EXPECT_NEAR(got[first].time, 0.51, 1e-9);
+  EXPECT_NEAR(got[first].time, t + 0.01, 1e-9);
 
-  // The reference: a batch run from 0.5 with the state of the unchanged run
-  // at 0.5 and spring1.c = 8.
+  // The reference: a batch run from t with the state of the unchanged run
+  // at t and spring1.c = 8.
   const Csv unchanged = batchRun("sim-sine-torque", kSineTorqueInit, init);
-  const size_t row50 = 50;
-  ASSERT_NEAR(unchanged.rows.at(row50)[0], 0.5, 1e-12);
-  const double phi = unchanged.at(row50, "inertia1.phi"), w = unchanged.at(row50, "inertia1.w");
-  std::string from = withLine(init, "start time", "0.5");
+  const size_t rowT = rowNear(unchanged, t);
+  const double phi = unchanged.at(rowT, "inertia1.phi"), w = unchanged.at(rowT, "inertia1.w");
+  std::string from = withLine(init, "start time", fullPrecision(t));
   from = withLine(from, "inertia1.phi", fullPrecision(phi));
   from = withLine(from, "inertia1.w", fullPrecision(w));
   from = withLine(from, "inertia1.phi_start", fullPrecision(phi));
@@ -226,24 +253,17 @@ TEST(InteractiveSineTorque, ParameterChangeFollowsABatchRunFromTheStoredState) {
   from = withLine(from, "spring1.c", "8.0");
   const Csv changed = batchRun("sim-sine-torque", kSineTorqueInit, from);
   for (size_t k = first; k < first + 60; ++k) {
-    const double t = got[k].time;
-    const size_t row = static_cast<size_t>(std::lround((t - 0.5) / 0.01));
-    ASSERT_NEAR(changed.rows.at(row)[0], t, 1e-9);
-    expectSixDigits(got[k].value("inertia1.phi"), changed.at(row, "inertia1.phi"), "phi at " + std::to_string(t));
-    expectSixDigits(got[k].value("inertia1.w"), changed.at(row, "inertia1.w"), "w at " + std::to_string(t));
+    const double at = got[k].time;
+    const size_t row = static_cast<size_t>(std::lround((at - t) / 0.01));
+    ASSERT_NEAR(changed.rows.at(row)[0], at, 1e-9);
+    expectSixDigits(got[k].value("inertia1.phi"), changed.at(row, "inertia1.phi"), "phi at " + std::to_string(at));
+    expectSixDigits(got[k].value("inertia1.w"), changed.at(row, "inertia1.w"), "w at " + std::to_string(at));
   }
   // The changed trajectory differs visibly from the unchanged one.
   const size_t late = first + 59;
   const size_t lateRow = static_cast<size_t>(std::lround(got[late].time / 0.01));
   EXPECT_GT(std::fabs(got[late].value("inertia1.phi") - unchanged.at(lateRow, "inertia1.phi")), 1e-3);
   shutdownAndExpectExit(s, "9");
-}
-
-// The row of a result at time t (within 1e-6), or a failure.
-size_t rowNear(const Csv& csv, double t) {
-  for (size_t r = 0; r < csv.rows.size(); ++r)
-    if (std::fabs(csv.rows[r][0] - t) < 1e-6) return r;
-  throw std::runtime_error("no row at time " + std::to_string(t));
 }
 
 // Each cycle goes on with the run (no reset to the start values) for every
@@ -360,9 +380,14 @@ TEST(InteractiveProtocol, ErrorTextsRepliesAndRepeatedEndpoints) {
   s.peer.send("nd");
   ASSERT_TRUE(s.peer.waitReply("done#8#end"));
   ASSERT_TRUE(s.peer.waitResults(3));
+  // Paused, the run keeps the step at 0.01 (it ran at most the 20 steps of
+  // the result store ahead of the three results).
+  s.peer.send("pause#9#end");
+  ASSERT_TRUE(s.peer.waitReply("done#9#end"));
   s.peer.send("changevalue#10#0.01#nosuch=1#end");
   ASSERT_TRUE(s.peer.waitReply("done#10#end"));
-  EXPECT_NE(s.peer.replies.text().find("done#8#endError: Parameter nosuch not founddone#10#end"), std::string::npos)
+  EXPECT_NE(s.peer.replies.text().find("done#8#enddone#9#endError: Parameter nosuch not founddone#10#end"),
+            std::string::npos)
       << s.peer.replies.text();
   // A line of more than 64 KiB is dropped whole with one error text; the
   // message after it runs.
@@ -435,9 +460,10 @@ TEST(InteractiveProtocol, OverlongMessageIsDroppedWholeWithOneErrorText) {
 // A peer that never reads its replies does not hold the end of the
 // session: after many large replies (more than the connection holds) the
 // program ends on "shutdown" or on the peer's close, sends what the
-// connection takes and drops the rest with one line on standard error.
-// Every reply is accounted for once: sent, failed while the session ran, or
-// dropped at its end.
+// connection takes, closes it after a reply cut off, and drops what is left
+// at the end, each with one line on standard error. Every reply is
+// accounted for once: sent, failed while the session ran, or dropped at its
+// end.
 size_t moreThanBuffered() {
   size_t low = 0, start = 0, most = 0;
   std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
@@ -482,12 +508,23 @@ TEST_P(SilentReplyPeer, SessionEndsAndDropsUnsentRepliesWithOneLine) {
     EXPECT_NE(s.program().out().find("simulation finished!"), std::string::npos);
   }
   const std::string out = s.program().out();
-  const std::vector<std::string> errors = splitLines(s.program().err());
+  std::vector<std::string> errors = splitLines(s.program().err());
+  // A reply cut off while the session ran (the connection filled up in its
+  // middle) closed the reply connection, with one line of its own; the
+  // replies after it then failed at once, so that none may be left for the
+  // end. Either way some reply did not go whole, and each way says so once.
+  const std::string cutLine = "Error: a reply to the control client was cut off after ";
+  const bool cut = !errors.empty() && errors[0].compare(0, cutLine.size(), cutLine) == 0;
+  if (cut) errors.erase(errors.begin());
   const std::string dropLine = "Error: unsent replies to the control client dropped at the end of the session: ";
-  ASSERT_EQ(errors.size(), 1u) << s.program().err();
-  ASSERT_EQ(errors[0].compare(0, dropLine.size(), dropLine), 0) << errors[0];
-  const int dropped = std::atoi(errors[0].c_str() + dropLine.size());
-  EXPECT_GE(dropped, 1);
+  int dropped = 0;
+  if (!errors.empty() && errors[0].compare(0, dropLine.size(), dropLine) == 0) {
+    dropped = std::atoi(errors[0].c_str() + dropLine.size());
+    EXPECT_GE(dropped, 1);
+    errors.erase(errors.begin());
+  }
+  EXPECT_TRUE(errors.empty()) << s.program().err();
+  EXPECT_TRUE(cut || dropped > 0) << s.program().err();
   const int sent = countLines(out, "Message send: ");
   const int failed = countLines(out, "Fail to send");
   EXPECT_EQ(sent + failed + dropped, pauses + (shutdown ? 1 : 0));
@@ -497,6 +534,72 @@ INSTANTIATE_TEST_SUITE_P(Ends, SilentReplyPeer, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return std::string(i.param ? "shutdown" : "close");
                          });
+
+// Replies posted while no control client runs (the peer sent only messages
+// refused before any operation: no end, no sequence number, too long) never
+// had a connection: the end counts them in the same one line.
+TEST(InteractiveReplies, RepliesThatNeverHadAConnectionAreCountedAtTheEnd) {
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  s.peer.send("start#1\nstart#end\n" + std::string(70000, 'x') + "\n");
+  s.peer.disconnect();
+  ASSERT_TRUE(s.program().wait(60)) << s.program().err();
+  ASSERT_TRUE(s.program().result().exited) << s.program().result().signal;
+  EXPECT_EQ(s.program().result().status, exitCode(-1));
+  EXPECT_EQ(s.program().err(), "Error: unsent replies to the control client dropped at the end of the session: 3\n");
+  EXPECT_EQ(s.peer.replies.text(), "");
+}
+
+// A peer whose reply or result port has a full accept queue: the program's
+// connection to it neither succeeds nor is refused. The end of the session
+// gives the attempt up (the reply connection once the quarter second for
+// the last replies has passed) instead of waiting for the connect's limit
+// of 3 s, and names that in its line; the reply to "shutdown" is then
+// dropped with the usual line.
+struct FullQueueCase {
+  const char* name;
+  bool replies;
+  bool results;
+};
+
+class FullAcceptQueuePeer : public ::testing::TestWithParam<FullQueueCase> {};
+
+TEST_P(FullAcceptQueuePeer, EndOfSessionGivesUpTheConnection) {
+  const FullQueueCase& c = GetParam();
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  FullAcceptQueue full;
+  const int replyPort = c.replies ? full.port() : s.peer.replies.port();
+  const int resultPort = c.results ? full.port() : s.peer.results.port();
+  s.peer.send("setcontrolclienturl#0#127.0.0.1#" + std::to_string(replyPort) + "#end");
+  s.peer.send("settransferclienturl#0#127.0.0.1#" + std::to_string(resultPort) + "#end");
+  s.peer.send("shutdown#9#end");
+  ASSERT_TRUE(s.program().wait(60)) << s.program().err();
+  ASSERT_TRUE(s.program().result().exited) << s.program().result().signal;
+  EXPECT_EQ(s.program().result().status, exitCode(-1));
+  const std::string address = "127.0.0.1:" + std::to_string(full.port());
+  const std::string givenUp = " (connect to " + address + ": given up before the peer accepted the connection); ";
+  std::vector<std::string> want;
+  if (c.replies) {
+    want.push_back("Error: the control client could not connect to " + address + givenUp + "replies are not sent");
+    want.push_back("Error: unsent replies to the control client dropped at the end of the session: 1");
+  } else {
+    EXPECT_TRUE(s.peer.waitReply("done#9#end"));
+  }
+  if (c.results)
+    want.push_back("Error: the transfer client could not connect to " + address + givenUp + "results are not sent");
+  // The two client threads write in either order.
+  std::vector<std::string> errors = splitLines(s.program().err());
+  std::sort(errors.begin(), errors.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(errors, want) << s.program().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, FullAcceptQueuePeer,
+                         ::testing::Values(FullQueueCase{"replies", true, false},
+                                           FullQueueCase{"results", false, true},
+                                           FullQueueCase{"both", true, true}),
+                         [](const ::testing::TestParamInfo<FullQueueCase>& i) { return std::string(i.param.name); });
 
 struct EndCase {
   const char* name;

@@ -1,6 +1,8 @@
 // The replies to the controlling peer: the bounds of the queue, the send
-// that a peer reading nothing holds no longer than its limit, and the end
-// of a session, which sends what the peer takes and drops the rest with one
+// that a peer reading nothing holds no longer than its limit, the connect
+// that a full accept queue holds no longer than its caller wants, a reply
+// stream that never goes on after a cut-off reply, and the end of a
+// session, which sends what the peer takes and drops the rest with one
 // report instead of trying every reply in turn.
 //
 // A "silent" peer is a connection on 127.0.0.1 whose receiving end never
@@ -17,13 +19,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "replies.h"
 #include "socket.h"
 
@@ -119,6 +124,64 @@ TEST(SocketSend, FailsAtOnceWithoutAConnectionOrAfterThePeerClosed) {
   EXPECT_NE(link.sender.lastError(), "send: Connection timed out");
 }
 
+// ---- The connect -----------------------------------------------------------------
+struct ConnectCase {
+  const char* name;
+  sim_int giveUpAtAsk;  // 0: never; -1: no giveUp given
+  sim_int timeoutMilliseconds;
+  const char* reason;  // the end of lastError()
+};
+
+class SocketConnect : public ::testing::TestWithParam<ConnectCase> {};
+
+// A peer whose accept queue is full never answers the connection: the
+// attempt ends when the caller gives up (asked between waits, however long
+// the time limit) or at the time limit, and the socket is then not
+// connected. Without the ask a limit of ten minutes would hold the test.
+TEST_P(SocketConnect, ToAFullAcceptQueueEndsWhenTheCallerGivesUp) {
+  const ConnectCase& c = GetParam();
+  kvc::test::FullAcceptQueue full;
+  sim_int asked = 0;
+  std::function<bool()> giveUp;
+  if (c.giveUpAtAsk >= 0) giveUp = [&] { return ++asked == c.giveUpAtAsk; };
+  Socket socket;
+  ASSERT_TRUE(socket.create());
+  EXPECT_FALSE(socket.connect("127.0.0.1", full.port(), c.timeoutMilliseconds, giveUp));
+  const std::string error = socket.lastError();
+  const std::string reason = c.reason;
+  ASSERT_GE(error.size(), reason.size()) << error;
+  EXPECT_EQ(error.substr(error.size() - reason.size()), reason) << error;
+  EXPECT_EQ(error.rfind("connect to 127.0.0.1:" + std::to_string(full.port()) + ": ", 0), 0u) << error;
+  if (c.giveUpAtAsk > 0) {
+    EXPECT_EQ(asked, c.giveUpAtAsk);
+  }
+  EXPECT_FALSE(socket.sendWithin("done#1#end", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, SocketConnect,
+    ::testing::Values(
+        ConnectCase{"given_up_at_the_third_ask", 3, 600000, "given up before the peer accepted the connection"},
+        ConnectCase{"given_up_without_time_limit", 2, -1, "given up before the peer accepted the connection"},
+        ConnectCase{"time_limit_while_asked", 0, 50, "Connection timed out"},
+        ConnectCase{"time_limit_without_asking", -1, 50, "Connection timed out"}),
+    [](const ::testing::TestParamInfo<ConnectCase>& i) { return std::string(i.param.name); });
+
+TEST(SocketConnect, AListeningPeerIsConnectedWhileTheCallerWaits) {
+  Socket listener;
+  ASSERT_TRUE(listener.create() && listener.bind(0) && listener.listen()) << listener.lastError();
+  Socket socket;
+  ASSERT_TRUE(socket.create());
+  EXPECT_TRUE(socket.connect("127.0.0.1", listener.localPort(), 600000, [] { return false; }))
+      << socket.lastError();
+  Socket accepted;
+  ASSERT_TRUE(listener.accept(accepted)) << listener.lastError();
+  EXPECT_TRUE(socket.sendWithin("done#1#end", 60000)) << socket.lastError();
+  std::string got;
+  EXPECT_EQ(accepted.recv(got), 10);
+  EXPECT_EQ(got, "done#1#end");
+}
+
 // ---- The queue -------------------------------------------------------------------
 TEST(ReplyQueue, BoundsTextsAndBytesAndReportsTheFirstDropOnly) {
   struct Case {
@@ -179,6 +242,17 @@ struct Lines {
   void waitForPrinted(size_t count) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return printed.size() >= count; });
+  }
+  // Waits until lines starting with one of the prefixes have been printed
+  // count times in all.
+  void waitForPrinted(const std::vector<std::string>& prefixes, sim_int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] {
+      sim_int n = 0;
+      for (const std::string& l : printed)
+        for (const std::string& p : prefixes) n += l.compare(0, p.size(), p) == 0;
+      return n >= count;
+    });
   }
   sim_int count(const std::string& prefix) {
     std::lock_guard<std::mutex> hold(mutex);
@@ -260,9 +334,45 @@ INSTANTIATE_TEST_SUITE_P(Peers, SessionEnd,
                                            EndCase{"never_connected", kNeverConnected, false}),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
+// Once the queue is closed a send waits only for what is left of the flush
+// time, whatever the stall limit of the running session: here a day, so
+// that a send still bounded by it would hold the loop far beyond the test's
+// hang guard of 60 s (then the peer is closed, which ends the send).
+class FlushTime : public ::testing::TestWithParam<sim_int> {};
+
+TEST_P(FlushTime, BoundsTheSendsAfterTheEndNotTheStallLimit) {
+  const sim_int flushMilliseconds = GetParam();
+  const sim_int aDay = 24 * 3600 * 1000;
+  Link link;
+  Lines lines;
+  ReplyQueue queue(lines.reporter());
+  const std::string text(65536, 'r');
+  const sim_int n = static_cast<sim_int>(moreThanBuffered() / text.size() + 2);
+  for (sim_int k = 0; k < n; ++k) ASSERT_TRUE(queue.post(text));
+  queue.close(flushMilliseconds);
+  std::promise<ReplyTally> tally;
+  std::future<ReplyTally> done = tally.get_future();
+  std::thread client(
+      [&] { tally.set_value(sendReplies(queue, link.sender, true, aDay, lines.printer(), lines.reporter())); });
+  const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!ended) link.closePeer();
+  client.join();
+  ASSERT_TRUE(ended) << "the end of the session waited for the stall limit";
+  const ReplyTally t = done.get();
+  EXPECT_GE(t.dropped, 1);
+  EXPECT_EQ(t.sent + t.dropped, n);
+  EXPECT_EQ(lines.reported, std::vector<std::string>{dropReport(t.dropped)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, FlushTime, ::testing::Values(0, 20),
+                         [](const ::testing::TestParamInfo<sim_int>& i) {
+                           return std::to_string(i.param) + "_ms";
+                         });
+
 // While the session runs, a reply that the peer does not take within the
-// stall limit fails on its own ("Fail to send") and the next one is tried;
-// the end of the session then drops what is left with one report.
+// stall limit fails on its own ("Fail to send") and the next one is tried
+// (or fails at once after a cut-off reply closed the connection); the end
+// of the session then drops what is left with one report.
 TEST(SessionReplies, FailuresWhileRunningAreEachPrintedAndTheEndDropsTheRest) {
   Link link;
   Lines lines;
@@ -288,8 +398,117 @@ TEST(SessionReplies, FailuresWhileRunningAreEachPrintedAndTheEndDropsTheRest) {
   EXPECT_EQ(t.sent + t.failed + t.dropped, n);
   EXPECT_EQ(lines.count("Fail to send"), t.failed);
   EXPECT_EQ(lines.count("Message send: "), t.sent);
+  // A reply cut off on the way (as one of 64 KiB mostly is) is reported
+  // once, before the drop at the end.
+  std::vector<std::string> reported = lines.reported;
+  if (t.cut) {
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported[0].rfind("Error: a reply to the control client was cut off after ", 0), 0u) << reported[0];
+    reported.erase(reported.begin());
+  }
   if (t.dropped > 0) {
-    EXPECT_EQ(lines.reported, std::vector<std::string>{dropReport(t.dropped)});
+    EXPECT_EQ(reported, std::vector<std::string>{dropReport(t.dropped)});
+  } else {
+    EXPECT_TRUE(reported.empty());
+  }
+}
+
+// ---- A reply goes whole or not at all -----------------------------------------------
+// Reply k of a test: "done#k#", dots, "#end", size bytes in all.
+std::string numberedReply(sim_int k, size_t size) {
+  std::string text = "done#" + std::to_string(k) + "#";
+  text.resize(std::max(size, text.size() + 4) - 4, '.');
+  return text + "#end";
+}
+
+std::string cutReport(size_t went, size_t of) {
+  return "Error: a reply to the control client was cut off after " + std::to_string(went) + " of " +
+         std::to_string(of) + " bytes (send: Connection timed out); the reply connection is closed and later "
+         "replies are not sent";
+}
+
+// A reply of which the peer took part before the send gave up is never
+// followed by more bytes: the connection is closed, with one report, and
+// the replies after it fail as without a connection. Here the peer reads
+// nothing while the replies are sent: one short reply, one longer than the
+// connection holds (so that it is cut for sure), one short one.
+TEST(ReplyStream, ACutOffReplyClosesTheConnection) {
+  Link link;
+  Lines lines;
+  ReplyQueue queue(lines.reporter());
+  const std::string first = numberedReply(1, 10), huge = numberedReply(2, moreThanBuffered()),
+                    third = numberedReply(3, 10);
+  for (const std::string* text : {&first, &huge, &third}) ASSERT_TRUE(queue.post(*text));
+  ReplyTally t;
+  std::thread client([&] { t = sendReplies(queue, link.sender, true, 20, lines.printer(), lines.reporter()); });
+  lines.waitForPrinted({"Message send: ", "Fail to send"}, 3);
+  queue.close(0);
+  client.join();
+  EXPECT_FALSE(link.sender.isOpen());
+  link.sender.close();
+  const std::string got = link.readToEnd();
+  EXPECT_EQ(t.sent, 1);
+  EXPECT_EQ(t.failed, 2);
+  EXPECT_EQ(t.dropped, 0);
+  EXPECT_TRUE(t.cut);
+  EXPECT_EQ(lines.count("Fail to send"), 2);
+  // The stream: the first reply whole, then the part of the second that
+  // went, then its end.
+  ASSERT_GT(got.size(), first.size());
+  ASSERT_LT(got.size(), first.size() + huge.size());
+  EXPECT_EQ(got, (first + huge).substr(0, got.size()));
+  EXPECT_EQ(lines.reported, std::vector<std::string>{cutReport(got.size() - first.size(), huge.size())});
+}
+
+// The peer of the issue: it reads, pauses until a send has given up, then
+// reads on. Every reply it gets is whole and in order; a cut one can only
+// be the last bytes before the connection ends. (Whether the reply that
+// gave up had gone in part depends on where the send buffer filled up; the
+// test before this one makes sure of a cut.)
+TEST(ReplyStream, APeerThatPausesReadingGetsWholeRepliesOnly) {
+  Link link;
+  Lines lines;
+  ReplyQueue queue(lines.reporter());
+  const size_t size = 8192;
+  const sim_int n = static_cast<sim_int>(moreThanBuffered() / size + 100);
+  std::string got;
+  std::thread reader([&] {
+    char buffer[65536];
+    for (ssize_t r; got.size() < size && (r = ::recv(link.peer, buffer, sizeof buffer, 0)) > 0;)
+      got.append(buffer, static_cast<size_t>(r));
+    lines.waitForPrinted({"Fail to send"}, 1);
+    got += link.readToEnd();
+  });
+  ReplyTally t;
+  std::thread client([&] { t = sendReplies(queue, link.sender, true, 5, lines.printer(), lines.reporter()); });
+  for (sim_int k = 0; k < n; ++k) ASSERT_TRUE(queue.post(numberedReply(k, size)));
+  lines.waitForPrinted({"Message send: ", "Fail to send"}, n);
+  queue.close(0);
+  client.join();
+  link.sender.close();
+  reader.join();
+  EXPECT_GE(t.failed, 1);
+  EXPECT_EQ(t.sent + t.failed, n);
+  // Whole replies in order, each one that was sent.
+  sim_int whole = 0;
+  sim_int next = 0;
+  size_t at = 0;
+  for (size_t end; (end = got.find("#end", at)) != std::string::npos; at = end + 4) {
+    const std::string piece = got.substr(at, end + 4 - at);
+    ASSERT_EQ(piece.compare(0, 5, "done#"), 0) << "at byte " << at;
+    const sim_int k = std::atoi(piece.c_str() + 5);
+    ASSERT_GE(k, next) << "at byte " << at;
+    ASSERT_EQ(piece, numberedReply(k, size)) << "reply " << k << " at byte " << at << " is not whole";
+    next = k + 1;
+    ++whole;
+  }
+  EXPECT_EQ(whole, t.sent);
+  // At most the start of one more reply, and only when one was cut.
+  const std::string rest = got.substr(at);
+  EXPECT_EQ(!rest.empty(), t.cut);
+  if (t.cut) {
+    EXPECT_EQ(rest, numberedReply(std::atoi(rest.c_str() + 5), size).substr(0, rest.size()));
+    EXPECT_EQ(lines.reported.size(), 1u);
   } else {
     EXPECT_TRUE(lines.reported.empty());
   }

@@ -4,12 +4,14 @@
 // lock, solver calls as the calculation thread makes them, and the dump.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -375,15 +377,19 @@ TEST_F(Service, CallSolverFromKVStepsTheModelAsTheCalculationThreadDoes) {
 // A program that embeds the runtime can serve a controlling peer with the
 // public header alone: the control server it starts listens on the port it
 // set, answers the peer there, and its thread ends with the session.
-TEST_F(Service, ControlServerListensOnThePortSetThroughTheServiceHeader) {
+// One session served through the service header on a free port: peer
+// connects, sends its endpoints, then (after beforeShutdown) "shutdown",
+// and waits for the reply and the end of the session. False when no
+// control server could be reached.
+bool serveOneSession(kvc::test::Peer& peer, const std::function<void()>& beforeShutdown) {
   const int port = kvc::test::freePort();  // a clash shows as a failed connection
   setPortOfControlServer(port);
   Thread* server = createControlThread();
-  ASSERT_NE(server, nullptr);
-  kvc::test::Peer peer;
+  if (server == nullptr) return false;
   const bool connected = peer.connect(port, 60);
   if (connected) {
     peer.sendEndpoints();
+    beforeShutdown();
     peer.send("shutdown#1#end");
     EXPECT_TRUE(peer.waitReply("done#1#end", 60)) << peer.replies.text();
     server->Join();  // the session has ended
@@ -392,7 +398,50 @@ TEST_F(Service, ControlServerListensOnThePortSetThroughTheServiceHeader) {
   // running then (deleting the object does not stop it).
   delete server;
   kvc::interactive::setPortOfControlServer(0);  // the default again, named in the namespace
-  EXPECT_TRUE(connected) << "no control server on port " << port;
+  return connected;
+}
+
+TEST_F(Service, ControlServerListensOnThePortSetThroughTheServiceHeader) {
+  kvc::test::Peer peer;
+  EXPECT_TRUE(serveOneSession(peer, [] {})) << "no control server reached";
+}
+
+// True when every other thread of this process sleeps in the kernel at
+// one reading of their states.
+bool otherThreadsAsleep() {
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return false;
+  bool asleep = true;
+  while (dirent* e = readdir(tasks)) {
+    if (e->d_name[0] == '.') continue;
+    const pid_t tid = static_cast<pid_t>(std::atol(e->d_name));
+    if (tid != self && threadState(tid) != 'S') asleep = false;
+  }
+  closedir(tasks);
+  return asleep;
+}
+
+// A session whose run was never started ends without a step: the
+// calculation thread, which waits for its first permit, is released by the
+// end and stops there. The model's time, the last emitted time and the
+// step size of the run stay as they were (one step would make them 1000
+// machine epsilons, the same, and 0.001). The test waits until the thread
+// has begun (it sets the last emitted time to 0) and every thread but this
+// one sleeps, so that the end finds it waiting.
+TEST_F(Service, ShutdownOfARunNeverStartedMakesNoStep) {
+  const double time = get_timeValue();
+  const double stepSizeBefore = get_stepSize();
+  set_lastEmittedTime(7);
+  kvc::test::Peer peer;
+  ASSERT_TRUE(serveOneSession(peer, [] {
+    EXPECT_TRUE(kvc::test::waitUntil(60, [] { return get_lastEmittedTime() == 0 && otherThreadsAsleep(); }));
+  })) << "no control server reached";
+  EXPECT_EQ(get_timeValue(), time);
+  EXPECT_EQ(get_lastEmittedTime(), 0);
+  EXPECT_EQ(get_stepSize(), stepSizeBefore);
+  // The transfer thread sent nothing either.
+  EXPECT_EQ(peer.results.text(), "");
 }
 
 TEST_F(Service, PrintGlobalDataWritesTheModelsValues) {

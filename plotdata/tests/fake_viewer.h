@@ -54,7 +54,9 @@ class FakeViewer {
   std::thread thread_;
 };
 
-// A loopback port on which nobody listens (bound once, then released).
+// A loopback port on which nobody listened a moment ago (bound once, then
+// released): for a listener of the test's own, such as a viewer stand-in.
+// A port that must stay without a listener is a ReservedPort (loopback.h).
 int closedPort();
 // True when nobody listens on the loopback port and it can be bound.
 bool portFree(int port);

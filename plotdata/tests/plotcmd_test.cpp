@@ -26,6 +26,7 @@
 #include "frame_writer.h"
 #include "plot_commands.h"
 #include "plot_viewer.h"
+#include "support/loopback.h"
 #include "support/run_program.h"
 
 namespace {
@@ -226,8 +227,8 @@ class PlotCommands : public ::testing::Test {
     setenv("VIDIDOZORIDO", home_->path().c_str(), 1);
     unsetenv("enableSendData");
     unsetenv("sendDataPort");
-    setDataPort(kvc::test::closedPort());
-    setDrawPort(kvc::test::closedPort());
+    setDataPort(nobodyOnData_.port());
+    setDrawPort(nobodyOnDraw_.port());
     kvc::plot::sendStallLimitMs = 10000;
   }
   void TearDown() override {
@@ -262,6 +263,8 @@ class PlotCommands : public ::testing::Test {
 
  private:
   std::unique_ptr<TempDir> scratch_, home_;
+  // Ports on which nobody listens, bound by the test for its whole run.
+  const kvc::test::ReservedPort nobodyOnData_, nobodyOnDraw_;
   bool hadTmp_ = false;
   std::string savedTmp_;
 };

@@ -26,6 +26,7 @@
 #include "plot_viewer.h"
 #include "plot_viewer_internal.h"
 #include "send_data.h"
+#include "support/loopback.h"
 #include "support/run_program.h"
 
 namespace {
@@ -171,7 +172,8 @@ TEST_F(StreamTest, RepeatedOpenAndCloseReleaseEverythingOnce) {
 }
 
 TEST_F(StreamTest, NoViewerSwitchesStreamingOff) {
-  setenv("sendDataPort", std::to_string(kvc::test::closedPort()).c_str(), 1);
+  const kvc::test::ReservedPort nobody;  // no listener can take it meanwhile
+  setenv("sendDataPort", std::to_string(nobody.port()).c_str(), 1);
   enableSendData(1);
   kvc_varInfo t = info("time");
   const kvc_varInfo* names[] = {&t};
@@ -197,7 +199,8 @@ TEST_F(StreamTest, NoViewerSwitchesStreamingOff) {
 }
 
 TEST_F(StreamTest, PortFromTheEnvironment) {
-  const int closed = kvc::test::closedPort();
+  const kvc::test::ReservedPort nobody;  // no listener can take it meanwhile
+  const int closed = nobody.port();
   // A text that is no port number 1..65535 keeps the port, with a warning.
   const struct {
     std::string text;
@@ -372,7 +375,8 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   const std::string out = home.file("received.bin");
   setenv("FAKE_VIEWER_OUT", out.c_str(), 1);
   setenv("FAKE_VIEWER_DELAY_MS", "300", 1);
-  setenv("sendDataPort", std::to_string(kvc::test::closedPort()).c_str(), 1);
+  const kvc::test::ReservedPort nobody;  // no listener can take it meanwhile
+  setenv("sendDataPort", std::to_string(nobody.port()).c_str(), 1);
   const char* oldTmp = std::getenv("TMPDIR");
   std::string savedTmp = oldTmp ? oldTmp : "";
   setenv("TMPDIR", tmp.path().c_str(), 1);

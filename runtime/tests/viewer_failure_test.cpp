@@ -32,7 +32,6 @@
 namespace {
 
 using namespace reference_runs;
-using kvc::test::freePort;
 
 struct MisbehavingCase {
   const char* name;
@@ -173,8 +172,12 @@ TEST_P(SilentViewer, CostsOneLineAndSeconds) {
     kvc::test::writeFile(viewer, "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec /bin/sleep 60\n");
     ASSERT_EQ(chmod(viewer.c_str(), 0755), 0);
   }
-  const int streamPort = freePort();
-  const int viewerPort = freePort();
+  // Nobody may listen on either port during the run: both stay bound here
+  // (refusing connections as free ports do), so that no test running
+  // beside this one can take them for a listener of its own.
+  const kvc::test::ReservedPort streamReserved, viewerReserved;
+  const int streamPort = streamReserved.port();
+  const int viewerPort = viewerReserved.port();
   ASSERT_GT(streamPort, 0);
   ASSERT_GT(viewerPort, 0);
   RunOptions o;

@@ -15,6 +15,7 @@
 
 #include "fake_viewer.h"
 #include "support/csv.h"
+#include "support/loopback.h"
 #include "support/run_program.h"
 
 namespace {
@@ -185,9 +186,9 @@ TEST_F(ProgramResults, DecimalCommaLocaleChangesNoNumber) {
 
 TEST_F(ProgramResults, StreamWithoutViewerStillWritesTheFile) {
   TempDir dir;
+  const kvc::test::ReservedPort nobody;  // no listener can take it meanwhile
   RunResult r = simulate(dir, "plt", {},
-                         {{"enableSendData", "1"},
-                          {"sendDataPort", std::to_string(kvc::test::closedPort())}});
+                         {{"enableSendData", "1"}, {"sendDataPort", std::to_string(nobody.port())}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("simulation runtime: the plot viewer could not start: " + dir.path() +
                        "/no-viewer/bin/DERediRaduvi.exe"),

@@ -11,6 +11,7 @@
 #include "fake_viewer.h"
 #include "plot_stream.h"
 #include "simulation_result_plt.h"
+#include "support/loopback.h"
 #include "support/run_program.h"
 #include "writers_fakes.h"
 #include "writers_record.h"
@@ -134,7 +135,8 @@ TEST_F(PltStreamTest, SwitchFromTheEnvironment) {
 }
 
 TEST_F(PltStreamTest, NoViewerStillWritesTheFile) {
-  setenv("sendDataPort", std::to_string(kvc::test::closedPort()).c_str(), 1);
+  const kvc::test::ReservedPort nobody;  // no listener can take it meanwhile
+  setenv("sendDataPort", std::to_string(nobody.port()).c_str(), 1);
   setenv("enableSendData", "1", 1);
   TinyModel m(variables());
   TempDir dir;
