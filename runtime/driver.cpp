@@ -386,6 +386,10 @@ int startNonInteractiveSimulation(int argc, char** argv) {
   if (startValueMethod.text && refuseStartValueMethod(startValueMethod.text) != 0) return 1;
   warnValuelessFile("r", argc, argv, std::string(globalData->modelFilePrefix) + "_res." + outputFormat);
 
+  // A linearised run stops at the linearisation time: the sample instants
+  // are those up to it, later or earlier than the init file's stop time.
+  if (linearise) stop = linearisationTime.text ? linearisationAt : start;
+
   initializeOutputFilter(globalData, variableFilter);
   callExternalObjectConstructors(globalData);
   globalData->lastEmittedTime = start;
@@ -402,10 +406,7 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     rt_clear(CLOCK_INIT);
   }
 
-  if (linearise) {
-    stop = linearisationTime.text ? linearisationAt : start;
-    std::printf("Linearization will performed at point of time: %g\n", stop);
-  }
+  if (linearise) std::printf("Linearization will performed at point of time: %g\n", stop);
 
   int status =
       callSolver(argc, argv, method, outputFormat, start, stop, stepSize, outputSteps, tolerance);
