@@ -42,12 +42,7 @@ std::vector<std::string> textColumns(const Matrix& m) {
 
 class MatWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kvc::test::resetCounters();
-    resultWriteFailed = false;
-    unsetenv("enableSendData");
-    kvc::stream::enable(false);
-  }
+  void SetUp() override { kvc::test::resetWriters(); }
 };
 
 const char kAclass[] = "A1 bt. ir1 na  Tj  re  ac  nt  so   r   y   ";
@@ -110,7 +105,7 @@ TEST_F(MatWriterTest, ParametersFilterAndUtf8Names) {
   m.p[0] = 2.5, m.ip[0] = 7, m.bp[0] = 1;
   TempDir dir;
   const std::string path = dir.file("r.mat");
-  for (int points : {0, 1}) {
+  for (int points : {1, 2}) {
     {
       simulation_result_mat w(path.c_str(), -1.0, 4.0);
       m.d.timeValue = 3, m.x[0] = 4, m.dx[0] = 5, m.y[0] = 6, m.y[1] = 7;
@@ -131,9 +126,8 @@ TEST_F(MatWriterTest, ParametersFilterAndUtf8Names) {
     EXPECT_EQ(mats[4].reals(), (std::vector<double>{-1, 2.5, 7, 1, 4, 2.5, 7, 1}));
     EXPECT_EQ(mats[5].rows, 4);
     EXPECT_EQ(mats[5].cols, points);
-    if (points == 1) {
-      EXPECT_EQ(mats[5].reals(), (std::vector<double>{3, 4, 5, 7}));
-    }
+    EXPECT_EQ(mats[5].reals(), (points == 1 ? std::vector<double>{3, 4, 5, 7}
+                                            : std::vector<double>{3, 4, 5, 7, 3, 4, 5, 7}));
   }
 }
 
@@ -205,8 +199,8 @@ class FileSizeLimit {
 };
 
 // A file that stops growing during the run (file size limit): the point
-// that finds the stream failed raises, the destructor reports the
-// incomplete file, and the file is cut back to the points that reached it
+// that finds the stream failed raises (the caller reports it; the
+// destructor adds no second message), and the file is cut back to the points that reached it
 // whole, which "data_2" declares: it loads with every one of them. The
 // limits fall inside a point (3 values, 24 bytes) in different places.
 TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
@@ -240,7 +234,7 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
       err = testing::internal::GetCapturedStderr();
     }
     EXPECT_TRUE(raised);
-    EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
+    EXPECT_EQ(err, "");
     EXPECT_TRUE(resultWriteFailed);
     const std::string file = kvc::test::readFile(path);
     std::vector<Matrix> mats = readMat(file);
@@ -411,8 +405,8 @@ std::vector<std::string> filesIn(const std::string& dir) {
 std::string pythonWithScipy();
 std::string findOnPath(const std::string& program);
 
-// A run killed at any moment leaves either no file (before the header is
-// complete) or a file that scipy and Octave load with whole, right points,
+// A run killed at any moment leaves either no file (before its first block
+// is complete: until then the file has a temporary name) or a file that scipy and Octave load with whole, right points,
 // never fewer than a moment before. The writer is stopped in thought after
 // each of its system calls, and inside each write a kill may divide; every
 // state is loaded. Small blocks give many updates; page sizes that put the
@@ -464,7 +458,7 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     ASSERT_FALSE(states.states.empty());
     EXPECT_TRUE(states.states.back() == kvc::test::readFile(plain.file("r.mat")));
 
-    // Absent until the header is complete, then always there.
+    // Absent until the first block is complete, then always there.
     size_t firstPresent = 0;
     while (firstPresent < states.present.size() && !states.present[firstPresent]) ++firstPresent;
     std::vector<std::string> args = {KVC_SOURCE_DIR "/runtime/tests/mat_states_check.py"};
@@ -483,7 +477,7 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     std::istringstream lines(r.out);
     for (long n; lines >> n;) counts.push_back(n);
     ASSERT_EQ(counts.size(), states.states.size() - firstPresent) << r.out;
-    EXPECT_EQ(counts.front(), 0);
+    EXPECT_EQ(counts.front(), static_cast<long>(c.blockPoints));
     EXPECT_EQ(counts.back(), c.points);
     for (size_t i = 1; i < counts.size(); ++i)
       ASSERT_GE(counts[i], counts[i - 1]) << "state " << firstPresent + i << " lost points";
@@ -502,8 +496,8 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
 }
 
 // A header that the file does not take (a size limit below it) leaves no
-// file behind, nor the one of an earlier run, and is reported by the
-// constructor.
+// file behind and the one of an earlier run as it was, and is reported by
+// the constructor.
 TEST_F(MatWriterTest, HeaderThatDoesNotFitLeavesNoFile) {
   TinyLayout s;
   s.states = {"x"};
@@ -527,11 +521,15 @@ TEST_F(MatWriterTest, HeaderThatDoesNotFitLeavesNoFile) {
       }
     }
     EXPECT_TRUE(thrown);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"r.mat"});
+    EXPECT_EQ(kvc::test::readFile(path), "the result of an earlier run");
   }
-  // The same header without the limit.
-  { simulation_result_mat w(path.c_str(), 0, 1); }
-  EXPECT_EQ(kvc::test::readFile(path).size(), 398u);
+  // The same header without the limit, and one point of 3 values.
+  {
+    simulation_result_mat w(path.c_str(), 0, 1);
+    w.emit();
+  }
+  EXPECT_EQ(kvc::test::readFile(path).size(), 398u + 24u);
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 

@@ -275,56 +275,30 @@ bool simulation_result_mat::writeColumns(int32_t points, int32_t imaginary) {
 }
 
 void simulation_result_mat::createFile() {
-  // A regular file (or none yet) is written under another name and then
-  // renamed: the result file is either absent or a complete file without
-  // points. Devices and links are written in place.
-  struct stat st;
-  const bool exists = lstat(fileName, &st) == 0;
-  replaceable = !exists || S_ISREG(st.st_mode);
-  if (replaceable && exists) {
-    // A file this process may not write is not replaced: it fails below.
-    const int probe = open(fileName, O_WRONLY | O_CLOEXEC);
-    if (probe < 0)
-      replaceable = false;
-    else
-      close(probe);
+  file.setObserver(&changed);
+  fd = file.open(fileNameCopy);
+  if (fd < 0) {
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+                 std::strerror(errno));
+    std::fflush(stderr);
+    throw SimulationResultFileOpenException();
   }
-  if (replaceable) {
-    replacementName = fileNameCopy + ".part";
-    fd = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      replaceable = false;  // e.g. a directory that takes no new files
-    } else {
-      changed();
-      // No result of an earlier run stays behind should this one end early.
-      if (unlink(fileName) == 0) changed();
-    }
-  }
-  if (!replaceable) {
-    fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
-                   std::strerror(errno));
-      std::fflush(stderr);
-      throw SimulationResultFileOpenException();
-    }
-    changed();
-  }
-  bool ok = writeAt(fd, head.data(), head.size(), 0) == head.size();
-  if (ok && replaceable) {
-    ok = rename(replacementName.c_str(), fileName) == 0;
-    changed();
-  }
-  if (!ok) {
-    // No file stays behind that holds part of the header.
-    struct stat written;
-    const bool regular = fstat(fd, &written) == 0 && S_ISREG(written.st_mode);
+  replaceable = file.replacing();
+  // A regular file written in place keeps its old bytes until the first
+  // block: its start is written then.
+  if (file.writableBeforeCommit() && !writeHead()) {
+    // No file stays behind that holds part of the start.
     close(fd);
     fd = -1;
-    if (regular && unlink(replaceable ? replacementName.c_str() : fileName) == 0) changed();
+    file.discard();
     streamFailed = true;
     throw SimulationResultFileCloseException();
   }
+}
+
+bool simulation_result_mat::writeHead() {
+  headWritten = true;
+  return writeAt(fd, head.data(), head.size(), 0) == head.size();
 }
 
 simulation_result_mat::simulation_result_mat(const char* filename, double tstart, double tstop)
@@ -427,7 +401,9 @@ bool simulation_result_mat::appendPlainly(const char* block, sim_int points) {
 }
 
 bool simulation_result_mat::appendByReplacing(const char* block, sim_int points) {
-  const int next = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (unlink(file.temporary().c_str()) == 0) changed();
+  const int next =
+      open(file.temporary().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (next < 0) return false;
   changed();
   // The start of the file with the new count (nothing here allocates: this
@@ -450,12 +426,12 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
   const size_t bytes = static_cast<size_t>(points) * rowBytes;
   ok = ok && writeAt(next, block, bytes, end) == bytes;
   if (ok) {
-    ok = rename(replacementName.c_str(), fileName) == 0;
+    ok = rename(file.temporary().c_str(), file.target().c_str()) == 0;
     changed();
   }
   if (!ok) {
     close(next);
-    if (unlink(replacementName.c_str()) == 0) changed();
+    if (unlink(file.temporary().c_str()) == 0) changed();
     return false;
   }
   close(fd);
@@ -492,6 +468,7 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
 // another name and renamed instead (files below kRewriteLimit), else the
 // points are added plainly.
 sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
+  if (!file.committed()) return appendFirst(block, points);
   if (!replaceable) return appendPlainly(block, points) ? points : 0;
   const bool switchable = inPage(data2HeaderPos + 8, 8);
   const off_t E = pointEnd(pointsOnFile);
@@ -547,6 +524,24 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
   return chunk;
 }
 
+// The first block is added to the file before it has the result name, which
+// no reader sees yet: plainly, and then the file is renamed onto the result
+// name. A file written in place loses its old bytes only now.
+sim_int simulation_result_mat::appendFirst(const char* block, sim_int points) {
+  if (!file.replacing() && (!file.commit(fd) || (!headWritten && !writeHead()))) {
+    streamFailed = true;
+    return 0;
+  }
+  // Even a block that did not fit whole is renamed onto the result name:
+  // the file then holds the points that reached it whole.
+  const bool added = appendPlainly(block, points);
+  if (!file.commit(fd)) {
+    streamFailed = true;
+    return 0;
+  }
+  return added ? points : 0;
+}
+
 bool simulation_result_mat::flushPending() {
   if (streamFailed) {
     pendingValues = 0;
@@ -570,14 +565,26 @@ bool simulation_result_mat::flushPending() {
 
 simulation_result_mat::~simulation_result_mat() {
   rt_tick(CLOCK_OUTPUT);
-  bool ok = fd >= 0 && flushPending();
+  // Without a point the result name keeps what it had: the file is removed.
+  const bool points = timePointCount > 0;
+  bool ok = !points || (fd >= 0 && flushPending());
   if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!file.committed()) file.discard();
   if (!ok) {
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
-    std::fflush(stderr);
+    // A failure that emit() raised has been reported by the caller.
+    if (!failureRaised) {
+      std::fprintf(stderr, "Error, writing the result file %s failed.\n", fileName);
+      std::fflush(stderr);
+    }
     resultWriteFailed = true;
   }
   rt_accumulate(CLOCK_OUTPUT);
+}
+
+void simulation_result_mat::raise() {
+  streamFailed = true;
+  failureRaised = true;
+  throw SimulationResultBaseException();
 }
 
 void simulation_result_mat::emit() {
@@ -587,16 +594,14 @@ void simulation_result_mat::emit() {
   if (streamFailed || timePointCount == INT_MAX) {
     // A failed file takes no more points; nor does a "data_2" whose column
     // count would leave the header's 32-bit range.
-    streamFailed = true;
-    throw SimulationResultBaseException();
+    raise();
   }
-  if (pendingValues + nVars > pending.size() && !flushPending())
-    throw SimulationResultBaseException();
+  if (pendingValues + nVars > pending.size() && !flushPending()) raise();
   columns.fill(globalData, pending.data() + pendingValues);
   pendingValues += nVars;
   ++timePointCount;
   // The file declares its points at least once a second, so that a run
   // that is killed leaves a loadable file.
-  if (nowMs() >= nextUpdateMs && !flushPending()) throw SimulationResultBaseException();
+  if (nowMs() >= nextUpdateMs && !flushPending()) raise();
   rt_accumulate(CLOCK_OUTPUT);
 }

@@ -1,9 +1,12 @@
 // MAT version 4 result writer. The file is six matrices: "Aclass",
 // "name", "description", "dataInfo", "data_1" (start and stop time with the
 // parameter values) and "data_2" (one column per output point). The first
-// five and the header of "data_2" are written at creation; each emit()
-// collects a column of "data_2", and the collected columns are added to the
-// file in blocks, at least once a second and at the end. Every state the
+// five and the header of "data_2" are written at creation, under a
+// temporary name (see ResultFile); each emit() collects a column of
+// "data_2", and the collected columns are added to the file in blocks, at
+// least once a second and at the end. The first block renames the file onto
+// the result name; a writer without a point removes it and leaves an earlier
+// result as it was. Every state the
 // file passes through loads (in scipy and GNU Octave) with each declared
 // point whole, so that a run killed at any moment leaves a readable file:
 // see appendSafely(). After a failed write the file is cut back to its last
@@ -18,6 +21,7 @@
 
 #include "raw_buffer.h"
 #include "recorded_columns.h"
+#include "result_file.h"
 #include "simulation_result.h"
 
 // What a test can change in the writers it creates afterwards, and where it
@@ -46,7 +50,8 @@ class simulation_result_mat : public simulation_result {
   // allocated.
   simulation_result_mat(const char* filename, double tstart, double tstop);
   // Completes the header of "data_2" and closes the file. A failure is
-  // reported on standard error and sets resultWriteFailed (nothing is thrown).
+  // reported on standard error (unless emit() has raised it) and sets
+  // resultWriteFailed (nothing is thrown).
   virtual ~simulation_result_mat();
   // Appends the current point; throws SimulationResultBaseException when the
   // file has failed.
@@ -67,6 +72,12 @@ class simulation_result_mat : public simulation_result {
   void writeDoubles(const double* data, size_t n);
   // Creates the file with the matrices of its start (see the constructor).
   void createFile();
+  // Writes the matrices of the start; false when the file does not take them.
+  bool writeHead();
+  // Adds the first block and puts the file in place of the result name.
+  sim_int appendFirst(const char* block, sim_int points);
+  // Marks the file failed and throws SimulationResultBaseException.
+  [[noreturn]] void raise();
   // Writes the points collected in `pending` and declares them in the
   // header; false when the file failed (it is then cut back to the points
   // that reached it whole, these included).
@@ -92,10 +103,12 @@ class simulation_result_mat : public simulation_result {
   bool inPage(off_t at, size_t n) const;
 
   std::string fileNameCopy;
-  std::string replacementName;  // the file written to replace the result file
-  std::string head;             // the file up to the first point ("data_2" with 0 columns)
-  int fd = -1;                  // the result file
-  bool replaceable = false;     // a regular file in a directory that takes new files
+  kvc::ResultFile file;      // the names of the file and of its replacement
+  std::string head;          // the file up to the first point ("data_2" with 0 columns)
+  int fd = -1;               // the result file
+  bool replaceable = false;  // a regular file in a directory that takes new files
+  bool headWritten = false;
+  bool failureRaised = false;  // emit() has thrown for a failed file
   off_t data2HeaderPos = -1;
   off_t dataStart = -1;  // offset of the first point of "data_2"
   size_t rowBytes = 0;   // bytes of one point
