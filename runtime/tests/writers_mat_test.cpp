@@ -356,12 +356,15 @@ struct FileStates {
   std::string path;
   std::vector<std::string> states;
   std::vector<bool> present;
+  std::vector<ino_t> inodes;  // of each state's file (0 when absent)
   void record() {
-    const bool here = kvc::test::fileExists(path);
+    struct stat st;
+    const bool here = stat(path.c_str(), &st) == 0;
     const std::string bytes = here ? kvc::test::readFile(path) : std::string();
     if (!states.empty() && present.back() == here && states.back() == bytes) return;
     present.push_back(here);
     states.push_back(bytes);
+    inodes.push_back(here ? st.st_ino : 0);
   }
   static void after(void* self) { static_cast<FileStates*>(self)->record(); }
   static void divisible(void* self, int fd, const void* data, size_t n, off_t at) {
@@ -380,10 +383,12 @@ struct HooksScope {
 };
 
 // Writes `points` points of the model x' = ... with point k = (k / 4,
-// 2k + 1, -k), the values the state checker expects.
-void writeCountingPoints(const std::string& path, int points) {
+// 2k + 1, -k), the values the state checker expects; the model has a
+// parameter when it is given a name.
+void writeCountingPoints(const std::string& path, int points, const std::string& parameter = "") {
   TinyLayout s;
   s.states = {"x"};
+  if (!parameter.empty()) s.parameters = {parameter};
   TinyModel m(s);
   simulation_result_mat w(path.c_str(), 0.0, 1.0);
   for (int k = 0; k < points; ++k) {
@@ -404,6 +409,31 @@ std::vector<std::string> filesIn(const std::string& dir) {
 
 std::string pythonWithScipy();
 std::string findOnPath(const std::string& program);
+
+// The matrices of a MAT v4 file that are all zero, 20 bytes each (a reader
+// takes them as empty matrices without a name): what a kill while the file
+// grows can leave.
+size_t zeroMatrices(const std::string& file) {
+  size_t zeros = 0;
+  for (size_t at = 0; at + 20 <= file.size();) {
+    int32_t h[5];
+    std::memcpy(h, file.data() + at, sizeof h);
+    const size_t element = h[0] == 51 ? 1 : 8;
+    const size_t parts = h[3] != 0 ? 2 : 1;
+    if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0 && h[4] == 0) ++zeros;
+    at += 20 + static_cast<size_t>(h[4]) +
+          static_cast<size_t>(h[1]) * static_cast<size_t>(h[2]) * element * parts;
+  }
+  return zeros;
+}
+
+// The length of a parameter name that puts the header of "data_2" of the
+// counting model 4084 bytes into a 4096-byte span, its count on bytes 4092
+// to 4099, as in VariableFilter with stop time 200 and the filter
+// r\[([1-9]|[1-9][0-9]|1[0-3][0-9])\] (there "data_2" starts at 8180).
+// Header bytes: "Aclass" 71, "name" 25 + 4 n, "description" 32 + 4 (n + 7),
+// "dataInfo" 157, "data_1" 59: "data_2" at 372 + 8 n = 4084 for n = 464.
+const size_t kCrossingParameterName = 464;
 
 // A run killed at any moment leaves either no file (before its first block
 // is complete: until then the file has a temporary name) or a file that scipy and Octave load with whole, right points,
@@ -429,11 +459,19 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     size_t page;
     size_t blockPoints;
     int points;
+    size_t parameterName;  // length of the parameter's name, 0 for none
+    off_t growStep, coverLimit;  // 0: the writer's own
+    bool inPlace;  // after the first block the file is never replaced
   } cases[] = {
-      {"system pages", 0, 7, 120},
-      {"80-byte pages", 80, 3, 60},
-      {"72-byte pages, one point a block", 72, 1, 40},
-      {"the count across a page boundary", data2At + 12, 5, 30},
+      {"system pages", 0, 7, 120, 0, 0, 0, true},
+      {"80-byte pages", 80, 3, 60, 0, 0, 0, true},
+      {"72-byte pages, one point a block", 72, 1, 40, 0, 0, 0, false},
+      {"the count across a page boundary", data2At + 12, 5, 30, 0, 0, 0, false},
+      // The start of the file is laid out so that the count lies inside a
+      // 4096-byte span: the file grows in place, at any size.
+      {"the count across 4096 bytes without its layout", 0, 5, 40, kCrossingParameterName, 0, 0, true},
+      {"growth in steps of 100 bytes, covers of at most 300", 0, 8, 80, 0, 100, 300, true},
+      {"growth in steps of 60 bytes on 72-byte pages", 72, 3, 50, 0, 60, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,16 +485,27 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     h.context = &states;
     h.afterChange = &FileStates::after;
     h.beforeDivisibleWrite = &FileStates::divisible;
+    h.growStep = c.growStep;
+    h.coverLimit = c.coverLimit;
+    const std::string parameter(c.parameterName, 'p');
     {
       HooksScope scope(h);
-      writeCountingPoints(states.path, c.points);
+      writeCountingPoints(states.path, c.points, parameter);
     }
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"r.mat"}) << "nothing else stays";
     // The finished file is the one a single block gives.
     TempDir plain;
-    writeCountingPoints(plain.file("r.mat"), c.points);
+    writeCountingPoints(plain.file("r.mat"), c.points, parameter);
     ASSERT_FALSE(states.states.empty());
     EXPECT_TRUE(states.states.back() == kvc::test::readFile(plain.file("r.mat")));
+    const size_t countAt = readMat(states.states.back()).at(5).offset + 8;
+    EXPECT_LE(countAt % 4096 + 8, 4096u) << "the count of data_2 crosses 4096 bytes";
+    if (c.parameterName > 0) {
+      EXPECT_EQ(countAt, 4096u) << "data_1's name moves the count off the boundary";
+    }
+    // A kill leaves at most one step of growth as empty matrices (and the
+    // few 20-byte steps to the first cover's in-page place).
+    const size_t mostZeros = static_cast<size_t>(c.growStep > 0 ? c.growStep : off_t(1) << 20) / 20 + 4;
 
     // Absent until the first block is complete, then always there.
     size_t firstPresent = 0;
@@ -465,6 +514,10 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     std::ostringstream octaveFiles;
     for (size_t i = firstPresent; i < states.states.size(); ++i) {
       ASSERT_TRUE(states.present[i]) << "state " << i << ": the file disappeared";
+      ASSERT_LE(zeroMatrices(states.states[i]), mostZeros) << "state " << i;
+      if (c.inPlace) {
+        ASSERT_EQ(states.inodes[i], states.inodes[firstPresent]) << "state " << i << " replaced the file";
+      }
       char name[32];
       std::snprintf(name, sizeof name, "s%05zu.mat", i);
       dir.write(name, states.states[i]);
@@ -493,6 +546,40 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     for (long n : counts) expected << n << " 1\n";
     EXPECT_EQ(o.out, expected.str());
   }
+}
+
+// A last block that the file does not take (a size limit that the points
+// collected so far pass): the destructor reports it with the message of a
+// failed MAT file, and the file keeps the points that fit whole.
+TEST_F(MatWriterTest, LastBlockThatDoesNotFitIsReported) {
+  TinyLayout s;
+  s.states = {"x"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string path = dir.file("r.mat");
+  std::string err;
+  MatWriterTestHooks h;
+  h.updateIntervalMs = int64_t(1) << 40;  // all points in one block at the end
+  HooksScope scope(h);
+  {
+    // 398 bytes of header, then 24 bytes a point: 10 of 40 points fit.
+    FileSizeLimit small(398 + 10 * 24 + 7);
+    ASSERT_TRUE(small.set());
+    std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
+    for (int k = 0; k < 40; ++k) {
+      m.d.timeValue = k, m.x[0] = 2.0 * k;
+      ASSERT_NO_THROW(w->emit());
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(w.reset());
+    err = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(err, "Error, writing the result file " + path + " failed.\n");
+  EXPECT_TRUE(resultWriteFailed);
+  const std::vector<Matrix> mats = readMat(kvc::test::readFile(path));
+  ASSERT_EQ(mats.size(), 6u);
+  EXPECT_EQ(mats[5].cols, 10);
+  EXPECT_EQ(mats[5].reals().at(28), 18.0);  // x of point 9
 }
 
 // A header that the file does not take (a size limit below it) leaves no

@@ -30,6 +30,8 @@ struct MatWriterTestHooks {
   size_t pendingValues = 0;       // values collected before a block is written
   size_t pageSize = 0;            // the page size the order of writes relies on
   int64_t updateIntervalMs = -1;  // >= 0: longest time between two updates
+  off_t growStep = 0;             // bytes the file grows by at a time (rounded up to 20)
+  off_t coverLimit = 0;           // most text bytes of one cover
   void* context = nullptr;
   // Called after each system call that changes the result file or its
   // replacement (writes, size changes, renames, removals).
@@ -61,9 +63,12 @@ class simulation_result_mat : public simulation_result {
   // The 20-byte matrix header and the name with its zero byte; type 51 for
   // text, 0 for doubles. Appended to the matrices of the file's start, which
   // are written as a whole once complete.
-  void writeMatVer4MatrixHeader(const char* name, int rows, int cols, bool text);
+  // extraZeros more zero bytes follow the name's own.
+  void writeMatVer4MatrixHeader(const char* name, int rows, int cols, bool text,
+                                int extraZeros = 0);
   // Header and rows x cols elements (bytes for text, doubles otherwise).
-  void writeMatVer4Matrix(const char* name, int rows, int cols, const void* data, bool text);
+  void writeMatVer4Matrix(const char* name, int rows, int cols, const void* data, bool text,
+                          int extraZeros = 0);
 
   simulation_result_mat(const simulation_result_mat&) = delete;
   simulation_result_mat& operator=(const simulation_result_mat&) = delete;
@@ -82,9 +87,14 @@ class simulation_result_mat : public simulation_result {
   // header; false when the file failed (it is then cut back to the points
   // that reached it whole, these included).
   bool flushPending();
+  // Doubles the room for collected points when the file is large for
+  // them; false when it stays as it is.
+  bool growPending();
   // Adds points to the file in a way that keeps it loadable at each step;
   // the number of points added, 0 when the file took none.
   sim_int appendSafely(const char* block, sim_int points);
+  // Grows the file from E to end, covered as it grows (see the .cpp).
+  bool growCovered(off_t E, off_t end, off_t avoid);
   // Adds all points by writing a whole new file that replaces the old one.
   bool appendByReplacing(const char* block, sim_int points);
   // Adds points where a kill may leave a file that does not load.
@@ -113,6 +123,8 @@ class simulation_result_mat : public simulation_result {
   off_t dataStart = -1;  // offset of the first point of "data_2"
   size_t rowBytes = 0;   // bytes of one point
   size_t pageSize = 4096;
+  off_t growStep = 0;  // a multiple of 20 bytes
+  off_t coverLimit = 0;
   sim_int pointsOnFile = 0;
   int64_t nextUpdateMs = 0;
   int64_t updateIntervalMs = 1000;
