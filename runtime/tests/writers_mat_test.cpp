@@ -548,6 +548,32 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
   }
 }
 
+// A file far larger than a block takes its points in larger blocks (each
+// block costs a growth step per MiB of the file): 4000 points collected one
+// at a time give some 450 blocks instead of 4000, each added with a few
+// changes of the file, and the file is the one a single block gives.
+TEST_F(MatWriterTest, LargeFileTakesLargerBlocks) {
+  struct Counter {
+    long changes = 0;
+    static void after(void* self) { ++static_cast<Counter*>(self)->changes; }
+  } counter;
+  TempDir dir;
+  const int points = 4000;
+  MatWriterTestHooks h;
+  h.pendingValues = 3;  // one point
+  h.updateIntervalMs = int64_t(1) << 40;
+  h.context = &counter;
+  h.afterChange = &Counter::after;
+  {
+    HooksScope scope(h);
+    writeCountingPoints(dir.file("r.mat"), points);
+  }
+  writeCountingPoints(dir.file("plain.mat"), points);
+  EXPECT_TRUE(dir.read("r.mat") == dir.read("plain.mat"));
+  // A block of one point takes at least six changes.
+  EXPECT_LT(counter.changes, 6 * points / 3) << "the blocks did not grow";
+}
+
 // A last block that the file does not take (a size limit that the points
 // collected so far pass): the destructor reports it with the message of a
 // failed MAT file, and the file keeps the points that fit whole.
