@@ -91,6 +91,9 @@ void StartEventIteration(double* t) {
   sim_DATA* d = globalData;
   int passes = 0;
   while (!EventQueue.empty()) {
+    // At the start a signal ends the run before its first point; later
+    // the run stops only at accepted points (whose values are consistent).
+    if (d->inInitialization) kvc::stopIfInterrupted();
     if (++passes > kMaxEventPasses) {
       EventQueue.clear();
       throw TerminateSimulationException(d->timeValue,
@@ -114,6 +117,7 @@ void CheckForInitialEvents(double* t) {
   if (sim_verbose) std::cout << "Check for initial events." << std::endl;
   int passes = 0;
   while (checkForDiscreteVarChanges()) {
+    kvc::stopIfInterrupted();
     if (++passes > kMaxEventPasses) {
       throw TerminateSimulationException(d->timeValue,
                                          "ERROR: Too many Iteration. System is not consistent!\n");
@@ -303,6 +307,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
 
   bool failedRun = false;
   bool endedAtStop = false;
+  bool startEmitted = false;  // the first output point was emitted
   try {
     d->inInitialization = 1;
     // Another call of the same interactive run goes on from the current
@@ -329,7 +334,11 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
     saveall();
     checkTermination();
     function_storeDelayed();
+    // A signal during the initialisation ends the run before its first
+    // point: the writer then leaves an earlier result file as it was.
+    kvc::stopIfInterrupted();
     emitOutputPoint();
+    startEmitted = true;
     calcEnabledZeroCrossings();
     if (measure_time_flag) rt_accumulate(CLOCK_INIT);
     d->inInitialization = 0;
@@ -430,7 +439,8 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
   }
 
   int result = failedRun ? 1 : 0;
-  emitOutputPoint();
+  // The point reached; none after an interruption before the first point.
+  if (startEmitted || kvc::pendingInterrupt() == 0) emitOutputPoint();
   if (ididLocal < 0 && ididLocal != DDASRT_IDID_STOPPED) {
     sim_int code = ididLocal;
     continue_with_dassl(&code, &atol, &rtol);

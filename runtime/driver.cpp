@@ -196,6 +196,15 @@ class WriterScope {
   }
 };
 
+// "Simulation ended at time t: <message>" (or "... time t." without one).
+std::string simulationEndedText(const TerminateSimulationException& e) {
+  std::string message = e.message;
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  char when[64];
+  std::snprintf(when, sizeof when, "%g", e.time);
+  return "Simulation ended at time " + std::string(when) + (message.empty() ? std::string(".") : ": " + message);
+}
+
 simulation_result* createWriter(const std::string& format, const char* fileName, sim_int points,
                                 double start, double stop) {
   if (interactiveSimuation || sim_noemit || format == "empty")
@@ -309,13 +318,13 @@ int callSolver(int argc, char** argv, std::string method, std::string outputForm
       std::printf("Allocated simulation result data storage for method '%s' and file='%s'\n",
                   sim_result->result_type(), resultFile.c_str());
     status = runMethod(argc, argv, method, start, stop, stepSize, outputSteps, tolerance);
+  } catch (const kvc::RunInterrupted& e) {
+    // Interrupted before the solver loop (e.g. in the start-value search):
+    // reported as the loops report it, on standard output too.
+    std::printf("%s\n", e.message.c_str());
+    failure = simulationEndedText(e);
   } catch (const TerminateSimulationException& e) {
-    std::string message = e.message;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
-    char when[64];
-    std::snprintf(when, sizeof when, "%g", e.time);
-    failure = "Simulation ended at time " + std::string(when) +
-              (message.empty() ? std::string(".") : ": " + message);
+    failure = simulationEndedText(e);
   } catch (const SimulationResultFileOpenException&) {
     // The writer's own message has no line end.
     failure = "\nError, the result file " + resultFile + " could not be created.";
@@ -390,6 +399,10 @@ int startNonInteractiveSimulation(int argc, char** argv) {
   if (startValueMethod.text && refuseStartValueMethod(startValueMethod.text) != 0) return 1;
   warnValuelessFile("r", argc, argv, std::string(globalData->modelFilePrefix) + "_res." + outputFormat);
 
+  // A linearised run stops at the linearisation time: the sample instants
+  // are those up to it, later or earlier than the init file's stop time.
+  if (linearise) stop = linearisationTime.text ? linearisationAt : start;
+
   initializeOutputFilter(globalData, variableFilter);
   callExternalObjectConstructors(globalData);
   globalData->lastEmittedTime = start;
@@ -406,11 +419,11 @@ int startNonInteractiveSimulation(int argc, char** argv) {
     rt_clear(CLOCK_INIT);
   }
 
-  if (linearise) {
-    stop = linearisationTime.text ? linearisationAt : start;
-    std::printf("Linearization will performed at point of time: %g\n", stop);
-  }
+  if (linearise) std::printf("Linearization will performed at point of time: %g\n", stop);
 
+  // From here on the run touches its result file: a signal waits for the
+  // run's next check, which ends it cleanly.
+  kvc::deferInterrupts();
   int status =
       callSolver(argc, argv, method, outputFormat, start, stop, stepSize, outputSteps, tolerance);
 

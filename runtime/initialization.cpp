@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "events.h"
+#include "interrupt.h"
 #include "minimisers.h"
 #include "relations.h"
 
@@ -112,7 +113,11 @@ double sumOfSquaredResiduals() {
 
 }  // namespace
 
+// Each evaluation of the objective first looks for SIGINT and SIGTERM: the
+// search can take tens of thousands of evaluations, and an interrupted one
+// ends the run before its first output point.
 int leastSquare(sim_int*, double* z, double* f) {
+  kvc::stopIfInterrupted();
   scatter(z);
   functionODE();
   functionDAE_output();
@@ -123,23 +128,29 @@ int leastSquare(sim_int*, double* z, double* f) {
 }
 
 int leastSquare2(sim_int*, double* z, double* f) {
+  kvc::stopIfInterrupted();
   scatter(z);
   int needToIterate = 0;
   functionDAE(&needToIterate);
   if (sim_verbose) emitOutputPoint();
-  int counter = 0;
+  initialDiscreteIteration(needToIterate);
+  initial_residual();
+  *f = sumOfSquaredResiduals();
+  return 0;
+}
+
+void initialDiscreteIteration(int& needToIterate) {
+  int count = 0;
   while (checkForDiscreteChanges() != 0 || needToIterate != 0) {
+    kvc::stopIfInterrupted();
     saveall();
     functionDAE(&needToIterate);
-    counter += 1;
-    if (counter > kMaxEventIterations) {
+    count += 1;
+    if (count > kMaxEventIterations) {
       throw TerminateSimulationException(globalData->timeValue,
                                          "ERROR: Too many Iteration. System is not consistent!\n");
     }
   }
-  initial_residual();
-  *f = sumOfSquaredResiduals();
-  return 0;
 }
 
 int reportResidualValue(double f) {

@@ -23,6 +23,12 @@ int leastSquare(sim_int* n, double* z, double* f);
 // evaluation.
 int leastSquare2(sim_int* n, double* z, double* f);
 
+// The discrete iteration of the initialisation: the model is evaluated
+// again (functionDAE) while a discrete variable changed or a reinit fired
+// (needToIterate), at most kMaxEventIterations times, then the run ends
+// as inconsistent. Each pass looks for SIGINT and SIGTERM first.
+void initialDiscreteIteration(int& needToIterate);
+
 int simplex_initialization(sim_int& n, double* z);
 int newuoa_initialization(sim_int& n, double* z);
 // Reports a residual left after the minimisation; always 0.

@@ -7,22 +7,21 @@
 #include <string>
 
 #include "ddasrt.h"
-#include "simulation_runtime.h"
 
 namespace {
 
 volatile sig_atomic_t receivedSignal = 0;
-// Set once a solver loop checks for signals: before that (reading the init
-// file, perhaps from a terminal, or setting up) a signal ends the process at
-// once, as it would without the handler.
-volatile sig_atomic_t loopsCheck = 0;
+// Set by deferInterrupts(): before it a signal ends the process at once.
+volatile sig_atomic_t deferred = 0;
+// A check has thrown for the received signal (its message is written).
+bool reported = false;
 
 // Async-signal-safe: assignments to sig_atomic_t, signal() and raise() (the
 // raised signal stays blocked until the handler returns, then takes its
 // default action).
 extern "C" void recordSignal(int sig) {
   receivedSignal = sig;
-  if (!loopsCheck) {
+  if (!deferred) {
     signal(sig, SIG_DFL);
     raise(sig);
   }
@@ -36,7 +35,7 @@ void install(int sig) {
   action.sa_handler = recordSignal;
   sigemptyset(&action.sa_mask);
   // Interrupted system calls are restarted: the run notices the signal at
-  // its next step, not as a failed read or write.
+  // its next check, not as a failed read or write.
   action.sa_flags = SA_RESTART;
   sigaction(sig, &action, nullptr);
 }
@@ -45,6 +44,12 @@ void install(int sig) {
 extern "C" int integratorShouldStop() { return receivedSignal != 0 ? 1 : 0; }
 
 const char* signalName(int sig) { return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "a signal"; }
+
+std::string interruptionText(int sig, double t) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Interrupted by %s at time %.10g.", signalName(sig), t);
+  return text;
+}
 
 }  // namespace
 
@@ -56,21 +61,28 @@ void installInterruptHandlers() {
   ddasrt_set_stop_check(integratorShouldStop);
 }
 
+void deferInterrupts() { deferred = 1; }
+
 int pendingInterrupt() { return receivedSignal; }
 
 void stopIfInterrupted() {
-  loopsCheck = 1;
   const int sig = receivedSignal;
   if (sig == 0) return;
   const double t = globalData != nullptr ? globalData->timeValue : 0.0;
-  char text[96];
-  std::snprintf(text, sizeof text, "Interrupted by %s at time %.10g.", signalName(sig), t);
-  throw TerminateSimulationException(t, text);
+  reported = true;
+  throw RunInterrupted(t, interruptionText(sig, t));
 }
 
-void endByPendingInterrupt() {
+void endByPendingInterrupt(double lastTime) {
   const int sig = receivedSignal;
   if (sig == 0) return;
+  if (!reported) {
+    const std::string text = interruptionText(sig, lastTime);
+    std::fflush(stdout);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
   std::fflush(nullptr);
   signal(sig, SIG_DFL);
   sigset_t set;

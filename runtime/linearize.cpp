@@ -1,6 +1,8 @@
 // Linearisation: after the run to the linearisation time, the model's
 // matrices A, B, C, D and the operating point x0, u0 are written into the
 // model's linear model frame, in the file "linear_" + model name + ".mo".
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +12,9 @@
 
 #include "c_locale.h"
 #include "dassl_step.h"
+#include "interrupt.h"
 #include "model_template.h"
+#include "result_file.h"
 #include "simulation_runtime.h"
 
 // The elements row by row, "," between the columns of a row and ";" between
@@ -77,10 +81,57 @@ class FrozenRelationsAtReachedPoint {
   bool ok_ = true;
 };
 
+void reportUnwritable(const std::string& filename) {
+  std::cerr << "Error, can not write linear model file " << filename << ": " << std::strerror(errno) << std::endl;
+}
+
+// Writes text and a line end as the linear model file: 0, 1 after the
+// message on standard error, or kLinearizeInterrupted when SIGINT or
+// SIGTERM came before the file took the name. The text goes into a
+// temporary file that replaces the name only when complete, so an
+// interrupted or failed write leaves an earlier linear model as it was.
+int writeLinearModel(const std::string& filename, const std::string& text) {
+  kvc::ResultFile file;
+  const int fd = file.open(filename);
+  if (fd < 0) {
+    reportUnwritable(filename);
+    return 1;
+  }
+  FILE* f = fdopen(fd, "w");
+  if (f == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    reportUnwritable(filename);
+    return 1;
+  }
+  // A regular file that is written in place (its folder takes no new file)
+  // is cut only now: the last moment a signal keeps it as it was.
+  const bool commitFirst = !file.writableBeforeCommit();
+  if (commitFirst && kvc::pendingInterrupt() != 0) {
+    std::fclose(f);
+    return kLinearizeInterrupted;
+  }
+  bool ok = !commitFirst || file.commit(fd);
+  ok = ok && std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fputc('\n', f) != EOF;
+  if (std::fclose(f) != 0) ok = false;
+  if (ok && !commitFirst) {
+    if (kvc::pendingInterrupt() != 0) return kLinearizeInterrupted;
+    ok = file.commit(-1);
+  }
+  if (!ok) {
+    reportUnwritable(filename);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int linearize() {
   sim_DATA* d = globalData;
+  // A run interrupted before: no linear model.
+  if (kvc::pendingInterrupt() != 0) return kLinearizeInterrupted;
   const int nx = d->nStates, nu = d->nInputVars, ny = d->nOutputVars;
 
   // A model without an analytic Jacobian of its derivatives leaves the array
@@ -117,22 +168,9 @@ int linearize() {
     std::cerr << "Error, can not get Frame for linear model" << std::endl;
   }
 
-  std::string filename = std::string("linear_") + d->modelName + ".mo";
-  int status = 0;
-  FILE* f = std::fopen(filename.c_str(), "w");
-  if (!f) {
-    std::cerr << "Error, can not write linear model file " << filename << ": "
-              << std::strerror(errno) << std::endl;
-    status = 1;
-  } else {
-    bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size() && std::fputc('\n', f) != EOF;
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-      std::cerr << "Error, can not write linear model file " << filename << ": "
-                << std::strerror(errno) << std::endl;
-      status = 1;
-    }
-  }
+  const std::string filename = std::string("linear_") + d->modelName + ".mo";
+  int status = writeLinearModel(filename, out);
+  if (status == kLinearizeInterrupted) return status;
   if (sim_verbose) {
     std::cout << out << std::endl;
     if (!std::cout) {

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: the simulation ended by an unexpected exception.\n");
     status = 1;
   }
+  // The time the run reached, for the report of a signal that came after
+  // the run's last check.
+  const double lastTime = globalData != nullptr ? globalData->timeValue : 0.0;
   deInitializeDataStruc(globalData);
   // The sample table is the runtime's own (built by initSample); it goes
   // with the record.
@@ -63,8 +66,8 @@ int main(int argc, char** argv) {
   std::free(globalData);
   globalData = nullptr;
   std::fflush(nullptr);
-  // A run stopped by SIGINT or SIGTERM has finished its file: now the
-  // process ends by that signal.
-  kvc::endByPendingInterrupt();
+  // A run stopped by SIGINT or SIGTERM has finished its file (or left an
+  // earlier one as it was): now the process ends by that signal.
+  kvc::endByPendingInterrupt(lastTime);
   return status;
 }

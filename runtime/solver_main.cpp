@@ -135,21 +135,6 @@ class RunResources {
   char* im_;
 };
 
-// One discrete iteration of the initialisation: the model is evaluated
-// again while a discrete variable changed or a reinit fired.
-void initialIteration(int& needToIterate) {
-  int count = 0;
-  while (checkForDiscreteChanges() != 0 || needToIterate != 0) {
-    saveall();
-    functionDAE(&needToIterate);
-    count += 1;
-    if (count > kMaxEventIterations) {
-      throw TerminateSimulationException(globalData->timeValue,
-                                         "ERROR: Too many Iteration. System is not consistent!\n");
-    }
-  }
-}
-
 // A state or derivative that is no longer a finite number ends the run:
 // every later point would be NaN or infinite.
 void refuseNonFiniteStates() {
@@ -359,7 +344,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
     functionDAE(&needToIterate);
     functionAliasEquations();
     if (sim_verbose) emitOutputPoint();
-    initialIteration(needToIterate);
+    initialDiscreteIteration(needToIterate);
     if (initialize(run.im()) != 0) {
       throw TerminateSimulationException(d->timeValue, "Error in initialization. Storing results and exiting.\n");
     }
@@ -374,7 +359,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
     needToIterate = 0;
     functionDAE(&needToIterate);
     if (sim_verbose) emitOutputPoint();
-    initialIteration(needToIterate);
+    initialDiscreteIteration(needToIterate);
     functionAliasEquations();
     SaveZeroCrossings();
     if (sampleEvent) {
@@ -388,6 +373,9 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   // The start point is the first entry of the delay buffers: delay(x, D)
   // gives x at the start time until D has passed.
   function_storeDelayed();
+  // A signal during the initialisation ends the run before its first
+  // point: the writer then leaves an earlier result file as it was.
+  kvc::stopIfInterrupted();
   emitOutputPoint();
   if (measuring) rt_accumulate(CLOCK_INIT);
   d->inInitialization = 0;

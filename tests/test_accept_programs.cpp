@@ -266,8 +266,10 @@ TEST_P(WriteFailure, FileSizeLimitLeavesEveryCompletePoint) {
   RunResult r = kvc::test::runProgram(kBin + c.program, {"-r", limited}, o);
   ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Error, couldn't write to output file " + limited + "\n"), std::string::npos)
-      << r.err;
+  const std::string message = std::string(c.format) == "mat"
+                                  ? "Error, writing the result file " + limited + " failed.\n"
+                                  : "Error, couldn't write to output file " + limited + "\n";
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
   const std::string file = dir.read(limited);
   EXPECT_LE(file.size(), c.limit);
 

@@ -350,6 +350,42 @@ TEST(Linearization, UnwritableFileFails) {
   EXPECT_FALSE(contains(r.out, "Linear model is created!"));
 }
 
+// A linearisation time later than the init file's stop time: the sample
+// instants and events run up to it, as in the same run with that stop time
+// in the init file. WeakAxis's pulse (period 1, width 50 %) starts a period
+// at every whole second, so at 20 its last period has begun (T0 = 20) and
+// it is on (y = 1); a sample table built to the init file's stop time, 5,
+// would leave T0 near 5 and y = 0. -l keeps the init file's number of
+// output intervals (500 from 5 / 0.01): the same run has step 20 / 500.
+TEST(Linearization, LaterThanTheStopTimeRunsTheSamplesToIt) {
+  const std::string init = std::string(KVC_SOURCE_DIR) + "/models/WeakAxis/TestModels.Vestrale.WeakAxis_init.txt";
+  const std::string initName = "TestModels.Vestrale.WeakAxis_init.txt";
+  const std::string resultName = "TestModels.Vestrale.WeakAxis_res.csv";
+  TempDir linearised;
+  linearised.write(initName, kvc::test::readFile(init));
+  ASSERT_EQ(kvc::test::splitLines(linearised.read(initName)).at(kStop), "5.0 // stop time");
+  RunResult r = kvc::test::runProgram(kBin + "sim-weak-axis", {"-l", "20"}, linearised.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Linear model is created!\n"));
+  EXPECT_TRUE(linearised.exists("linear_TestModels.Vestrale.WeakAxis.mo"));
+
+  TempDir stopInInit;
+  stopInInit.write(initName, kvc::test::editedInitText(init, {{kStop, "20.0 // stop time"},
+                                                              {kStep, "0.04 // step size"},
+                                                              {kMethod, "\"dassl\" // method"}}));
+  RunResult same = kvc::test::runProgram(kBin + "sim-weak-axis", {}, stopInInit.path());
+  ASSERT_EQ(same.status, 0) << same.err;
+
+  const std::string text = linearised.read(resultName);
+  EXPECT_TRUE(text == stopInInit.read(resultName)) << "the results differ";
+  const Csv csv = parseCsv(text);
+  ASSERT_FALSE(csv.rows.empty());
+  const size_t last = csv.rows.size() - 1;
+  EXPECT_EQ(csv.rows[last][0], 20.0);
+  EXPECT_NEAR(csv.at(last, "pulse1.T0"), 20.0, 1e-9) << "the period that begins at 20";
+  EXPECT_EQ(csv.at(last, "pulse1.y"), 1.0);
+}
+
 // The messages and decisions for the integrator's negative result codes.
 TEST(DasslStep, ContinueDecisionsForResultCodes) {
   struct Case {

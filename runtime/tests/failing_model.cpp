@@ -9,7 +9,7 @@
 
 #include "one_state_tables.h"
 
-KVC_ONE_STATE_MODEL_TABLES("Failing");
+KVC_ONE_STATE_MODEL_TABLES("Failing", 1);
 
 namespace {
 

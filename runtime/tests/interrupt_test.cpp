@@ -1,13 +1,18 @@
 // SIGINT and SIGTERM in the middle of a long output interval: the run ends
 // after at most one more internal step of the method, whatever the interval,
 // with a finished result file of the points so far, and an interrupted -l
-// run writes no linear model. The test model raises the signal itself at a
-// chosen evaluation and counts the evaluations after it; a real program is
-// signalled from outside once it is inside a long interval.
+// run writes no linear model. Before the first output point (the start-value
+// search): the run ends at its next evaluation and an earlier result file
+// stays byte for byte. After the last check (the last step, the
+// linearisation): the file is complete, no linear model, and the signal is
+// still reported and ends the process. The test model raises the signal
+// itself at a chosen evaluation and counts the evaluations after it; a real
+// program is signalled from outside once it is inside a long interval.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -25,6 +30,8 @@ using kvc::test::TempDir;
 using reference_runs::occurrences;
 
 const std::string kModelProgram = KVC_BINARY_DIR "/test-bin/kvc-test-interrupting-model";
+// The same model with its start value left to the start-value search.
+const std::string kFreeStartProgram = KVC_BINARY_DIR "/test-bin/kvc-test-interrupting-free-start";
 const std::string kSineAccelerate = KVC_BINARY_DIR "/bin/sim-sine-accelerate";
 const std::string kSineAccelerateInit =
     KVC_BINARY_DIR "/bin/TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt";
@@ -39,11 +46,15 @@ const std::string kStepTorqueInit =
 // bound. The output intervals of the cases need millions of evaluations.
 const long kEvaluationsAfterSignal = 20;
 
-// The init file of the test model (one state, no other variable).
-std::string modelInit(const std::string& stop, const std::string& step, const std::string& method) {
-  return "0 // start\n" + stop + " // stop\n" + step + " // step\n1e-06\n\"" + method +
-         "\"\n\"csv\"\n\".*\"\n1\n0\n0\n0\n0\n0\n0\n0\n0\n0.0\n0.0\n";
+// The init file of the test model (one state, no other variable), with the
+// start value of x.
+std::string modelInit(const std::string& stop, const std::string& step, const std::string& method,
+                      const std::string& format = "csv", const std::string& x = "0.0") {
+  return "0 // start\n" + stop + " // stop\n" + step + " // step\n1e-06\n\"" + method + "\"\n\"" + format +
+         "\"\n\".*\"\n1\n0\n0\n0\n0\n0\n0\n0\n0\n" + x + "\n0.0\n";
 }
+
+int signalNumber(const char* name) { return std::string(name) == "SIGINT" ? SIGINT : SIGTERM; }
 
 // The time after "Interrupted by <signal> at time " (NaN if none).
 double interruptedAt(const std::string& text, const std::string& signalName) {
@@ -53,16 +64,22 @@ double interruptedAt(const std::string& text, const std::string& signalName) {
   return std::strtod(text.c_str() + at + key.size(), nullptr);
 }
 
-// The linear model files ("linear_<model name>.mo") in a folder.
-std::vector<std::string> linearModels(const TempDir& dir) {
+// The names in a folder that begin with prefix, sorted.
+std::vector<std::string> filesIn(const TempDir& dir, const std::string& prefix = "") {
   std::vector<std::string> found;
   if (DIR* d = opendir(dir.path().c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::string(e->d_name).rfind("linear_", 0) == 0) found.push_back(e->d_name);
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != ".." && name.rfind(prefix, 0) == 0) found.push_back(name);
+    }
     closedir(d);
   }
+  std::sort(found.begin(), found.end());
   return found;
 }
+
+// The linear model files ("linear_<model name>.mo") in a folder.
+std::vector<std::string> linearModels(const TempDir& dir) { return filesIn(dir, "linear_"); }
 
 struct SelfInterruptCase {
   const char* name;
@@ -82,7 +99,7 @@ class SelfInterruptedRun : public ::testing::TestWithParam<SelfInterruptCase> {
 
 TEST_P(SelfInterruptedRun, EndsWithinAStepAndFinishesTheFile) {
   const SelfInterruptCase& c = GetParam();
-  const int sig = std::string(c.signal) == "SIGINT" ? SIGINT : SIGTERM;
+  const int sig = signalNumber(c.signal);
   TempDir dir;
   dir.write("Interrupting_init.txt", modelInit(c.stop, c.step, c.method));
   RunOptions o = reference_runs::runOptions(dir);
@@ -207,6 +224,235 @@ TEST(InterruptedProgram, LongIntervalEndsAtTheLastPoint) {
   EXPECT_EQ(csv.rows.back()[0], 2e6);
   for (const std::vector<double>& row : csv.rows) EXPECT_LE(row[0], 2e6);
 }
+
+// The evaluation counts of a run of the test model that ended normally
+// (KVC_EVALUATION_COUNTS): the number of the last evaluation of the
+// start-value search, and of all.
+struct EvaluationCounts {
+  long searchEnd = -1;
+  long all = -1;
+};
+
+// A run of program in dir without a signal, which must succeed: its result
+// file (and linear model) are the earlier ones of the run that follows.
+EvaluationCounts cleanRun(const std::string& program, const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions o = reference_runs::runOptions(dir);
+  o.unsetEnv.push_back("KVC_INTERRUPT_AT");
+  o.env["KVC_EVALUATION_COUNTS"] = dir.file("evaluation_counts");
+  const RunResult r = kvc::test::runProgram(program, args, o);
+  EvaluationCounts counts;
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (dir.exists("evaluation_counts")) {
+    const std::string text = dir.read("evaluation_counts");
+    char* end = nullptr;
+    counts.searchEnd = std::strtol(text.c_str(), &end, 10);
+    counts.all = std::strtol(end, nullptr, 10);
+    std::remove(dir.file("evaluation_counts").c_str());
+  }
+  return counts;
+}
+
+// The run of the test model with the signal raised at the given evaluation.
+RunResult runRaisingAt(const std::string& program, const TempDir& dir, const std::vector<std::string>& args,
+                       long at, const char* signalName) {
+  RunOptions o = reference_runs::runOptions(dir);
+  o.env["KVC_INTERRUPT_AT"] = std::to_string(at);
+  o.env["KVC_INTERRUPT_SIGNAL"] = signalName;
+  o.timeoutSeconds = 120;  // a hang guard only: a correct run takes milliseconds
+  return kvc::test::runProgram(program, args, o);
+}
+
+// The files of dir now and the count file of the run that raises the
+// signal: all a run may leave.
+std::vector<std::string> filesAfterTheRun(const TempDir& dir) {
+  std::vector<std::string> files = filesIn(dir);
+  files.push_back("evaluations_after_signal");
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+long evaluationsAfterSignal(const TempDir& dir) {
+  return dir.exists("evaluations_after_signal") ? std::atol(dir.read("evaluations_after_signal").c_str()) : -1;
+}
+
+bool lineariseArgs(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "-l") != args.end();
+}
+
+// Where the signal comes before the first output point.
+enum class Moment {
+  kInSearch,     // an evaluation early in the start-value search
+  kAtSearchEnd,  // its last evaluation: the initialisation then goes on to
+                 // the first point without asking the search again
+};
+
+struct EarlyInterruptCase {
+  std::string name;
+  std::string method;  // in the init file
+  std::string format;
+  std::vector<std::string> args;
+  const char* signal;
+  Moment moment;
+};
+
+// An evaluation early in the search: the search of the free-start model
+// takes thousands of evaluations with the simplex method, some 40 with
+// NEWUOA.
+const long kInsideTheSearch = 10;
+
+void PrintTo(const EarlyInterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedBeforeTheFirstPoint : public ::testing::TestWithParam<EarlyInterruptCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kvc::test::fileExists(kFreeStartProgram)) << kFreeStartProgram; }
+};
+
+// SIGINT or SIGTERM before the run's first output point, in the start-value
+// search or just after it: the run ends at once with the usual report and
+// the signal's status, and leaves the earlier result file (and linear
+// model) byte for byte as they were, with no other file beside them.
+TEST_P(InterruptedBeforeTheFirstPoint, LeavesTheEarlierResultAsItWas) {
+  const EarlyInterruptCase& c = GetParam();
+  const int sig = signalNumber(c.signal);
+  TempDir dir;
+  // Start value 1; the initial equation x = 0 is what the search solves.
+  dir.write("Interrupting_init.txt", modelInit("1", "0.1", c.method, c.format, "1.0"));
+  const EvaluationCounts counts = cleanRun(kFreeStartProgram, dir, c.args);
+  ASSERT_GT(counts.searchEnd, kInsideTheSearch + 20) << "the search goes on well past the signal";
+  const std::string resultName = "Interrupting_res." + c.format;
+  ASSERT_TRUE(dir.exists(resultName));
+  const std::string earlier = dir.read(resultName);
+  ASSERT_FALSE(earlier.empty());
+  const bool linearise = lineariseArgs(c.args);
+  const std::string earlierLinear = linearise ? dir.read("linear_Interrupting.mo") : "";
+  if (linearise) {
+    ASSERT_FALSE(earlierLinear.empty());
+  }
+  const std::vector<std::string> expectedFiles = filesAfterTheRun(dir);
+
+  const long at = c.moment == Moment::kInSearch ? kInsideTheSearch : counts.searchEnd;
+  const RunResult r = runRaisingAt(kFreeStartProgram, dir, c.args, at, c.signal);
+  ASSERT_FALSE(r.timedOut) << "the run went on after the signal";
+  EXPECT_EQ(r.signal, sig) << "status " << r.status << "\n" << r.err;
+  // In the search, at most the rest of the evaluation in progress (its
+  // initial residual): the search stops at its next evaluation. After it,
+  // the few evaluations of the initialisation up to the first point.
+  EXPECT_GE(evaluationsAfterSignal(dir), 0);
+  EXPECT_LE(evaluationsAfterSignal(dir), c.moment == Moment::kInSearch ? 1 : 10);
+  EXPECT_EQ(occurrences(r.err, "Interrupted by "), 1u) << r.err;
+  EXPECT_EQ(interruptedAt(r.err, c.signal), 0.0) << r.err;
+  EXPECT_EQ(interruptedAt(r.out, c.signal), 0.0) << r.out;
+
+  EXPECT_TRUE(dir.read(resultName) == earlier) << "the earlier result file changed";
+  EXPECT_EQ(filesIn(dir), expectedFiles);
+  if (linearise) {
+    EXPECT_TRUE(dir.read("linear_Interrupting.mo") == earlierLinear) << "the earlier linear model changed";
+    EXPECT_EQ(r.out.find("Linear model is created!"), std::string::npos);
+  }
+}
+
+// Every method with every format, the signal in the search and at the last
+// evaluation before the first point; the second minimiser; -l.
+std::vector<EarlyInterruptCase> earlyInterruptCases() {
+  std::vector<EarlyInterruptCase> cases;
+  const char* const signals[] = {"SIGINT", "SIGTERM"};
+  int k = 0;
+  for (const char* method : {"euler", "rungekutta", "dassl", "dassl2", "dasslold"}) {
+    for (const char* format : {"csv", "mat", "plt"}) {
+      for (Moment m : {Moment::kInSearch, Moment::kAtSearchEnd}) {
+        const std::string where = m == Moment::kInSearch ? "search" : "search_end";
+        cases.push_back({std::string(method) + "_" + format + "_" + where, method, format, {}, signals[k++ % 2], m});
+      }
+    }
+  }
+  cases.push_back({"newuoa_euler_csv_search", "euler", "csv", {"-im", "newuoa"}, "SIGTERM", Moment::kInSearch});
+  cases.push_back({"newuoa_dasslold_mat_search", "dasslold", "mat", {"-im", "newuoa"}, "SIGINT", Moment::kInSearch});
+  cases.push_back({"newuoa_euler_plt_search_end", "euler", "plt", {"-im", "newuoa"}, "SIGINT",
+                   Moment::kAtSearchEnd});
+  cases.push_back({"linearise_dassl_mat_search", "euler", "mat", {"-l", "1"}, "SIGINT", Moment::kInSearch});
+  cases.push_back({"linearise_dassl_csv_search_end", "euler", "csv", {"-l", "1"}, "SIGTERM",
+                   Moment::kAtSearchEnd});
+  cases.push_back({"linearise_dasslold_plt_search", "euler", "plt", {"-l", "1", "-s", "dasslold"}, "SIGTERM",
+                   Moment::kInSearch});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupt, InterruptedBeforeTheFirstPoint, ::testing::ValuesIn(earlyInterruptCases()),
+                         [](const ::testing::TestParamInfo<EarlyInterruptCase>& info) { return info.param.name; });
+
+struct LateInterruptCase {
+  const char* name;
+  const char* method;  // in the init file
+  const char* format;
+  std::vector<std::string> args;
+  std::vector<std::string> withoutLinearisation;  // -l runs: the same run without -l
+  const char* signal;
+};
+
+void PrintTo(const LateInterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedAfterTheLastPoint : public ::testing::TestWithParam<LateInterruptCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kvc::test::fileExists(kModelProgram)) << kModelProgram; }
+};
+
+// A signal at the run's last evaluation, after which no check comes (the
+// last step of the solver loop, or the linearisation of -l): the result
+// file is complete, the same as without the signal; -l writes no linear
+// model (an earlier one stays as it was); the process still ends by the
+// signal and says "Interrupted by <signal> at time <stop>." once.
+TEST_P(InterruptedAfterTheLastPoint, EndsByTheSignalWithACompleteFile) {
+  const LateInterruptCase& c = GetParam();
+  const int sig = signalNumber(c.signal);
+  TempDir dir;
+  dir.write("Interrupting_init.txt", modelInit("1", "0.1", c.method, c.format));
+  const EvaluationCounts counts = cleanRun(kModelProgram, dir, c.args);
+  ASSERT_GT(counts.all, 0);
+  const std::string resultName = std::string("Interrupting_res.") + c.format;
+  const std::string complete = dir.read(resultName);
+  ASSERT_FALSE(complete.empty());
+  const bool linearise = lineariseArgs(c.args);
+  const std::string earlierLinear = "an earlier linear model\n";
+  if (linearise) {
+    // The last evaluation is one of the linearisation's.
+    TempDir plain;
+    plain.write("Interrupting_init.txt", modelInit("1", "0.1", c.method, c.format));
+    const EvaluationCounts plainCounts = cleanRun(kModelProgram, plain, c.withoutLinearisation);
+    ASSERT_GT(counts.all, plainCounts.all) << "the linearisation evaluates the model";
+    ASSERT_TRUE(plain.read(resultName) == complete) << "the same run without -l";
+    dir.write("linear_Interrupting.mo", earlierLinear);
+  }
+  const std::vector<std::string> expectedFiles = filesAfterTheRun(dir);
+
+  const RunResult r = runRaisingAt(kModelProgram, dir, c.args, counts.all, c.signal);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.signal, sig) << "status " << r.status << "\n" << r.err;
+  EXPECT_EQ(evaluationsAfterSignal(dir), 0);
+  EXPECT_EQ(occurrences(r.err, "Interrupted by "), 1u) << r.err;
+  EXPECT_EQ(interruptedAt(r.err, c.signal), 1.0) << r.err;
+  EXPECT_EQ(interruptedAt(r.out, c.signal), 1.0) << r.out;
+  EXPECT_TRUE(dir.read(resultName) == complete) << "the result file is not the complete one";
+  EXPECT_EQ(filesIn(dir), expectedFiles);
+  if (linearise) {
+    EXPECT_EQ(dir.read("linear_Interrupting.mo"), earlierLinear);
+    EXPECT_EQ(r.out.find("Linear model is created!"), std::string::npos) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupt, InterruptedAfterTheLastPoint,
+    ::testing::Values(LateInterruptCase{"euler_csv", "euler", "csv", {}, {}, "SIGTERM"},
+                      LateInterruptCase{"rungekutta_plt", "rungekutta", "plt", {}, {}, "SIGINT"},
+                      LateInterruptCase{"dassl_mat", "dassl", "mat", {}, {}, "SIGTERM"},
+                      LateInterruptCase{"dasslold_csv", "dasslold", "csv", {}, {}, "SIGINT"},
+                      LateInterruptCase{"linearise_dassl_csv", "euler", "csv", {"-l", "1"}, {"-s", "dassl"},
+                                        "SIGTERM"},
+                      LateInterruptCase{"linearise_dassl_plt", "euler", "plt", {"-l", "1"}, {"-s", "dassl"},
+                                        "SIGINT"},
+                      LateInterruptCase{"linearise_dasslold_mat", "euler", "mat", {"-l", "1", "-s", "dasslold"},
+                                        {"-s", "dasslold"}, "SIGINT"}),
+    [](const ::testing::TestParamInfo<LateInterruptCase>& info) { return std::string(info.param.name); });
 
 class EventFarFromZero : public ::testing::TestWithParam<const char*> {};
 

@@ -480,8 +480,9 @@ TEST(Program, OutputFormatSelectsTheWriter) {
 
 namespace {
 
-// A failure in model code ends the run: the writer's file is finished with
-// what was computed, the reason is on standard error, the status is 1.
+// A failure in model code ends the run: the reason is on standard error, the
+// status is 1. Both failures come before the first point, so the result of
+// an earlier run stays as it was and no other file is left.
 TEST(Program, FailuresInModelCode) {
   struct Case {
     const char* kind;
@@ -497,6 +498,8 @@ TEST(Program, FailuresInModelCode) {
     InitFile f;
     f.ny = 0;
     dir.write("Failing_init.txt", f.text());
+    const std::string earlier = "\"time\",\"x\",\"der(x)\",\n0,5,1,\n";
+    dir.write("Failing_res.csv", earlier);
     kvc::test::RunOptions o;
     o.workdir = dir.path();
     o.env["KVC_FAILING_MODEL"] = c.kind;
@@ -504,10 +507,8 @@ TEST(Program, FailuresInModelCode) {
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     for (const std::string& part : c.err) EXPECT_TRUE(contains(r.err, part)) << r.err;
-    ASSERT_TRUE(dir.exists("Failing_res.csv"));
-    std::vector<std::string> lines = kvc::test::splitLines(dir.read("Failing_res.csv"));
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "\"time\",\"x\",\"der(x)\",");
+    EXPECT_EQ(dir.read("Failing_res.csv"), earlier);
+    EXPECT_FALSE(dir.exists("Failing_res.csv.part"));
   }
   // Without a failure the same program runs to the end: x' = 1 from 0.
   TempDir dir;

@@ -60,9 +60,13 @@ TEST_P(InterruptedRun, LeavesACompleteFile) {
   init.replace(init.find(methodLine), methodLine.size(), std::string("\"") + c.method + "\" // method\n");
   dir.write("VariableFilter_init.txt", init);
   BackgroundProgram p(kProgram, {}, runOptions(dir));
-  // The result file exists once the run has its handlers and its writer.
+  // The result file, or the file that becomes it (a plt file is renamed
+  // onto its name at the end), exists once the run has its handlers and
+  // its writer.
   const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
-  ASSERT_TRUE(kvc::test::waitForFile(file)) << p.err();
+  ASSERT_TRUE(kvc::test::waitUntil(
+      60, [&] { return kvc::test::fileExists(file) || kvc::test::fileExists(file + ".part"); }))
+      << p.err();
   ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.3)) << p.err();
   p.signal(c.sig);
   ASSERT_TRUE(p.wait(60)) << p.err();

@@ -42,12 +42,7 @@ std::vector<std::string> textColumns(const Matrix& m) {
 
 class MatWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kvc::test::resetCounters();
-    resultWriteFailed = false;
-    unsetenv("enableSendData");
-    kvc::stream::enable(false);
-  }
+  void SetUp() override { kvc::test::resetWriters(); }
 };
 
 const char kAclass[] = "A1 bt. ir1 na  Tj  re  ac  nt  so   r   y   ";
@@ -110,7 +105,7 @@ TEST_F(MatWriterTest, ParametersFilterAndUtf8Names) {
   m.p[0] = 2.5, m.ip[0] = 7, m.bp[0] = 1;
   TempDir dir;
   const std::string path = dir.file("r.mat");
-  for (int points : {0, 1}) {
+  for (int points : {1, 2}) {
     {
       simulation_result_mat w(path.c_str(), -1.0, 4.0);
       m.d.timeValue = 3, m.x[0] = 4, m.dx[0] = 5, m.y[0] = 6, m.y[1] = 7;
@@ -131,9 +126,8 @@ TEST_F(MatWriterTest, ParametersFilterAndUtf8Names) {
     EXPECT_EQ(mats[4].reals(), (std::vector<double>{-1, 2.5, 7, 1, 4, 2.5, 7, 1}));
     EXPECT_EQ(mats[5].rows, 4);
     EXPECT_EQ(mats[5].cols, points);
-    if (points == 1) {
-      EXPECT_EQ(mats[5].reals(), (std::vector<double>{3, 4, 5, 7}));
-    }
+    EXPECT_EQ(mats[5].reals(), (points == 1 ? std::vector<double>{3, 4, 5, 7}
+                                            : std::vector<double>{3, 4, 5, 7, 3, 4, 5, 7}));
   }
 }
 
@@ -205,8 +199,8 @@ class FileSizeLimit {
 };
 
 // A file that stops growing during the run (file size limit): the point
-// that finds the stream failed raises, the destructor reports the
-// incomplete file, and the file is cut back to the points that reached it
+// that finds the stream failed raises (the caller reports it; the
+// destructor adds no second message), and the file is cut back to the points that reached it
 // whole, which "data_2" declares: it loads with every one of them. The
 // limits fall inside a point (3 values, 24 bytes) in different places.
 TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
@@ -240,7 +234,7 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
       err = testing::internal::GetCapturedStderr();
     }
     EXPECT_TRUE(raised);
-    EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
+    EXPECT_EQ(err, "");
     EXPECT_TRUE(resultWriteFailed);
     const std::string file = kvc::test::readFile(path);
     std::vector<Matrix> mats = readMat(file);
@@ -362,12 +356,15 @@ struct FileStates {
   std::string path;
   std::vector<std::string> states;
   std::vector<bool> present;
+  std::vector<ino_t> inodes;  // of each state's file (0 when absent)
   void record() {
-    const bool here = kvc::test::fileExists(path);
+    struct stat st;
+    const bool here = stat(path.c_str(), &st) == 0;
     const std::string bytes = here ? kvc::test::readFile(path) : std::string();
     if (!states.empty() && present.back() == here && states.back() == bytes) return;
     present.push_back(here);
     states.push_back(bytes);
+    inodes.push_back(here ? st.st_ino : 0);
   }
   static void after(void* self) { static_cast<FileStates*>(self)->record(); }
   static void divisible(void* self, int fd, const void* data, size_t n, off_t at) {
@@ -386,10 +383,12 @@ struct HooksScope {
 };
 
 // Writes `points` points of the model x' = ... with point k = (k / 4,
-// 2k + 1, -k), the values the state checker expects.
-void writeCountingPoints(const std::string& path, int points) {
+// 2k + 1, -k), the values the state checker expects; the model has a
+// parameter when it is given a name.
+void writeCountingPoints(const std::string& path, int points, const std::string& parameter = "") {
   TinyLayout s;
   s.states = {"x"};
+  if (!parameter.empty()) s.parameters = {parameter};
   TinyModel m(s);
   simulation_result_mat w(path.c_str(), 0.0, 1.0);
   for (int k = 0; k < points; ++k) {
@@ -411,8 +410,33 @@ std::vector<std::string> filesIn(const std::string& dir) {
 std::string pythonWithScipy();
 std::string findOnPath(const std::string& program);
 
-// A run killed at any moment leaves either no file (before the header is
-// complete) or a file that scipy and Octave load with whole, right points,
+// The matrices of a MAT v4 file that are all zero, 20 bytes each (a reader
+// takes them as empty matrices without a name): what a kill while the file
+// grows can leave.
+size_t zeroMatrices(const std::string& file) {
+  size_t zeros = 0;
+  for (size_t at = 0; at + 20 <= file.size();) {
+    int32_t h[5];
+    std::memcpy(h, file.data() + at, sizeof h);
+    const size_t element = h[0] == 51 ? 1 : 8;
+    const size_t parts = h[3] != 0 ? 2 : 1;
+    if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 0 && h[4] == 0) ++zeros;
+    at += 20 + static_cast<size_t>(h[4]) +
+          static_cast<size_t>(h[1]) * static_cast<size_t>(h[2]) * element * parts;
+  }
+  return zeros;
+}
+
+// The length of a parameter name that puts the header of "data_2" of the
+// counting model 4084 bytes into a 4096-byte span, its count on bytes 4092
+// to 4099, as in VariableFilter with stop time 200 and the filter
+// r\[([1-9]|[1-9][0-9]|1[0-3][0-9])\] (there "data_2" starts at 8180).
+// Header bytes: "Aclass" 71, "name" 25 + 4 n, "description" 32 + 4 (n + 7),
+// "dataInfo" 157, "data_1" 59: "data_2" at 372 + 8 n = 4084 for n = 464.
+const size_t kCrossingParameterName = 464;
+
+// A run killed at any moment leaves either no file (before its first block
+// is complete: until then the file has a temporary name) or a file that scipy and Octave load with whole, right points,
 // never fewer than a moment before. The writer is stopped in thought after
 // each of its system calls, and inside each write a kill may divide; every
 // state is loaded. Small blocks give many updates; page sizes that put the
@@ -435,11 +459,19 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     size_t page;
     size_t blockPoints;
     int points;
+    size_t parameterName;  // length of the parameter's name, 0 for none
+    off_t growStep, coverLimit;  // 0: the writer's own
+    bool inPlace;  // after the first block the file is never replaced
   } cases[] = {
-      {"system pages", 0, 7, 120},
-      {"80-byte pages", 80, 3, 60},
-      {"72-byte pages, one point a block", 72, 1, 40},
-      {"the count across a page boundary", data2At + 12, 5, 30},
+      {"system pages", 0, 7, 120, 0, 0, 0, true},
+      {"80-byte pages", 80, 3, 60, 0, 0, 0, true},
+      {"72-byte pages, one point a block", 72, 1, 40, 0, 0, 0, false},
+      {"the count across a page boundary", data2At + 12, 5, 30, 0, 0, 0, false},
+      // The start of the file is laid out so that the count lies inside a
+      // 4096-byte span: the file grows in place, at any size.
+      {"the count across 4096 bytes without its layout", 0, 5, 40, kCrossingParameterName, 0, 0, true},
+      {"growth in steps of 100 bytes, covers of at most 300", 0, 8, 80, 0, 100, 300, true},
+      {"growth in steps of 60 bytes on 72-byte pages", 72, 3, 50, 0, 60, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -453,24 +485,39 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     h.context = &states;
     h.afterChange = &FileStates::after;
     h.beforeDivisibleWrite = &FileStates::divisible;
+    h.growStep = c.growStep;
+    h.coverLimit = c.coverLimit;
+    const std::string parameter(c.parameterName, 'p');
     {
       HooksScope scope(h);
-      writeCountingPoints(states.path, c.points);
+      writeCountingPoints(states.path, c.points, parameter);
     }
     EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"r.mat"}) << "nothing else stays";
     // The finished file is the one a single block gives.
     TempDir plain;
-    writeCountingPoints(plain.file("r.mat"), c.points);
+    writeCountingPoints(plain.file("r.mat"), c.points, parameter);
     ASSERT_FALSE(states.states.empty());
     EXPECT_TRUE(states.states.back() == kvc::test::readFile(plain.file("r.mat")));
+    const size_t countAt = readMat(states.states.back()).at(5).offset + 8;
+    EXPECT_LE(countAt % 4096 + 8, 4096u) << "the count of data_2 crosses 4096 bytes";
+    if (c.parameterName > 0) {
+      EXPECT_EQ(countAt, 4096u) << "data_1's name moves the count off the boundary";
+    }
+    // A kill leaves at most one step of growth as empty matrices (and the
+    // few 20-byte steps to the first cover's in-page place).
+    const size_t mostZeros = static_cast<size_t>(c.growStep > 0 ? c.growStep : off_t(1) << 20) / 20 + 4;
 
-    // Absent until the header is complete, then always there.
+    // Absent until the first block is complete, then always there.
     size_t firstPresent = 0;
     while (firstPresent < states.present.size() && !states.present[firstPresent]) ++firstPresent;
     std::vector<std::string> args = {KVC_SOURCE_DIR "/runtime/tests/mat_states_check.py"};
     std::ostringstream octaveFiles;
     for (size_t i = firstPresent; i < states.states.size(); ++i) {
       ASSERT_TRUE(states.present[i]) << "state " << i << ": the file disappeared";
+      ASSERT_LE(zeroMatrices(states.states[i]), mostZeros) << "state " << i;
+      if (c.inPlace) {
+        ASSERT_EQ(states.inodes[i], states.inodes[firstPresent]) << "state " << i << " replaced the file";
+      }
       char name[32];
       std::snprintf(name, sizeof name, "s%05zu.mat", i);
       dir.write(name, states.states[i]);
@@ -483,7 +530,7 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     std::istringstream lines(r.out);
     for (long n; lines >> n;) counts.push_back(n);
     ASSERT_EQ(counts.size(), states.states.size() - firstPresent) << r.out;
-    EXPECT_EQ(counts.front(), 0);
+    EXPECT_EQ(counts.front(), static_cast<long>(c.blockPoints));
     EXPECT_EQ(counts.back(), c.points);
     for (size_t i = 1; i < counts.size(); ++i)
       ASSERT_GE(counts[i], counts[i - 1]) << "state " << firstPresent + i << " lost points";
@@ -501,9 +548,69 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
   }
 }
 
+// A file far larger than a block takes its points in larger blocks (each
+// block costs a growth step per MiB of the file): 4000 points collected one
+// at a time give some 450 blocks instead of 4000, each added with a few
+// changes of the file, and the file is the one a single block gives.
+TEST_F(MatWriterTest, LargeFileTakesLargerBlocks) {
+  struct Counter {
+    long changes = 0;
+    static void after(void* self) { ++static_cast<Counter*>(self)->changes; }
+  } counter;
+  TempDir dir;
+  const int points = 4000;
+  MatWriterTestHooks h;
+  h.pendingValues = 3;  // one point
+  h.updateIntervalMs = int64_t(1) << 40;
+  h.context = &counter;
+  h.afterChange = &Counter::after;
+  {
+    HooksScope scope(h);
+    writeCountingPoints(dir.file("r.mat"), points);
+  }
+  writeCountingPoints(dir.file("plain.mat"), points);
+  EXPECT_TRUE(dir.read("r.mat") == dir.read("plain.mat"));
+  // A block of one point takes at least six changes.
+  EXPECT_LT(counter.changes, 6 * points / 3) << "the blocks did not grow";
+}
+
+// A last block that the file does not take (a size limit that the points
+// collected so far pass): the destructor reports it with the message of a
+// failed MAT file, and the file keeps the points that fit whole.
+TEST_F(MatWriterTest, LastBlockThatDoesNotFitIsReported) {
+  TinyLayout s;
+  s.states = {"x"};
+  TinyModel m(s);
+  TempDir dir;
+  const std::string path = dir.file("r.mat");
+  std::string err;
+  MatWriterTestHooks h;
+  h.updateIntervalMs = int64_t(1) << 40;  // all points in one block at the end
+  HooksScope scope(h);
+  {
+    // 398 bytes of header, then 24 bytes a point: 10 of 40 points fit.
+    FileSizeLimit small(398 + 10 * 24 + 7);
+    ASSERT_TRUE(small.set());
+    std::unique_ptr<simulation_result_mat> w(new simulation_result_mat(path.c_str(), 0, 1));
+    for (int k = 0; k < 40; ++k) {
+      m.d.timeValue = k, m.x[0] = 2.0 * k;
+      ASSERT_NO_THROW(w->emit());
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(w.reset());
+    err = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_EQ(err, "Error, writing the result file " + path + " failed.\n");
+  EXPECT_TRUE(resultWriteFailed);
+  const std::vector<Matrix> mats = readMat(kvc::test::readFile(path));
+  ASSERT_EQ(mats.size(), 6u);
+  EXPECT_EQ(mats[5].cols, 10);
+  EXPECT_EQ(mats[5].reals().at(28), 18.0);  // x of point 9
+}
+
 // A header that the file does not take (a size limit below it) leaves no
-// file behind, nor the one of an earlier run, and is reported by the
-// constructor.
+// file behind and the one of an earlier run as it was, and is reported by
+// the constructor.
 TEST_F(MatWriterTest, HeaderThatDoesNotFitLeavesNoFile) {
   TinyLayout s;
   s.states = {"x"};
@@ -527,11 +634,15 @@ TEST_F(MatWriterTest, HeaderThatDoesNotFitLeavesNoFile) {
       }
     }
     EXPECT_TRUE(thrown);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"r.mat"});
+    EXPECT_EQ(kvc::test::readFile(path), "the result of an earlier run");
   }
-  // The same header without the limit.
-  { simulation_result_mat w(path.c_str(), 0, 1); }
-  EXPECT_EQ(kvc::test::readFile(path).size(), 398u);
+  // The same header without the limit, and one point of 3 values.
+  {
+    simulation_result_mat w(path.c_str(), 0, 1);
+    w.emit();
+  }
+  EXPECT_EQ(kvc::test::readFile(path).size(), 398u + 24u);
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
 

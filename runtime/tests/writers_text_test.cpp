@@ -29,12 +29,7 @@ using kvc::test::TinyLayout;
 
 class WriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    kvc::test::resetCounters();
-    resultWriteFailed = false;
-    unsetenv("enableSendData");
-    kvc::stream::enable(false);
-  }
+  void SetUp() override { kvc::test::resetWriters(); }
 };
 
 // time, x, der(x): the example model of the CSV format.
@@ -183,9 +178,18 @@ TEST_F(WriterTest, CsvWithoutPointsAndUnusualNames) {
   TinyModel m(s);
   TempDir dir;
   const std::string path = dir.file("r.csv");
-  { simulation_result_csv w(path.c_str(), 0); }
+  {
+    simulation_result_csv w(path.c_str(), 0);
+    w.emit();
+  }
   // Names are written unchanged inside the quotes.
-  EXPECT_EQ(kvc::test::readFile(path), "\"time\",\"a\"b\",\"c,d\",\"'跳ねるボール'.h\",\n");
+  const std::string text = kvc::test::readFile(path);
+  EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+            "\"time\",\"a\"b\",\"c,d\",\"'跳ねるボール'.h\",\n");
+  // Without a point the writer leaves no file (see writers_lifecycle_test).
+  std::remove(path.c_str());
+  { simulation_result_csv w(path.c_str(), 0); }
+  EXPECT_FALSE(kvc::test::fileExists(path));
 }
 
 TEST_F(WriterTest, CsvFileThatCannotBeCreated) {
@@ -415,11 +419,9 @@ TEST_F(WriterTest, PltWithoutPointsAndWithNegativeExpectedCount) {
     testing::internal::CaptureStderr();
     { simulation_result_plt w(path.c_str(), c.expected); }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warnings) << c.expected;
-    EXPECT_EQ(kvc::test::readFile(path),
-              std::string(kPltHeader) +
-                  "#IntervalSize=0\nTitleText: Kestrova simulation plot\nXLabel: t\n\n"
-                  "DataSet: time\n\nDataSet: x\n\nDataSet: der(x)\n\n")
-        << c.expected;
+    // Without a point no file is written (see writers_lifecycle_test).
+    EXPECT_FALSE(kvc::test::fileExists(path)) << c.expected;
+    EXPECT_FALSE(resultWriteFailed);
   }
 }
 

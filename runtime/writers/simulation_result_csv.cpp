@@ -77,17 +77,34 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
   row.resize(static_cast<size_t>(columns.count()));
   line.resize(static_cast<size_t>(columns.count()) * (kvc::kFormatGMaxChars + 1) + 2);
 
-  output = std::fopen(fileName, "w");
+  const int fd = file.open(fileNameCopy);
+  output = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (output == nullptr) {
+    const int reason = errno;
+    if (fd >= 0) close(fd);
+    file.discard();
     std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
-                 std::strerror(errno));
+                 std::strerror(reason));
     std::fflush(stderr);
     throw SimulationResultFileOpenException();
   }
   streamBuffer.allocate(kStreamBufferBytes);
   std::setvbuf(output, streamBuffer.data(), _IOFBF, streamBuffer.size());
+  // A file written in place keeps its old text until the first point.
+  if (file.writableBeforeCommit() && !writeHeader()) {
+    // Cannot even take its header: a full disk or a device that refuses.
+    std::fclose(output);
+    output = nullptr;
+    file.discard();
+    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fflush(stderr);
+    throw SimulationResultFileCloseException();
+  }
+}
 
-  // Header: every column name in double quotes, each followed by a comma.
+bool simulation_result_csv::writeHeader() {
+  // Every column name in double quotes, each followed by a comma.
+  headerWritten = true;
   std::vector<const kvc_varInfo*> names;
   if (globalData != nullptr) columns.descriptions(globalData, names);
   std::fputs("\"time\",", output);
@@ -97,18 +114,19 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
     std::fputs("\",", output);
   }
   std::fputc('\n', output);
-  if (std::ferror(output)) {
-    // Cannot even take its header: a full disk or a device that refuses.
-    std::fclose(output);
-    output = nullptr;
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
-    std::fflush(stderr);
-    throw SimulationResultFileCloseException();
-  }
+  return !std::ferror(output);
 }
 
 simulation_result_csv::~simulation_result_csv() {
   rt_tick(CLOCK_OUTPUT);
+  if (!file.committed()) {
+    // No point: the result name keeps what it had.
+    __fpurge(output);
+    std::fclose(output);
+    file.discard();
+    rt_accumulate(CLOCK_OUTPUT);
+    return;
+  }
   bool failed = writeFailed || std::fflush(output) != 0 || std::ferror(output) != 0;
   int cut = -1;
   if (failed) {
@@ -134,6 +152,10 @@ simulation_result_csv::~simulation_result_csv() {
 void simulation_result_csv::emit() {
   storeExtrapolationData();
   rt_tick(CLOCK_OUTPUT);
+  // The first point puts the file in place of the result name.
+  if (!file.committed() && !writeFailed &&
+      (!file.commit(fileno(output)) || (!headerWritten && !writeHeader())))
+    fail();
   columns.fill(globalData, row.data());
   char* p = line.data();
   for (double v : row) {
@@ -144,14 +166,16 @@ void simulation_result_csv::emit() {
   const size_t n = static_cast<size_t>(p - line.data());
   // Every row is checked: a full disk stops the run at this point, not at
   // the end.
-  if (writeFailed || std::fwrite(line.data(), 1, n, output) != n || std::ferror(output)) {
-    if (!writeFailed) {
-      std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
-      std::fflush(stderr);
-    }
-    writeFailed = true;
-    resultWriteFailed = true;
-    throw SimulationResultFileCloseException();
-  }
+  if (writeFailed || std::fwrite(line.data(), 1, n, output) != n || std::ferror(output)) fail();
   rt_accumulate(CLOCK_OUTPUT);
+}
+
+void simulation_result_csv::fail() {
+  if (!writeFailed) {
+    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fflush(stderr);
+  }
+  writeFailed = true;
+  resultWriteFailed = true;
+  throw SimulationResultFileCloseException();
 }

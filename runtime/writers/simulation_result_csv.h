@@ -9,20 +9,23 @@
 
 #include "raw_buffer.h"
 #include "recorded_columns.h"
+#include "result_file.h"
 #include "simulation_result.h"
 
 class simulation_result_csv : public simulation_result {
  public:
-  // Creates (or truncates) the file and writes the header line. Throws
-  // SimulationResultFileOpenException, after a message on standard error,
-  // when the file cannot be created.
+  // Creates the file (under a temporary name, see ResultFile) and writes
+  // the header line. Throws SimulationResultFileOpenException, after a
+  // message on standard error, when the file cannot be created.
   simulation_result_csv(const char* filename, sim_int numpoints);
-  // Closes the file; a failed write or close is reported on standard error
+  // Closes the file. Without a point the temporary file is removed and an
+  // earlier result stays as it was. A failed write or close is reported on standard error
   // and sets resultWriteFailed (nothing is thrown). After a failed write the
   // file is cut back to its last complete line, so that it holds exactly
   // the points written whole.
   virtual ~simulation_result_csv();
-  // Writes one row; throws SimulationResultFileCloseException, after a
+  // Writes one row (the first one renames the file onto the result
+  // name); throws SimulationResultFileCloseException, after a
   // message on standard error, when the file does not take it.
   virtual void emit();
   virtual const char* result_type() { return "csv"; }
@@ -31,7 +34,14 @@ class simulation_result_csv : public simulation_result {
   simulation_result_csv& operator=(const simulation_result_csv&) = delete;
 
  private:
+  // The header line; false when the stream has failed.
+  bool writeHeader();
+  // Reports the failed file (once) and throws.
+  [[noreturn]] void fail();
+
   std::string fileNameCopy;
+  kvc::ResultFile file;
+  bool headerWritten = false;
   FILE* output = nullptr;
   bool writeFailed = false;
   kvc::RecordedColumns columns;

@@ -22,6 +22,13 @@ namespace {
 
 // Values collected by emit() before they are written (1 MiB).
 const size_t kPendingValues = 1 << 17;
+// A file at least this many times the size of the collected values takes
+// them in larger blocks, up to kMostPendingValues (64 MiB): every block
+// costs a growth step for each MiB of the file (see growCovered), so that
+// blocks of a sixty-fourth of the file keep the steps of a whole run in
+// proportion to its size.
+const off_t kBlocksPerFile = 64;
+const size_t kMostPendingValues = size_t(1) << 23;
 // Longest time between two updates of the declared point count.
 const int64_t kUpdateIntervalMs = 1000;
 
@@ -43,9 +50,12 @@ const off_t kCoverLimit = off_t(1) << 30;
 // and Octave both take them): a file extended with zeros by a multiple of
 // 20 bytes still loads.
 const off_t kEmptyMatrixBytes = 20;
-// Below this size a file without a safe place for the count update is
-// rewritten whole for each block (above it, the block is added in place).
-const off_t kRewriteLimit = off_t(16) << 20;
+// Bytes the file grows by at a time while a block is added: a kill leaves
+// at most this many zero bytes, 52,428 empty matrices, after its covers.
+const off_t kGrowStep = off_t(1) << 20;
+// The count of "data_2" is kept inside a span of this many bytes of the
+// file, and so inside a page of any size the system uses.
+const off_t kLayoutPage = 4096;
 // Bytes copied at a time when the file is rewritten.
 const size_t kCopyBytes = size_t(1) << 16;
 
@@ -238,18 +248,19 @@ void simulation_result_mat::writeDoubles(const double* data, size_t n) {
 }
 
 void simulation_result_mat::writeMatVer4MatrixHeader(const char* name, int rows, int cols,
-                                                     bool text) {
-  size_t nameBytes = std::strlen(name) + 1;
+                                                     bool text, int extraZeros) {
+  size_t nameBytes = std::strlen(name) + 1 + static_cast<size_t>(extraZeros);
   int32_t header[5] = {text ? kTypeText : kTypeReal, rows, cols, 0,
                        static_cast<int32_t>(nameBytes)};
   for (int32_t& h : header) toLittleEndian(&h, sizeof h);
   head.append(reinterpret_cast<const char*>(header), sizeof header);
-  head.append(name, nameBytes);
+  head.append(name, std::strlen(name) + 1);
+  head.append(static_cast<size_t>(extraZeros), '\0');
 }
 
 void simulation_result_mat::writeMatVer4Matrix(const char* name, int rows, int cols,
-                                               const void* data, bool text) {
-  writeMatVer4MatrixHeader(name, rows, cols, text);
+                                               const void* data, bool text, int extraZeros) {
+  writeMatVer4MatrixHeader(name, rows, cols, text, extraZeros);
   size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
   if (text)
     head.append(static_cast<const char*>(data), n);
@@ -275,56 +286,30 @@ bool simulation_result_mat::writeColumns(int32_t points, int32_t imaginary) {
 }
 
 void simulation_result_mat::createFile() {
-  // A regular file (or none yet) is written under another name and then
-  // renamed: the result file is either absent or a complete file without
-  // points. Devices and links are written in place.
-  struct stat st;
-  const bool exists = lstat(fileName, &st) == 0;
-  replaceable = !exists || S_ISREG(st.st_mode);
-  if (replaceable && exists) {
-    // A file this process may not write is not replaced: it fails below.
-    const int probe = open(fileName, O_WRONLY | O_CLOEXEC);
-    if (probe < 0)
-      replaceable = false;
-    else
-      close(probe);
+  file.setObserver(&changed);
+  fd = file.open(fileNameCopy);
+  if (fd < 0) {
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+                 std::strerror(errno));
+    std::fflush(stderr);
+    throw SimulationResultFileOpenException();
   }
-  if (replaceable) {
-    replacementName = fileNameCopy + ".part";
-    fd = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      replaceable = false;  // e.g. a directory that takes no new files
-    } else {
-      changed();
-      // No result of an earlier run stays behind should this one end early.
-      if (unlink(fileName) == 0) changed();
-    }
-  }
-  if (!replaceable) {
-    fd = open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
-                   std::strerror(errno));
-      std::fflush(stderr);
-      throw SimulationResultFileOpenException();
-    }
-    changed();
-  }
-  bool ok = writeAt(fd, head.data(), head.size(), 0) == head.size();
-  if (ok && replaceable) {
-    ok = rename(replacementName.c_str(), fileName) == 0;
-    changed();
-  }
-  if (!ok) {
-    // No file stays behind that holds part of the header.
-    struct stat written;
-    const bool regular = fstat(fd, &written) == 0 && S_ISREG(written.st_mode);
+  replaceable = file.replacing();
+  // A regular file written in place keeps its old bytes until the first
+  // block: its start is written then.
+  if (file.writableBeforeCommit() && !writeHead()) {
+    // No file stays behind that holds part of the start.
     close(fd);
     fd = -1;
-    if (regular && unlink(replaceable ? replacementName.c_str() : fileName) == 0) changed();
+    file.discard();
     streamFailed = true;
     throw SimulationResultFileCloseException();
   }
+}
+
+bool simulation_result_mat::writeHead() {
+  headWritten = true;
+  return writeAt(fd, head.data(), head.size(), 0) == head.size();
 }
 
 simulation_result_mat::simulation_result_mat(const char* filename, double tstart, double tstop)
@@ -339,6 +324,10 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
   const long systemPage = sysconf(_SC_PAGESIZE);
   pageSize = matWriterTestHooks.pageSize > 0 ? matWriterTestHooks.pageSize
                                               : (systemPage > 0 ? static_cast<size_t>(systemPage) : 4096);
+  coverLimit = matWriterTestHooks.coverLimit > 0 ? matWriterTestHooks.coverLimit : kCoverLimit;
+  growStep = matWriterTestHooks.growStep > 0
+                 ? (matWriterTestHooks.growStep + kEmptyMatrixBytes - 1) / kEmptyMatrixBytes * kEmptyMatrixBytes
+                 : kGrowStep / kEmptyMatrixBytes * kEmptyMatrixBytes;
   updateIntervalMs = matWriterTestHooks.updateIntervalMs >= 0 ? matWriterTestHooks.updateIntervalMs
                                                                : kUpdateIntervalMs;
   const size_t capacity =
@@ -374,7 +363,16 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
       generateData_1(&values, &cols, &rows, d, tstart, tstop);
       FreeGuard guard(values);
       if (values == nullptr) throw SimulationResultMallocException();
-      writeMatVer4Matrix("data_1", rows, cols, values, false);
+      // The column count and the imaginary flag of "data_2" (bytes 8 to 15
+      // of its header) are updated by one write that a kill must not
+      // divide: where they would cross a 4096-byte boundary, the name of
+      // "data_1" gets up to 7 more zero bytes (readers end a name at its
+      // first zero) and moves them behind it.
+      const off_t count = static_cast<off_t>(head.size()) + 20 + 7 +
+                          static_cast<off_t>(rows) * cols * 8 + 8;
+      const off_t into = count % kLayoutPage;
+      const int padding = into + 8 > kLayoutPage ? static_cast<int>(kLayoutPage - into) : 0;
+      writeMatVer4Matrix("data_1", rows, cols, values, false, padding);
     }
     data2HeaderPos = static_cast<off_t>(head.size());
     writeMatVer4MatrixHeader("data_2", nVars, 0, false);
@@ -427,7 +425,9 @@ bool simulation_result_mat::appendPlainly(const char* block, sim_int points) {
 }
 
 bool simulation_result_mat::appendByReplacing(const char* block, sim_int points) {
-  const int next = open(replacementName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (unlink(file.temporary().c_str()) == 0) changed();
+  const int next =
+      open(file.temporary().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (next < 0) return false;
   changed();
   // The start of the file with the new count (nothing here allocates: this
@@ -450,17 +450,71 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
   const size_t bytes = static_cast<size_t>(points) * rowBytes;
   ok = ok && writeAt(next, block, bytes, end) == bytes;
   if (ok) {
-    ok = rename(replacementName.c_str(), fileName) == 0;
+    ok = rename(file.temporary().c_str(), file.target().c_str()) == 0;
     changed();
   }
   if (!ok) {
     close(next);
-    if (unlink(replacementName.c_str()) == 0) changed();
+    if (unlink(file.temporary().c_str()) == 0) changed();
     return false;
   }
   close(fd);
   fd = next;
   pointsOnFile += points;
+  return true;
+}
+
+// Extends the file from E (the end of its points) to `end` in steps of at
+// most growStep bytes, each covered at once by a text matrix "pending" that
+// ends at the new end of the file: a kill leaves at most one step of zero
+// bytes (read as empty matrices, which scipy takes one by one) after the
+// covers, however large the file. Every cover starts a multiple of 20 bytes
+// after E, never where the cover at Z (its 27 bytes at `avoid`) will be
+// written. A cover is made longer by one in-page write of its length; a
+// cover that would pass kCoverLimit is followed by a new one, whose header
+// is written inside the old cover's text before the old one is cut short in
+// front of it. False when the file does not take a step (it may then end
+// anywhere after E, with covers to its end).
+bool simulation_result_mat::growCovered(off_t E, off_t end, off_t avoid) {
+  const off_t step = kEmptyMatrixBytes;
+  auto clear = [&](off_t at) { return at + kCoverBytes <= avoid || at >= avoid + kCoverBytes; };
+  off_t size = E;
+  off_t cover = -1;  // the last cover
+  while (size < end) {
+    off_t next = std::min(end, size + growStep);
+    off_t at = E;
+    if (cover < 0) {
+      // The first cover, over the zeros right after the points (those
+      // before it are a few empty matrices); the first step reaches past it.
+      while (at + kCoverBytes <= end && !(inPage(at, kCoverBytes) && clear(at))) at += step;
+      if (at + kCoverBytes > end) return false;
+      next = std::max(next, E + (at + kCoverBytes - E + step - 1) / step * step);
+    }
+    if (!resizeFile(fd, next)) return false;
+    if (cover >= 0 && next - cover - kCoverBytes <= coverLimit) {
+      int32_t length = static_cast<int32_t>(next - cover - kCoverBytes);
+      toLittleEndian(&length, sizeof length);
+      if (writeAt(fd, &length, sizeof length, cover + 8) != sizeof length) return false;
+    } else if (cover < 0) {
+      const Cover first(next - at - kCoverBytes);
+      if (writeAt(fd, first.bytes, kCoverBytes, at) != kCoverBytes) return false;
+      cover = at;
+    } else {
+      // A new cover from inside the last one (nobody reads there yet) to
+      // the new end, then the last one cut short in front of it.
+      at = cover + kCoverBytes + (size - cover - kCoverBytes) / 2 / step * step;
+      while (at > cover + kCoverBytes && !clear(at)) at -= step;
+      if (at <= cover + kCoverBytes || at + kCoverBytes > size) return false;
+      const Cover fresh(next - at - kCoverBytes);
+      int32_t length = static_cast<int32_t>(at - cover - kCoverBytes);
+      toLittleEndian(&length, sizeof length);
+      if (writeAt(fd, fresh.bytes, kCoverBytes, at) != kCoverBytes ||
+          writeAt(fd, &length, sizeof length, cover + 8) != sizeof length)
+        return false;
+      cover = at;
+    }
+    size = next;
+  }
   return true;
 }
 
@@ -474,24 +528,23 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
 // and c columns spans twice its c points, and whatever lies in its second
 // half is read as that part. With c points on the file (ending at E) and
 // Z = E + c points:
-//   1. the file is extended with zeros to a multiple of 20 bytes after E
-//      (read as empty matrices) reaching beyond Z;
-//   2. a cover "pending" is written in one in-page write over the zeros
-//      from a 20-byte step before Z to the end of the file;
-//   3. inside it, a second cover from Z to the end;
-//   4. "data_2" gets its imaginary flag: its c points stay, it now ends at
-//      Z, where the second cover starts;
-//   5. the new points are written after the c points, and 6. covers from
+//   1. the file grows to a multiple of 20 bytes after E beyond Z, covered
+//      step by step by text matrices "pending" (see growCovered);
+//   2. inside them, a cover from Z to the end;
+//   3. "data_2" gets its imaginary flag: its c points stay, it now ends at
+//      Z, where that cover starts;
+//   4. the new points are written after the c points, and 5. covers from
 //      their end to Z, all inside the imaginary part, in any pieces;
-//   7. one in-page write declares c + p real columns, followed by the
-//      covers; 8. the file is cut after the last point.
+//   6. one in-page write declares c + p real columns, followed by the
+//      covers; 7. the file is cut after the last point.
 // Writes that may be divided by a kill (longer than a page) happen only
-// inside the imaginary part. Each call adds at most as many points as fit
-// in Z - E with a cover after them; with few points on the file, or without
-// an in-page place for the count, the whole file is written again under
-// another name and renamed instead (files below kRewriteLimit), else the
-// points are added plainly.
+// inside the imaginary part or inside a cover. Each call adds at most as
+// many points as fit in Z - E with a cover after them. The count of
+// "data_2" lies inside a page (the start of the file is laid out so); with
+// few points on the file, the whole file is written again under another
+// name and renamed instead.
 sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
+  if (!file.committed()) return appendFirst(block, points);
   if (!replaceable) return appendPlainly(block, points) ? points : 0;
   const bool switchable = inPage(data2HeaderPos + 8, 8);
   const off_t E = pointEnd(pointsOnFile);
@@ -499,33 +552,28 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
   const off_t Z = E + room;
   const off_t step = kEmptyMatrixBytes;
   sim_int chunk = 0;
-  off_t cover = -1;  // where the first cover starts
   if (switchable && room >= kCoverBytes) {
     const off_t fit = (room - kCoverBytes) / static_cast<off_t>(rowBytes);
     chunk = static_cast<sim_int>(std::min(static_cast<off_t>(points), fit));
-    cover = E + (Z - kCoverBytes - E) / step * step;
-    while (cover >= E && !inPage(cover, static_cast<size_t>(kCoverBytes))) cover -= step;
   }
-  if (chunk < 1 || cover < E) {
-    if ((switchable || Z <= kRewriteLimit) && appendByReplacing(block, points)) return points;
+  if (chunk < 1) {
+    if (appendByReplacing(block, points)) return points;
     return appendPlainly(block, points) ? points : 0;
   }
   const off_t M = pointEnd(pointsOnFile + chunk);
   const off_t end = E + (Z + kCoverBytes - E + step - 1) / step * step;
-  const Cover first(end - cover - kCoverBytes), second(end - Z - kCoverBytes);
+  const Cover second(end - Z - kCoverBytes);
   int32_t one = 1;
   toLittleEndian(&one, sizeof one);
   const size_t bytes = static_cast<size_t>(chunk) * rowBytes;
-  const bool grown = resizeFile(fd, end);
-  bool ok = grown && writeAt(fd, first.bytes, kCoverBytes, cover) == kCoverBytes &&
-            writeAt(fd, second.bytes, kCoverBytes, Z) == kCoverBytes;
+  bool ok = growCovered(E, end, Z) && writeAt(fd, second.bytes, kCoverBytes, Z) == kCoverBytes;
   const bool imaginary = ok && writeAt(fd, &one, sizeof one, data2HeaderPos + 12) == sizeof one;
   ok = imaginary && writeAt(fd, block, bytes, E) == bytes;
   for (off_t at = M; ok && at < Z;) {
-    // Pieces of at most kCoverLimit bytes, none shorter than a header.
+    // Pieces of at most coverLimit bytes, none shorter than a header.
     const off_t left = Z - at;
     const off_t size =
-        left <= kCoverLimit ? left : (left - kCoverLimit >= kCoverBytes ? kCoverLimit : left / 2);
+        left <= coverLimit ? left : (left - coverLimit >= kCoverBytes ? coverLimit : left / 2);
     const Cover piece(size - kCoverBytes);
     ok = writeAt(fd, piece.bytes, kCoverBytes, at) == kCoverBytes;
     at += size;
@@ -535,7 +583,7 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
     // Back to the points that were on the file, then the plain way, which
     // keeps what fits.
     if (imaginary) writeColumns(pointsOnFile, 0);
-    if (grown) resizeFile(fd, E);
+    resizeFile(fd, E);
     return appendPlainly(block, points) ? points : 0;
   }
   pointsOnFile += chunk;
@@ -545,6 +593,40 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
     return 0;
   }
   return chunk;
+}
+
+// The first block is added to the file before it has the result name, which
+// no reader sees yet: plainly, and then the file is renamed onto the result
+// name. A file written in place loses its old bytes only now.
+sim_int simulation_result_mat::appendFirst(const char* block, sim_int points) {
+  if (!file.replacing() && (!file.commit(fd) || (!headWritten && !writeHead()))) {
+    streamFailed = true;
+    return 0;
+  }
+  // Even a block that did not fit whole is renamed onto the result name:
+  // the file then holds the points that reached it whole.
+  const bool added = appendPlainly(block, points);
+  if (!file.commit(fd)) {
+    streamFailed = true;
+    return 0;
+  }
+  return added ? points : 0;
+}
+
+bool simulation_result_mat::growPending() {
+  const size_t values = pending.size() * 2;
+  if (values > kMostPendingValues || !file.committed() ||
+      pointEnd(pointsOnFile) - dataStart < kBlocksPerFile * static_cast<off_t>(values * sizeof(double)))
+    return false;
+  kvc::RawBuffer<double> larger;
+  try {
+    larger.allocate(values);
+  } catch (const std::bad_alloc&) {
+    return false;  // the block is written as it is
+  }
+  std::memcpy(larger.data(), pending.data(), pendingValues * sizeof(double));
+  pending = std::move(larger);
+  return true;
 }
 
 bool simulation_result_mat::flushPending() {
@@ -570,14 +652,26 @@ bool simulation_result_mat::flushPending() {
 
 simulation_result_mat::~simulation_result_mat() {
   rt_tick(CLOCK_OUTPUT);
-  bool ok = fd >= 0 && flushPending();
+  // Without a point the result name keeps what it had: the file is removed.
+  const bool points = timePointCount > 0;
+  bool ok = !points || (fd >= 0 && flushPending());
   if (fd >= 0 && close(fd) != 0) ok = false;
+  if (!file.committed()) file.discard();
   if (!ok) {
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
-    std::fflush(stderr);
+    // A failure that emit() raised has been reported by the caller.
+    if (!failureRaised) {
+      std::fprintf(stderr, "Error, writing the result file %s failed.\n", fileName);
+      std::fflush(stderr);
+    }
     resultWriteFailed = true;
   }
   rt_accumulate(CLOCK_OUTPUT);
+}
+
+void simulation_result_mat::raise() {
+  streamFailed = true;
+  failureRaised = true;
+  throw SimulationResultBaseException();
 }
 
 void simulation_result_mat::emit() {
@@ -587,16 +681,14 @@ void simulation_result_mat::emit() {
   if (streamFailed || timePointCount == INT_MAX) {
     // A failed file takes no more points; nor does a "data_2" whose column
     // count would leave the header's 32-bit range.
-    streamFailed = true;
-    throw SimulationResultBaseException();
+    raise();
   }
-  if (pendingValues + nVars > pending.size() && !flushPending())
-    throw SimulationResultBaseException();
+  if (pendingValues + nVars > pending.size() && !growPending() && !flushPending()) raise();
   columns.fill(globalData, pending.data() + pendingValues);
   pendingValues += nVars;
   ++timePointCount;
   // The file declares its points at least once a second, so that a run
   // that is killed leaves a loadable file.
-  if (nowMs() >= nextUpdateMs && !flushPending()) throw SimulationResultBaseException();
+  if (nowMs() >= nextUpdateMs && !flushPending()) raise();
   rt_accumulate(CLOCK_OUTPUT);
 }

@@ -1,9 +1,12 @@
 // MAT version 4 result writer. The file is six matrices: "Aclass",
 // "name", "description", "dataInfo", "data_1" (start and stop time with the
 // parameter values) and "data_2" (one column per output point). The first
-// five and the header of "data_2" are written at creation; each emit()
-// collects a column of "data_2", and the collected columns are added to the
-// file in blocks, at least once a second and at the end. Every state the
+// five and the header of "data_2" are written at creation, under a
+// temporary name (see ResultFile); each emit() collects a column of
+// "data_2", and the collected columns are added to the file in blocks, at
+// least once a second and at the end. The first block renames the file onto
+// the result name; a writer without a point removes it and leaves an earlier
+// result as it was. Every state the
 // file passes through loads (in scipy and GNU Octave) with each declared
 // point whole, so that a run killed at any moment leaves a readable file:
 // see appendSafely(). After a failed write the file is cut back to its last
@@ -18,6 +21,7 @@
 
 #include "raw_buffer.h"
 #include "recorded_columns.h"
+#include "result_file.h"
 #include "simulation_result.h"
 
 // What a test can change in the writers it creates afterwards, and where it
@@ -26,6 +30,8 @@ struct MatWriterTestHooks {
   size_t pendingValues = 0;       // values collected before a block is written
   size_t pageSize = 0;            // the page size the order of writes relies on
   int64_t updateIntervalMs = -1;  // >= 0: longest time between two updates
+  off_t growStep = 0;             // bytes the file grows by at a time (rounded up to 20)
+  off_t coverLimit = 0;           // most text bytes of one cover
   void* context = nullptr;
   // Called after each system call that changes the result file or its
   // replacement (writes, size changes, renames, removals).
@@ -46,7 +52,8 @@ class simulation_result_mat : public simulation_result {
   // allocated.
   simulation_result_mat(const char* filename, double tstart, double tstop);
   // Completes the header of "data_2" and closes the file. A failure is
-  // reported on standard error and sets resultWriteFailed (nothing is thrown).
+  // reported on standard error (unless emit() has raised it) and sets
+  // resultWriteFailed (nothing is thrown).
   virtual ~simulation_result_mat();
   // Appends the current point; throws SimulationResultBaseException when the
   // file has failed.
@@ -56,9 +63,12 @@ class simulation_result_mat : public simulation_result {
   // The 20-byte matrix header and the name with its zero byte; type 51 for
   // text, 0 for doubles. Appended to the matrices of the file's start, which
   // are written as a whole once complete.
-  void writeMatVer4MatrixHeader(const char* name, int rows, int cols, bool text);
+  // extraZeros more zero bytes follow the name's own.
+  void writeMatVer4MatrixHeader(const char* name, int rows, int cols, bool text,
+                                int extraZeros = 0);
   // Header and rows x cols elements (bytes for text, doubles otherwise).
-  void writeMatVer4Matrix(const char* name, int rows, int cols, const void* data, bool text);
+  void writeMatVer4Matrix(const char* name, int rows, int cols, const void* data, bool text,
+                          int extraZeros = 0);
 
   simulation_result_mat(const simulation_result_mat&) = delete;
   simulation_result_mat& operator=(const simulation_result_mat&) = delete;
@@ -67,13 +77,24 @@ class simulation_result_mat : public simulation_result {
   void writeDoubles(const double* data, size_t n);
   // Creates the file with the matrices of its start (see the constructor).
   void createFile();
+  // Writes the matrices of the start; false when the file does not take them.
+  bool writeHead();
+  // Adds the first block and puts the file in place of the result name.
+  sim_int appendFirst(const char* block, sim_int points);
+  // Marks the file failed and throws SimulationResultBaseException.
+  [[noreturn]] void raise();
   // Writes the points collected in `pending` and declares them in the
   // header; false when the file failed (it is then cut back to the points
   // that reached it whole, these included).
   bool flushPending();
+  // Doubles the room for collected points when the file is large for
+  // them; false when it stays as it is.
+  bool growPending();
   // Adds points to the file in a way that keeps it loadable at each step;
   // the number of points added, 0 when the file took none.
   sim_int appendSafely(const char* block, sim_int points);
+  // Grows the file from E to end, covered as it grows (see the .cpp).
+  bool growCovered(off_t E, off_t end, off_t avoid);
   // Adds all points by writing a whole new file that replaces the old one.
   bool appendByReplacing(const char* block, sim_int points);
   // Adds points where a kill may leave a file that does not load.
@@ -92,14 +113,18 @@ class simulation_result_mat : public simulation_result {
   bool inPage(off_t at, size_t n) const;
 
   std::string fileNameCopy;
-  std::string replacementName;  // the file written to replace the result file
-  std::string head;             // the file up to the first point ("data_2" with 0 columns)
-  int fd = -1;                  // the result file
-  bool replaceable = false;     // a regular file in a directory that takes new files
+  kvc::ResultFile file;      // the names of the file and of its replacement
+  std::string head;          // the file up to the first point ("data_2" with 0 columns)
+  int fd = -1;               // the result file
+  bool replaceable = false;  // a regular file in a directory that takes new files
+  bool headWritten = false;
+  bool failureRaised = false;  // emit() has thrown for a failed file
   off_t data2HeaderPos = -1;
   off_t dataStart = -1;  // offset of the first point of "data_2"
   size_t rowBytes = 0;   // bytes of one point
   size_t pageSize = 4096;
+  off_t growStep = 0;  // a multiple of 20 bytes
+  off_t coverLimit = 0;
   sim_int pointsOnFile = 0;
   int64_t nextUpdateMs = 0;
   int64_t updateIntervalMs = 1000;

@@ -204,10 +204,14 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
 
   // The file is created now, so that a path that cannot be written ends the
   // run before it starts; it is filled when the writer is destroyed.
-  output = std::fopen(fileName, "w");
+  const int fd = file.open(fileNameCopy);
+  output = fd >= 0 ? fdopen(fd, "w") : nullptr;
   if (output == nullptr) {
+    const int reason = errno;
+    if (fd >= 0) close(fd);
+    file.discard();
     std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
-                 std::strerror(errno));
+                 std::strerror(reason));
     std::fflush(stderr);
     deallocResult();
     rt_accumulate(CLOCK_OUTPUT);
@@ -221,6 +225,7 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
       deallocResult();
       std::fclose(output);
       output = nullptr;
+      file.discard();
       reportAllocation(rowWidth);
       rt_accumulate(CLOCK_OUTPUT);
       throw SimulationResultMallocException();
@@ -398,8 +403,17 @@ void simulation_result_plt::writeFile() {
   FILE* f = output;
   output = nullptr;
   if (f == nullptr) return;
-  const bool written = writeText(f, pointCount);
-  if (!written) {
+  if (pointCount == 0) {
+    // No point: the result name keeps what it had.
+    std::fclose(f);
+    file.discard();
+    return;
+  }
+  // A temporary file is renamed onto the result name once it is complete; a
+  // file written in place is cut before it is written.
+  bool failed = !file.replacing() && !file.commit(fileno(f));
+  const bool written = !failed && writeText(f, pointCount);
+  if (!written && !failed) {
     // The file took only part of the text (a full disk, a size limit). It
     // is written again with as many points as fit in the bytes it took, so
     // that its count and its data sets agree. Every attempt has fewer
@@ -424,8 +438,12 @@ void simulation_result_plt::writeFile() {
       // Not a regular file (a device): nothing to cut.
     }
   }
-  bool failed = !written;
+  if (!written) failed = true;
   if (std::fclose(f) != 0) failed = true;
+  if (!file.commit(-1)) {
+    failed = true;
+    file.discard();
+  }
   if (failed) {
     std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
     std::fflush(stderr);

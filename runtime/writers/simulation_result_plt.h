@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "recorded_columns.h"
+#include "result_file.h"
 #include "simulation_result.h"
 
 class simulation_result_plt : public simulation_result {
@@ -23,7 +24,9 @@ class simulation_result_plt : public simulation_result {
   // of the machine's memory, and SimulationResultFileOpenException when the
   // file cannot be created.
   simulation_result_plt(const char* filename, sim_int numpoints);
-  // Closes the stream, then writes the file. A file that cannot be created,
+  // Closes the stream, then writes the file (under a temporary name that
+  // is then renamed onto the result name, see ResultFile). Without a point
+  // nothing is written and an earlier result stays as it was. A file that cannot be created,
   // written or closed is reported on standard error and sets
   // resultWriteFailed (nothing is thrown). A file that takes only part of
   // the text is written again with as many points as fit, its header
@@ -57,6 +60,7 @@ class simulation_result_plt : public simulation_result {
   const char* columnName(sim_int c) const;
 
   std::string fileNameCopy;
+  kvc::ResultFile file;
   FILE* output = nullptr;  // created by the constructor, filled at the end
   double* pointBuffer = nullptr;  // an anonymous mapping of bufferBytes
   size_t bufferBytes = 0;

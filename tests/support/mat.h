@@ -59,7 +59,9 @@ inline std::vector<Matrix> readMat(const std::string& file) {
     if (nameLength < 1 || at + static_cast<size_t>(nameLength) > file.size() ||
         file[at + static_cast<size_t>(nameLength) - 1] != '\0')
       throw std::runtime_error("MAT: bad name at " + std::to_string(at));
+    // The name ends at its first zero byte (more may follow it).
     m.name = file.substr(at, static_cast<size_t>(nameLength) - 1);
+    m.name = m.name.substr(0, m.name.find('\0'));
     at += static_cast<size_t>(nameLength);
     const size_t element = m.type == 51 ? 1 : 8;
     const size_t n = static_cast<size_t>(m.rows) * static_cast<size_t>(m.cols) * element;
