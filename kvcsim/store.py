@@ -420,6 +420,7 @@ class RunsWriter:
                     strlen_dims += 1
                     ds.createDimension(dim, length)
                     var = ds.createVariable(var_name, "S1", ("run", dim))
+                    var._Encoding = "utf-8"  # xarray reads the texts as str
                 else:
                     var = ds.createVariable(var_name, "i4" if kind in ("integer", "boolean")
                                             else "f8", ("run",))

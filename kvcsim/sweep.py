@@ -836,8 +836,8 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
 
     writer = store.RunsWriter(
         folder, len(plan), plan.names, outputs, plan.values, times, plan.kinds,
-        {"program": Path(program_path).name, "conventions": "one row of runs.csv per run",
-         "source": "kvcsim sweep"})
+        {"program": Path(program_path).name, "source": "kvcsim sweep",
+         "description": "outputs of a sweep over time; run i is row i of runs.csv"})
     writer.open()
     if keep_results:
         writer.set_result_suffix(result_format)
