@@ -12,8 +12,28 @@ from __future__ import annotations
 from . import errors
 from .errors import (InitFileError, KvcsimError, ResultFileError, SimulationError,
                      SimulationTimeout, UnknownVariableError, ValueKindError)
+from .initfile import InitFile, ere_escape, filter_for_names
+from .programs import default_init_file, file_prefix, find_program, result_file_name
+from .results import Result, read_result
+from .runner import RunOutcome, run_program
+from .simulate import prepare_init_file, simulate
 
 __all__ = [
-    "errors", "KvcsimError", "ResultFileError", "InitFileError", "UnknownVariableError",
-    "ValueKindError", "SimulationError", "SimulationTimeout",
+    "read_result", "Result", "simulate", "prepare_init_file", "InitFile", "ere_escape",
+    "filter_for_names", "find_program", "default_init_file", "file_prefix", "result_file_name",
+    "run_program", "RunOutcome", "errors", "KvcsimError", "ResultFileError", "InitFileError",
+    "UnknownVariableError", "ValueKindError", "SimulationError", "SimulationTimeout",
 ]
+
+
+def __getattr__(name: str):
+    # The sweep module loads dask and friends: only when it is asked for.
+    if name == "sweep":
+        try:
+            from .sweep import sweep
+        except ModuleNotFoundError as e:
+            if e.name != __name__ + ".sweep":
+                raise
+            raise AttributeError("kvcsim has no sweep in this version") from e
+        return sweep
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

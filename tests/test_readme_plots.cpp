@@ -1,8 +1,8 @@
 // The README's "Look at a result" commands, taken from the README itself and
 // run on a fresh bouncing-ball result: the gnuplot line draws a PNG from the
-// CSV file, the Python and Octave snippets read the MAT file and give the
-// UTF-8 names back as text. A tool that is not installed skips its case
-// (scripts/test.sh installs them all).
+// CSV file, the Python snippet (with the package kvcsim) and the Octave
+// snippet read the MAT file and give the UTF-8 names back as text. A tool
+// that is not installed skips its case (scripts/test.sh installs them all).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,16 +65,20 @@ TEST_F(ReadmePlots, GnuplotLineDrawsThePngFromTheCsvResult) {
   EXPECT_TRUE(isPng(dir.read("ball.png")));
 }
 
-TEST_F(ReadmePlots, PythonSnippetDecodesTheNamesOfTheMatResult) {
+TEST_F(ReadmePlots, PythonSnippetReadsTheNamesOfTheMatResult) {
   const char* python = "/usr/bin/python3";
   TempDir dir;
-  // matplotlib keeps its caches in the test's folder, not in the home one.
+  // The checkout on Python's path, as the README says, for the package
+  // kvcsim; matplotlib's caches and Python's byte code in the test's
+  // folder, not in the home folder or the checkout.
   kvc::test::RunOptions o;
   o.workdir = dir.path();
   o.env["MPLCONFIGDIR"] = dir.path();
+  o.env["PYTHONPATH"] = KVC_SOURCE_DIR;
+  o.env["PYTHONPYCACHEPREFIX"] = dir.file("pycache");
   if (!kvc::test::fileExists(python) ||
-      kvc::test::runProgram(python, {"-c", "import scipy.io, matplotlib"}, o).status != 0)
-    GTEST_SKIP() << "python3 with scipy and matplotlib not installed";
+      kvc::test::runProgram(python, {"-c", "import numpy, matplotlib"}, o).status != 0)
+    GTEST_SKIP() << "python3 with numpy and matplotlib not installed";
   const std::string code = kvc::test::fencedBlock(section, "python");
   ASSERT_FALSE(code.empty());
   simulate(dir, "mat");
