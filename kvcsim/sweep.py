@@ -197,6 +197,14 @@ def _kind_of(init: InitFile, name: str) -> str:
     return init.kind(name)
 
 
+def _check_value(init: InitFile, name: str, value: Any) -> None:
+    """Let the init file refuse a value (its kind, a step size not above 0)."""
+    if name in SETTINGS:
+        init.set_experiment(**{name: value})
+    else:
+        init.set(name, value)
+
+
 def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
               samples: Sequence[Mapping[str, Any]] | None) -> Plan:
     """Check the names and values of a sweep and make its plan.
@@ -221,8 +229,7 @@ def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
                                  f"{sorted(names)}: every sample names the same values")
             row = tuple(_coerce(n, k, sample[n]) for n, k in zip(names, kinds))
             for n, v in zip(names, row):
-                if n not in SETTINGS:
-                    check.set(n, v)
+                _check_value(check, n, v)
             rows.append(row)
         return Plan(names, kinds, samples=rows)
     grid = dict(grid or {})
@@ -237,8 +244,7 @@ def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
         if not axis:
             raise SweepError(f"{name}: no values")
         for v in axis:
-            if name not in SETTINGS:
-                check.set(name, v)
+            _check_value(check, name, v)
         axes.append(axis)
     return Plan(names, kinds, axes=axes)
 
@@ -362,19 +368,24 @@ def run_batch(job: BatchJob) -> BatchResult:
         init_path = workdir / job.init_name
         result_path = workdir / job.result_name
         for index, values in job.runs:
-            settings = {}
-            for name, value in zip(job.names, values):
-                if name in SETTINGS:
-                    settings[name] = value
-                else:
-                    init.set(name, value)
-            if setting_names:
-                init.set_experiment(**settings)
-            init.write(init_path)
             try:
-                result_path.unlink()
-            except FileNotFoundError:
-                pass
+                settings = {}
+                for name, value in zip(job.names, values):
+                    if name in SETTINGS:
+                        settings[name] = value
+                    else:
+                        init.set(name, value)
+                if setting_names:
+                    init.set_experiment(**settings)
+                init.write(init_path)
+                try:
+                    result_path.unlink()
+                except FileNotFoundError:
+                    pass
+            except (KvcsimError, OSError) as exc:
+                records.append(store.RunRecord(index, "error", 0, 0.0, message=store.first_lines(
+                    f"init file not written: {exc}")))
+                continue
             records.append(_one_run(job, index, workdir, result_path))
     return BatchResult(records, time.monotonic() - started)
 

@@ -120,10 +120,10 @@ def test_values_between_output_points_are_interpolated_on_the_straight_line():
 def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     out = tmp_path / "out"
     summary = sweep("sim-variable-filter",
-                    samples=[{"method": "euler", "step_size": 0.25},
-                             {"method": "no-such-method", "step_size": 0.25},
-                             {"method": "euler", "step_size": -1.0},
-                             {"method": "rungekutta", "step_size": 0.25}],
+                    samples=[{"method": "euler", "start_time": 0.0},
+                             {"method": "no-such-method", "start_time": 0.0},
+                             {"method": "euler", "start_time": 1e16},
+                             {"method": "rungekutta", "start_time": 0.0}],
                     outputs=["r[2]"], out=out, workers=2)
     assert (summary.runs, summary.failed, summary.complete) == (4, 2, True)
     rows = read_rows(out / "runs.csv")
@@ -132,7 +132,7 @@ def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     assert rows[0]["r[2]"] == rows[3]["r[2]"] == "2.0"          # r[2] = 2 t at t = 1
     assert rows[1]["r[2]"] == rows[2]["r[2]"] == "nan"
     assert "no-such-method" in rows[1]["message"]          # the program's own words
-    assert "step size" in rows[2]["message"].lower()
+    assert "line 3" in rows[2]["message"]                  # names the init file's line
     assert "\n" not in rows[2]["message"]
 
     # A run past its time limit is ended and recorded; the others are not held up.
@@ -150,6 +150,7 @@ def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     ({"spring1.c": ["stiff"]}, ["inertia1.phi"], ValueKindError, "stiff"),
     ({"inertia1.initType": [1.5]}, ["inertia1.phi"], ValueKindError, "integer"),
     ({"stop_time": ["soon"]}, ["inertia1.phi"], ValueKindError, "soon"),
+    ({"step_size": [0.1, -0.1]}, ["inertia1.phi"], ValueKindError, "step_size"),
     ({"spring1.c": [1.0]}, ["inertia1.phii"], UnknownVariableError, "inertia1.phi"),
 ])
 def test_bad_names_and_values_are_refused_before_any_run(tmp_path, grid, outputs, error, words):
