@@ -134,6 +134,7 @@ def plot_sweep(folder, x: str, y: str | None = None, png=None, style: str | None
     fig, ax = plt.subplots(figsize=(7, 4.5), dpi=100)
     try:
         grid = "grid" in description
+        use_map = False
         if not others:
             part = frame.sort_values(xcol)
             ax.plot(part[xcol], part[ycol], marker="o" if len(part) <= 30 else None,
@@ -166,7 +167,8 @@ def plot_sweep(folder, x: str, y: str | None = None, png=None, style: str | None
         if failed:
             title += f" ({failed} failed runs left out)"
         ax.set_title(title)
-        ax.grid(True, alpha=0.3)
+        if not (others and use_map):
+            ax.grid(True, alpha=0.3)
         fig.tight_layout()
         fig.savefig(png)
     finally:

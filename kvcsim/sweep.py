@@ -363,6 +363,7 @@ def run_batch(job: BatchJob) -> BatchResult:
     records = []
     init = InitFile.parse(job.init_text)
     setting_names = [n for n in job.names if n in SETTINGS]
+    program = _program_here(job.program)
     with tempfile.TemporaryDirectory(prefix="kvcsim-batch-", dir=_work_root(job)) as work:
         workdir = Path(work)
         init_path = workdir / job.init_name
@@ -386,13 +387,25 @@ def run_batch(job: BatchJob) -> BatchResult:
                 records.append(store.RunRecord(index, "error", 0, 0.0, message=store.first_lines(
                     f"init file not written: {exc}")))
                 continue
-            records.append(_one_run(job, index, workdir, result_path))
+            records.append(_one_run(job, program, index, workdir, result_path))
     return BatchResult(records, time.monotonic() - started)
 
 
-def _one_run(job: BatchJob, index: int, workdir: Path, result_path: Path) -> store.RunRecord:
+def _program_here(program: str) -> str:
+    """The program on this machine: the driver's path, else found by its name.
+
+    A Dask worker on another machine may keep the programs elsewhere; it
+    finds them as find_program does (its KVCSIM_BIN, the checkout, PATH).
+    """
+    if os.access(program, os.X_OK):
+        return program
+    return str(find_program(Path(program).name))
+
+
+def _one_run(job: BatchJob, program: str, index: int, workdir: Path,
+             result_path: Path) -> store.RunRecord:
     try:
-        outcome = run_program(job.program, workdir, timeout=job.timeout)
+        outcome = run_program(program, workdir, timeout=job.timeout)
     except SimulationTimeout as exc:
         return store.RunRecord(index, "timeout", int(getattr(exc, "status", -9) or -9),
                                float(getattr(exc, "cpu_seconds", 0.0) or 0.0),

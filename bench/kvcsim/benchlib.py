@@ -21,7 +21,7 @@ def setup(description: str) -> argparse.Namespace:
     args.bin = str(Path(args.bin).resolve())
     os.environ["KVCSIM_BIN"] = args.bin
     if str(CHECKOUT) not in sys.path:
-        sys.path.insert(0, str(CHECKOUT))
+        sys.path.append(str(CHECKOUT))
     os.environ["PYTHONPATH"] = os.pathsep.join(
         p for p in (os.environ.get("PYTHONPATH"), str(CHECKOUT)) if p)
     return args

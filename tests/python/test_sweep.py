@@ -280,3 +280,43 @@ def test_plot_draws_a_png_of_a_two_parameter_sweep(tmp_path, extra, style):
     proc = cli("plot", str(out), "--x", "inertia1.J", tmp=tmp_path)
     _, err = proc.communicate(timeout=300)
     assert proc.returncode == 1 and "not a parameter of the sweep" in err
+
+
+def _readme_blocks(language: str) -> list[str]:
+    """The code blocks of one language in the README's sweep subsection."""
+    readme = (CHECKOUT / "README.md").read_text(encoding="utf-8")
+    start = readme.index("\n### A sweep on this machine or a Dask cluster\n")
+    end = readme.index("\n## ", start)
+    blocks = readme[start:end].split(f"\n```{language}\n")[1:]
+    return [block[:block.index("\n```")] + "\n" for block in blocks]
+
+
+def _on_two_processors() -> list[str]:
+    """A command prefix that lets a program run on two of this test's processors:
+    a sweep started without --workers then has two workers."""
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    return ["taskset", "-c", ",".join(str(c) for c in cpus)]
+
+
+def test_the_readme_sweep_commands_and_snippet_do_what_it_says(tmp_path):
+    import shlex
+
+    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp_path))
+    commands = _readme_blocks("sh")[0].replace("\\\n", " ").splitlines()
+    for line in commands:
+        argv = shlex.split(line)
+        assert argv[:3] == ["python3", "-m", "kvcsim"]
+        done = subprocess.run([*_on_two_processors(), sys.executable, *argv[1:]], cwd=tmp_path,
+                              env=env, capture_output=True, text=True, timeout=600)
+        assert done.returncode == 0, done.stderr
+    rows = read_rows(tmp_path / "study" / "runs.csv")
+    assert len(rows) == 93 and {r["status"] for r in rows} == {"ok"}
+    assert [float(r["spring1.c"]) for r in rows[:4]] == [0.5, 0.5, 0.5, 0.75]
+    assert [float(r["inertia1.J"]) for r in rows[:4]] == [0.5, 1.0, 2.0, 0.5]
+    assert (tmp_path / "study" / "inertia1.phi-spring1.c.png").read_bytes()[:4] == b"\x89PNG"
+
+    (tmp_path / "snippet.py").write_text(_readme_blocks("python")[0], encoding="utf-8")
+    done = subprocess.run([*_on_two_processors(), sys.executable, "snippet.py"], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert "6 0\n" in done.stdout and "(3, 11)" in done.stdout
