@@ -831,6 +831,11 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         if result_format == "empty":
             result_format = "mat"
             template.set_experiment(output_format=result_format)
+        params = [n for n in outputs if "parameters" in init.group(n)]
+        if params and result_format != "mat":
+            raise SweepError(f"{', '.join(params)}: parameters are recorded in MAT result files "
+                             f"only, and the kept results are {result_format} files; set the "
+                             "init file's format to mat or keep no results")
     else:
         result_format = READ_FORMAT if outputs else "empty"
         template.set_experiment(output_format=result_format,

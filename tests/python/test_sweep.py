@@ -320,3 +320,41 @@ def test_the_readme_sweep_commands_and_snippet_do_what_it_says(tmp_path):
                           env=env, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     assert "6 0\n" in done.stdout and "(3, 11)" in done.stdout
+
+
+def test_octave_reads_the_netcdf_file_with_its_netcdf_package(tmp_path):
+    import shutil
+
+    import xarray
+
+    octave = shutil.which("octave")
+    if octave is None:
+        pytest.skip("GNU Octave is not installed")
+    env = dict(os.environ, HOME=str(tmp_path))
+    probe = subprocess.run([octave, "--no-gui", "--norc", "--quiet", "--eval", "pkg load netcdf"],
+                           env=env, capture_output=True, text=True, timeout=300)
+    if probe.returncode != 0:
+        pytest.skip("Octave's netcdf package (Debian octave-netcdf) is not installed")
+    # UTF-8 names, one that netCDF takes only with a leading '_', and a text parameter.
+    out = tmp_path / "out"
+    sweep("sim-japanese-bouncing-ball", grid={"e": [0.5, 0.8], "method": ["euler", "rungekutta"]},
+          outputs=["'高さ'", "der('高さ')"], at=[0.0, 0.25, 0.5], out=out, workers=2)
+    script = tmp_path / "read.m"
+    script.write_text(
+        'pkg load netcdf\n'
+        'f = "out/outputs.nc";\n'
+        'h = ncread(f, "_\'高さ\'");\n'
+        'printf("%.17g\\n", h);\n'
+        'm = ncread(f, "method");\n'
+        'printf("%s\\n", deblank(cellstr(m\')){:});  % zero padded\n'
+        'printf("%s\\n", ncreadatt(f, "_\'高さ\'", "kvcsim_name"));\n', encoding="utf-8")
+    done = subprocess.run([octave, "--no-gui", "--norc", "--quiet", str(script)], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.split()
+    with xarray.open_dataset(out / "outputs.nc") as ds:
+        height = ds["_'高さ'"].values                  # run x time; Octave gives time x run
+        methods = list(ds["method"].values)
+    assert [float(v) for v in lines[:12]] == list(height.reshape(-1))
+    assert lines[12:16] == methods == ["euler", "rungekutta", "euler", "rungekutta"]
+    assert lines[16] == "'高さ'"
