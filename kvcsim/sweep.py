@@ -18,6 +18,7 @@ interrupted and started again runs only the runs it has no record of.
 
 from __future__ import annotations
 
+import asyncio
 import math
 import multiprocessing
 import multiprocessing.connection
@@ -530,8 +531,23 @@ class LocalExecutor:
         while self._queue and self._idle:
             batch_id, job, tries = self._queue.pop(0)
             proc, conn = self._idle.pop()
-            conn.send((batch_id, job))
+            try:
+                conn.send((batch_id, job))
+            except OSError:
+                # The worker ended after its last batch: replace it.
+                self._queue.insert(0, (batch_id, job, tries))
+                self._replace(proc, conn)
+                continue
             self._busy[conn] = (proc, batch_id, job, tries)
+
+    def _replace(self, proc, conn) -> None:
+        conn.close()
+        proc.join(1)
+        if proc.is_alive():
+            proc.kill()
+            proc.join()
+        self._procs.remove(proc)
+        self._start_worker()
 
     def wait(self, timeout: float) -> list[tuple[int, BatchResult]]:
         """Batches finished within ``timeout`` seconds (maybe none)."""
@@ -561,14 +577,11 @@ class LocalExecutor:
             done.append((got_id, result))
         for conn in lost:
             proc, batch_id, job, tries = self._busy.pop(conn)
-            conn.close()
-            proc.join(1)
-            self._procs.remove(proc)
+            self._replace(proc, conn)
             if tries + 1 > self.retries:
                 raise SweepError(f"a worker died {tries + 1} times running runs "
                                  f"{job.runs[0][0]}..{job.runs[-1][0]}")
             self._queue.append((batch_id, job, tries + 1))
-            self._start_worker()
         self._dispatch()
         return done
 
@@ -633,7 +646,7 @@ class DaskExecutor:
             return []
         try:
             done, _ = dask_wait(list(self._futures), timeout=timeout, return_when="FIRST_COMPLETED")
-        except (DaskTimeout, TimeoutError):
+        except (DaskTimeout, TimeoutError, asyncio.TimeoutError):
             return []
         out = []
         for future in done:

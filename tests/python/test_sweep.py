@@ -358,3 +358,44 @@ def test_octave_reads_the_netcdf_file_with_its_netcdf_package(tmp_path):
     assert [float(v) for v in lines[:12]] == list(height.reshape(-1))
     assert lines[12:16] == methods == ["euler", "rungekutta", "euler", "rungekutta"]
     assert lines[16] == "'高さ'"
+
+
+def _children(pid: int) -> list[int]:
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found
+
+
+def test_a_local_worker_killed_mid_sweep_costs_only_its_batch(tmp_path):
+    total = 40
+    args = ["sweep", "sim-shaft", "--set", f"springDamper2.c=2:6:{total}",
+            "--outputs", "inertia6.phi", "--workers", "2", "--batch-size", "2"]
+    proc = cli(*args, "--out", str(tmp_path / "out"), tmp=tmp_path)
+    try:
+        _wait_for_rows(tmp_path / "out" / "runs.csv", 2, proc)
+        # A worker that is running a program holds a batch: kill it.
+        deadline = time.monotonic() + 300
+        victim = None
+        while victim is None and time.monotonic() < deadline and proc.poll() is None:
+            victim = next((w for w in _children(proc.pid) if _children(w)), None)
+        assert victim is not None, "no worker seen running a program"
+        os.kill(victim, signal.SIGKILL)
+        _, err = proc.communicate(timeout=600)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0, err
+    rows = read_rows(tmp_path / "out" / "runs.csv")
+    assert [r["run"] for r in rows] == [str(i) for i in range(total)]
+    assert {r["status"] for r in rows} == {"ok"}
+    whole = sweep("sim-shaft", grid={"springDamper2.c": np.linspace(2, 6, total)},
+                  outputs=["inertia6.phi"], out=tmp_path / "whole", workers=2)
+    assert whole.failed == 0
+    assert without_cpu(tmp_path / "out" / "runs.csv") == without_cpu(tmp_path / "whole" /
+                                                                       "runs.csv")
