@@ -391,7 +391,10 @@ class RunsWriter:
         import netCDF4
 
         path = self.folder / NETCDF_FILE
-        if path.exists() and self.next_index + len(self._done_ahead) > 0:
+        if self.next_index + len(self._done_ahead) > 0:
+            if not path.exists():
+                raise SweepFolderError(f"{path} is missing, but {self._runs_path} records runs; "
+                                       "remove the folder to start the sweep again")
             self._netcdf = netCDF4.Dataset(path, "a")
             self._netcdf.set_auto_mask(False)
             return

@@ -3,14 +3,18 @@
 One command: /usr/bin/python3 bench/kvcsim/scaling.py
 
 Each run is the default sim-shaft run (10 s of the shaft with Runge-Kutta
-at step 0.01) with one spring constant changed; the two sides alternate,
---repeat times, and the ratio is the median over the pairs of the 4-worker
-throughput over the 1-worker throughput (target >= 3.2 on 4 free cores).
+at step 0.01) with one spring constant changed. The sweep's ratio is its
+4-worker throughput over its 1-worker throughput (target >= 3.2 on 4 free
+cores). As the comparator, the same runs from prepared init files are
+started by `xargs -P 1` and `xargs -P 4`: their ratio is what the machine
+gives four processes at the time of the measurement. The four measurements
+alternate, --repeat times; the medians are printed.
 """
 
 from __future__ import annotations
 
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -23,28 +27,49 @@ RUNS = 120
 
 def main() -> int:
     args = setup(__doc__.splitlines()[0])
-    from kvcsim import sweep
+    from kvcsim import InitFile, default_init_file, find_program, sweep
 
-    ratios = []
+    program = find_program("sim-shaft")
+    values = [1 + i / RUNS for i in range(RUNS)]
+    sweep_ratios, xargs_ratios = [], []
     with tempfile.TemporaryDirectory(prefix="kvcsim-bench-") as tmp:
+        tmp = Path(tmp)
+        init = InitFile.read(default_init_file(program))
+        lines = []
+        for i, value in enumerate(values):
+            folder = tmp / "prepared" / f"{i:03d}"
+            folder.mkdir(parents=True)
+            init.set("springDamper3.c", value)
+            init.write(folder / "init.txt")
+            lines.append(f"-f {folder}/init.txt -r {folder}/res.plt\n")
+        (tmp / "args.txt").write_text("".join(lines))
         for rep in range(args.repeat):
             rates = {}
             for workers in (1, 4):
-                out = Path(tmp) / f"w{workers}"
+                out = tmp / f"w{workers}"
                 start = time.monotonic()
-                summary = sweep("sim-shaft", grid={"springDamper3.c": [1 + i / RUNS for i in range(RUNS)]},
+                summary = sweep(program, grid={"springDamper3.c": values},
                                 outputs=["inertia6.phi"], out=out, workers=workers,
                                 progress=False)
                 wall = time.monotonic() - start
                 assert summary.complete and summary.failed == 0
                 cpu = summary.dataframe()["cpu_seconds"].sum()
-                rates[workers] = RUNS / wall
-                print(f"repeat {rep + 1}: {workers} worker(s) {wall:.2f} s, {RUNS / wall:.1f} runs/s, "
-                      f"{1000 * cpu / RUNS:.0f} ms processor time a run", flush=True)
+                rates[("sweep", workers)] = RUNS / wall
                 shutil.rmtree(out)
-            ratios.append(rates[4] / rates[1])
-    print(f"sim-shaft, {RUNS} runs: throughput 4 workers / 1 worker, median of {args.repeat}: "
-          f"{median(ratios):.2f} (target >= 3.2); {load()}")
+                start = time.monotonic()
+                with open(tmp / "args.txt") as f:
+                    subprocess.run(["xargs", "-P", str(workers), "-L", "1", str(program)],
+                                   stdin=f, check=True)
+                xwall = time.monotonic() - start
+                rates[("xargs", workers)] = RUNS / xwall
+                print(f"repeat {rep + 1}, {workers} worker(s): sweep {RUNS / wall:.1f} runs/s "
+                      f"({1000 * cpu / RUNS:.0f} ms processor time a run), xargs -P {workers} "
+                      f"{RUNS / xwall:.1f} runs/s", flush=True)
+            sweep_ratios.append(rates[("sweep", 4)] / rates[("sweep", 1)])
+            xargs_ratios.append(rates[("xargs", 4)] / rates[("xargs", 1)])
+    print(f"sim-shaft, {RUNS} runs, throughput with 4 over 1 worker(s), median of {args.repeat}: "
+          f"sweep {median(sweep_ratios):.2f} (target >= 3.2), xargs {median(xargs_ratios):.2f} "
+          f"(the machine's own); {load()}")
     return 0
 
 
