@@ -379,6 +379,14 @@ class InitFile:
             line = old[:start] + text
         return line
 
+    def copy(self) -> "InitFile":
+        """An independent copy with the values set so far (the file is not
+        read again): a base for many runs that each set their own values."""
+        other = object.__new__(InitFile)
+        other.__dict__.update(self.__dict__)
+        other._changed = dict(self._changed)
+        return other
+
     def changed_lines(self) -> List[int]:
         """The 1-based numbers of the lines set so far, in file order."""
         return sorted(i + 1 for i, line in self._changed.items() if line != self._lines[i])

@@ -389,8 +389,9 @@ class _Matrix:
 class _File:
     """Reads pieces of an open file by offset."""
 
-    def __init__(self, f) -> None:
+    def __init__(self, f, path: Path) -> None:
         self.fd = f.fileno()
+        self.path = path
         self.size = os.fstat(self.fd).st_size
 
     def read(self, offset: int, n: int) -> bytes:
@@ -398,7 +399,8 @@ class _File:
         while len(data) < n:
             more = os.pread(self.fd, n - len(data), offset + len(data))
             if not more:
-                break
+                raise ResultFileError(f"the file ended at offset {offset + len(data)} while it was "
+                                      "read (cut by another program?)", self.path)
             data += more
         return data
 
@@ -408,7 +410,7 @@ class _File:
 
 
 def _read_mat(path: Path, f) -> Result:
-    return _read_mat_file(path, _File(f))
+    return _read_mat_file(path, _File(f, path))
 
 
 def _mat_values(file: _File, m: _Matrix) -> np.ndarray:

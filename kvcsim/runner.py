@@ -10,7 +10,6 @@ import subprocess
 import tempfile
 import threading
 from dataclasses import dataclass
-from pathlib import Path
 from typing import IO, Mapping, Optional, Sequence, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
@@ -59,6 +58,13 @@ def _read_back(f: IO[bytes]) -> str:
     return text
 
 
+def _kill_group(pgid: int) -> None:
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
 def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
                 timeout: Optional[float] = None,
                 env: Optional[Mapping[str, str]] = None) -> RunOutcome:
@@ -93,35 +99,35 @@ def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
         lock = threading.Lock()
         state = {"reaped": False, "timed_out": False}
 
-        def kill() -> None:
+        def on_timeout() -> None:
             with lock:
-                if state["reaped"]:
-                    return
-                state["timed_out"] = True
-                try:
-                    os.killpg(proc.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
+                if not state["reaped"]:
+                    state["timed_out"] = True
+                    _kill_group(proc.pid)
 
-        timer = threading.Timer(timeout, kill) if timeout is not None else None
-        if timer is not None:
-            timer.daemon = True
-            timer.start()
+        timer = None
         try:
+            if timeout is not None:
+                timer = threading.Timer(timeout, on_timeout)
+                timer.daemon = True
+                timer.start()
             _, wait_status, usage = os.wait4(proc.pid, 0)
-        except BaseException:
-            # Interrupted here (Ctrl-C): the program, in a session of its
-            # own, did not get the signal; it must not run on unseen.
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
-            os.waitpid(proc.pid, 0)
-            proc.returncode = -signal.SIGKILL
-            raise
-        finally:
             with lock:
                 state["reaped"] = True
+        except BaseException:
+            # Interrupted (Ctrl-C) before the program ended: in a session of
+            # its own it did not get the signal, and must not run on unseen.
+            with lock:
+                if not state["reaped"]:
+                    state["reaped"] = True
+                    _kill_group(proc.pid)
+                    try:
+                        os.waitpid(proc.pid, 0)
+                    except ChildProcessError:
+                        pass  # reaped just before the interruption
+                    proc.returncode = -signal.SIGKILL
+            raise
+        finally:
             if timer is not None:
                 timer.cancel()
         # The process is reaped here; tell the Popen object so that it does
@@ -129,10 +135,7 @@ def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
         proc.returncode = os.waitstatus_to_exitcode(wait_status)
         if state["timed_out"]:
             # Whatever the program started in its group goes too.
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except (ProcessLookupError, PermissionError):
-                pass
+            _kill_group(proc.pid)
         return RunOutcome(status=proc.returncode, stderr=_read_back(err), stdout=_read_back(out),
                           cpu_seconds=usage.ru_utime + usage.ru_stime,
                           timed_out=state["timed_out"])

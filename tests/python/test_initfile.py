@@ -207,3 +207,14 @@ def test_filter_for_names_matches_exactly_the_whole_names(names, matches, misses
     pattern = re.compile("(?:" + kvcsim.filter_for_names(names) + ")")
     assert all(pattern.fullmatch(n) for n in matches)
     assert not any(pattern.fullmatch(n) for n in misses)
+
+
+def test_a_copy_takes_its_own_values():
+    base = InitFile.parse(BALL)
+    base.set("g", 9.0)
+    runs = [base.copy() for _ in range(2)]
+    runs[0].set("e", 0.1)
+    runs[1].set("e", 0.2)
+    assert [r.get("e") for r in runs] == [0.1, 0.2] and base.get("e") == 0.8
+    assert all(r.get("g") == 9.0 for r in runs)
+    assert changed(base.text(), runs[1].text()) == {22: "0.2 // e (coefficient of restitution)"}

@@ -5,7 +5,6 @@ messages, and no working folder stays behind."""
 
 from __future__ import annotations
 
-import os
 import tempfile
 
 import numpy as np
