@@ -28,14 +28,14 @@ import signal
 import tempfile
 import time
 import uuid
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Iterator, Mapping, Sequence
 
 import numpy as np
 
 from . import store
-from .errors import KvcsimError, SimulationTimeout, UnknownVariableError, ValueKindError
+from .errors import KvcsimError, SimulationTimeout, ValueKindError
 from .initfile import InitFile, filter_for_names
 from .programs import default_init_file, file_prefix, find_program, result_file_name
 from .progress import Progress

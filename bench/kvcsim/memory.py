@@ -32,7 +32,7 @@ def peak_kib(pid: int) -> int | None:
 
 
 def main() -> int:
-    args = setup(__doc__.splitlines()[0])
+    setup(__doc__.splitlines()[0])
     with tempfile.TemporaryDirectory(prefix="kvcsim-bench-") as tmp:
         out = Path(tmp) / "out"
         start = time.monotonic()

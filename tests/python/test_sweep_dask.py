@@ -8,25 +8,19 @@ sweep still records every run exactly once, as a local sweep does.
 
 from __future__ import annotations
 
-import csv
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
 
-import kvcsim
+from sweep_support import CHECKOUT, HANG_S, wait_for, without_cpu
 
 distributed = pytest.importorskip("distributed")
-
-# The folder that holds the package under test (the workers import it too).
-CHECKOUT = Path(kvcsim.__file__).absolute().parents[1]
-HANG = 300  # seconds; a wait this long means something hangs
 
 
 def _dask_command(tool: str) -> list[str]:
@@ -46,15 +40,6 @@ def _env(tmp: Path) -> dict[str, str]:
     return env
 
 
-def _wait(predicate, what: str) -> None:
-    deadline = time.monotonic() + HANG
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.01)
-    raise AssertionError(f"gave up waiting for {what}")
-
-
 @pytest.fixture
 def cluster(tmp_path):
     """A scheduler and two one-thread workers; yields (address, {pid: process})."""
@@ -69,8 +54,8 @@ def cluster(tmp_path):
             _dask_command("scheduler") + ["--host", "127.0.0.1", "--port", "0",
                                           "--no-dashboard", "--scheduler-file", str(file)],
             env=env, stdout=log, stderr=subprocess.STDOUT))
-        _wait(lambda: file.exists() and file.stat().st_size > 0, "the scheduler file")
-        _wait(lambda: "address" in json.loads(file.read_text() or "{}"), "the address")
+        wait_for(lambda: file.exists() and file.stat().st_size > 0, "the scheduler file")
+        wait_for(lambda: "address" in json.loads(file.read_text() or "{}"), "the address")
         address = json.loads(file.read_text())["address"]
         assert address.startswith("tcp://127.0.0.1:")
         workers = {}
@@ -83,8 +68,8 @@ def cluster(tmp_path):
                 env=env, stdout=log, stderr=subprocess.STDOUT)
             procs.append(proc)
             workers[proc.pid] = proc
-        with distributed.Client(address, timeout=HANG) as client:
-            client.wait_for_workers(2, timeout=HANG)
+        with distributed.Client(address, timeout=HANG_S) as client:
+            client.wait_for_workers(2, timeout=HANG_S)
         yield address, workers
     finally:
         for proc in reversed(procs):
@@ -97,13 +82,6 @@ def cluster(tmp_path):
                 proc.kill()
                 proc.wait()
         log.close()
-
-
-def _without_cpu(path: Path) -> list[list[str]]:
-    with open(path, encoding="utf-8", newline="") as f:
-        rows = list(csv.reader(f))
-    drop = rows[0].index("cpu_seconds")
-    return [row[:drop] + row[drop + 1:] for row in rows]
 
 
 def _sweep_args(total: int) -> list[str]:
@@ -124,11 +102,11 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
                             text=True)
     try:
         runs = out / "runs.csv"
-        _wait(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
+        wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
               or proc.poll() is not None, "the first rows")
         assert proc.poll() is None, proc.communicate()
         # Kill a worker while it runs a batch of this sweep.
-        with distributed.Client(address, timeout=HANG) as client:
+        with distributed.Client(address, timeout=HANG_S) as client:
             pids = client.run(os.getpid)
             victim = None
 
@@ -139,11 +117,11 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
                         victim = pids[addr]
                         return True
                 return proc.poll() is not None
-            _wait(busy, "a worker holding a batch")
+            wait_for(busy, "a worker holding a batch")
             assert proc.poll() is None and victim in workers
             os.kill(victim, signal.SIGKILL)
             workers[victim].wait()
-        _, err = proc.communicate(timeout=HANG)
+        _, err = proc.communicate(timeout=HANG_S)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -153,10 +131,10 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
     local = tmp_path / "local"
     done = subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
                            "--workers", "2", "--out", str(local)],
-                          env=_env(scratch), capture_output=True, text=True, timeout=HANG)
+                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
     assert done.returncode == 0, done.stderr
-    rows = _without_cpu(out / "runs.csv")
+    rows = without_cpu(out / "runs.csv")
     assert [r[0] for r in rows[1:]] == [str(i) for i in range(total)]   # each run once
     assert all(r[rows[0].index("status")] == "ok" for r in rows[1:])
-    assert rows == _without_cpu(local / "runs.csv")
+    assert rows == without_cpu(local / "runs.csv")
     assert sorted(p.name for p in out.iterdir()) == ["runs.csv", "sweep.json"]
