@@ -895,13 +895,14 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
                     timeout=timeout, keep_results=bool(keep_results))
     work_root = None
     executor = None
+    own_client = None
     finished = False
     ran = 0
     try:
         if client is None and scheduler is not None:
             from distributed import Client
 
-            client = Client(scheduler)
+            client = own_client = Client(scheduler)
         if client is not None:
             executor = DaskExecutor(client)
             batch_seconds = CLUSTER_BATCH_SECONDS
@@ -922,6 +923,8 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         try:
             if executor is not None:
                 executor.close()
+            if own_client is not None:
+                own_client.close()
         finally:
             bar.close()
             writer.close(finished)

@@ -2,10 +2,11 @@
 
 One command: /usr/bin/python3 bench/kvcsim/scaling.py
 
-Each run is the default sim-shaft run (10 s of the shaft with Runge-Kutta
-at step 0.01) with one spring constant changed. The sweep's ratio is its
-4-worker throughput over its 1-worker throughput (target >= 3.2 on 4 free
-cores). As the comparator, the same runs from prepared init files are
+Each run is a sim-shaft run of 1000 s (its default run, Runge-Kutta at step
+0.01, a hundred times longer: about 50 ms) with one spring constant
+changed. The sweep's ratio is its 4-worker throughput over its 1-worker
+throughput (target >= 3.2 on 4 free cores). As the comparator, the same
+runs from prepared init files (the same MAT file of the one output) are
 started by `xargs -P 1` and `xargs -P 4`: their ratio is what the machine
 gives four processes at the time of the measurement. The four measurements
 alternate, --repeat times; the medians are printed.
@@ -23,11 +24,12 @@ from pathlib import Path
 from benchlib import load, median, setup
 
 RUNS = 120
+STOP_TIME = 1000.0
 
 
 def main() -> int:
     args = setup(__doc__.splitlines()[0])
-    from kvcsim import InitFile, default_init_file, find_program, sweep
+    from kvcsim import InitFile, default_init_file, filter_for_names, find_program, sweep
 
     program = find_program("sim-shaft")
     values = [1 + i / RUNS for i in range(RUNS)]
@@ -35,20 +37,24 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="kvcsim-bench-") as tmp:
         tmp = Path(tmp)
         init = InitFile.read(default_init_file(program))
+        # The same work as the sweep's runs: a MAT file of the one output.
+        init.set_experiment(stop_time=STOP_TIME, output_format="mat",
+                            variable_filter=filter_for_names(["inertia6.phi"]))
         lines = []
         for i, value in enumerate(values):
             folder = tmp / "prepared" / f"{i:03d}"
             folder.mkdir(parents=True)
             init.set("springDamper3.c", value)
             init.write(folder / "init.txt")
-            lines.append(f"-f {folder}/init.txt -r {folder}/res.plt\n")
+            lines.append(f"-f {folder}/init.txt -r {folder}/res.mat\n")
         (tmp / "args.txt").write_text("".join(lines))
         for rep in range(args.repeat):
             rates = {}
             for workers in (1, 4):
                 out = tmp / f"w{workers}"
                 start = time.monotonic()
-                summary = sweep(program, grid={"springDamper3.c": values},
+                summary = sweep(program, grid={"springDamper3.c": values,
+                                               "stop_time": [STOP_TIME]},
                                 outputs=["inertia6.phi"], out=out, workers=workers,
                                 progress=False)
                 wall = time.monotonic() - start
