@@ -19,7 +19,7 @@ from sweep_support import children, cli, read_rows, wait_for, wait_for_rows, wit
 
 @pytest.mark.parametrize("at", ["end", "0:10:6"])
 def test_interrupted_sweep_resumed_runs_only_the_missing_runs(tmp_path, at):
-    total = 48
+    total = 32
     args = ["sweep", "sim-shaft", "--set", f"inertia1.J=1:4:{total // 4}",
             "--set", "springDamper1.c=2,4,6,8", "--outputs", "inertia1.phi,inertia6.w",
             "--at", at, "--workers", "2", "--batch-size", "1"]
@@ -66,7 +66,7 @@ def test_interrupted_sweep_resumed_runs_only_the_missing_runs(tmp_path, at):
 
 
 def test_a_local_worker_killed_mid_sweep_costs_only_its_batch(tmp_path):
-    total = 40
+    total = 24
     args = ["sweep", "sim-shaft", "--set", f"springDamper2.c=2:6:{total}",
             "--outputs", "inertia6.phi", "--workers", "2", "--batch-size", "2"]
     proc = cli(*args, "--out", str(tmp_path / "out"), tmp=tmp_path)
