@@ -17,23 +17,15 @@ from .programs import default_init_file, file_prefix, find_program, result_file_
 from .results import Result, read_result
 from .runner import RunOutcome, run_program
 from .simulate import prepare_init_file, simulate
+# Bound after the import of the module kvcsim.sweep, so that the name is the
+# function even once the module is imported (dask is loaded only by a sweep
+# on a cluster).
+from .sweep import SweepSummary, sweep
 
 __all__ = [
-    "read_result", "Result", "simulate", "prepare_init_file", "InitFile", "ere_escape",
-    "filter_for_names", "find_program", "default_init_file", "file_prefix", "result_file_name",
+    "read_result", "Result", "simulate", "sweep", "SweepSummary", "prepare_init_file",
+    "InitFile", "ere_escape", "filter_for_names", "find_program", "default_init_file", "file_prefix", "result_file_name",
     "run_program", "RunOutcome", "errors", "KvcsimError", "ResultFileError", "InitFileError",
     "UnknownVariableError", "ValueKindError", "SimulationError", "SimulationTimeout",
 ]
 
-
-def __getattr__(name: str):
-    # The sweep module loads dask and friends: only when it is asked for.
-    if name == "sweep":
-        try:
-            from .sweep import sweep
-        except ModuleNotFoundError as e:
-            if e.name != __name__ + ".sweep":
-                raise
-            raise AttributeError("kvcsim has no sweep in this version") from e
-        return sweep
-    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

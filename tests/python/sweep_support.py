@@ -1,0 +1,73 @@
+"""Helpers of the sweep tests: runs.csv rows, the command line, waiting on events."""
+
+from __future__ import annotations
+
+import csv
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import kvcsim
+
+# The folder that holds the package under test (also for the commands started).
+CHECKOUT = Path(kvcsim.__file__).absolute().parents[1]
+# A wait this long means something hangs; no test relies on it otherwise.
+HANG_S = 300
+
+
+def read_rows(path: Path) -> list[dict[str, str]]:
+    with open(path, encoding="utf-8", newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def without_cpu(path: Path) -> list[list[str]]:
+    """runs.csv without its processor-time column (the one that may differ)."""
+    with open(path, encoding="utf-8", newline="") as f:
+        rows = list(csv.reader(f))
+    drop = rows[0].index("cpu_seconds")
+    return [row[:drop] + row[drop + 1:] for row in rows]
+
+
+def cli(*args: str, tmp: Path, **kwargs) -> subprocess.Popen:
+    """Start ``python3 -m kvcsim`` with its temporary folder inside the test's."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = str(CHECKOUT)
+    env["TMPDIR"] = str(tmp)
+    return subprocess.Popen([sys.executable, "-m", "kvcsim", *args], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+
+
+def wait_for(predicate, what: str) -> None:
+    """Wait until predicate() holds (an event, not a duration)."""
+    deadline = time.monotonic() + HANG_S
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.005)
+    raise AssertionError(f"gave up waiting for {what}")
+
+
+def wait_for_rows(path: Path, count: int, proc: subprocess.Popen) -> None:
+    """Wait until runs.csv holds ``count`` rows, while the sweep runs."""
+    def ready() -> bool:
+        if path.exists() and path.read_bytes().count(b"\n") >= count + 1:
+            return True
+        if proc.poll() is not None:
+            raise AssertionError("the sweep ended before it could be interrupted: "
+                                 + proc.stderr.read())
+        return False
+    wait_for(ready, f"{count} rows in {path}")
+
+
+def children(pid: int) -> list[int]:
+    """The child processes of a process."""
+    found = []
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return found

@@ -1,0 +1,145 @@
+"""Sweeps on this machine through kvcsim.sweep: values against closed forms, the
+netCDF file, failed runs, refused names and values.
+
+The programs are those of the build (KVCSIM_BIN). Sweeps use at most two
+workers and short runs; nothing here depends on how long anything takes.
+"""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+
+from kvcsim import store
+from kvcsim.errors import UnknownVariableError, ValueKindError
+from kvcsim.sweep import sweep
+from sweep_support import read_rows
+
+
+def step_response(height: float, c: float, j: float, t: float, t0: float = 0.5):
+    """Angle and speed of an inertia on a spring after a torque step at t0, from rest."""
+    w = math.sqrt(c / j)
+    s = max(0.0, t - t0)
+    return height / c * (1 - math.cos(w * s)), height / c * w * math.sin(w * s)
+
+
+def test_grid_end_values_follow_the_closed_form(tmp_path):
+    heights = [0.5, 1.0, 2.0]
+    springs = [1.0, 4.0]
+    summary = sweep("sim-step-torque", grid={"step1.height": heights, "spring1.c": springs},
+                    outputs=["inertia1.phi", "inertia1.w"], out=tmp_path / "out", workers=2)
+    assert (summary.runs, summary.ran, summary.failed, summary.complete) == (6, 6, 0, True)
+    rows = read_rows(tmp_path / "out" / "runs.csv")
+    assert [r["run"] for r in rows] == [str(i) for i in range(6)]
+    # The last name changes fastest, as in itertools.product.
+    combos = [(h, c) for h in heights for c in springs]
+    for row, (h, c) in zip(rows, combos):
+        assert (float(row["step1.height"]), float(row["spring1.c"])) == (h, c)
+        assert row["status"] == "ok" and row["exit_status"] == "0" and row["message"] == ""
+        assert float(row["cpu_seconds"]) >= 0
+        phi, w = step_response(h, c, 1.0, 5.0)
+        # Fourth-order Runge-Kutta at step 0.01 over 4.5 s of a 2 rad/s
+        # oscillation is good to about 1e-8; 1e-6 leaves room.
+        assert float(row["inertia1.phi"]) == pytest.approx(phi, abs=1e-6)
+        assert float(row["inertia1.w"]) == pytest.approx(w, abs=1e-6)
+    # The model is linear in the height: the doubled step gives twice the angle.
+    by = {(float(r["step1.height"]), float(r["spring1.c"])): float(r["inertia1.phi"])
+          for r in rows}
+    assert by[(2.0, 4.0)] == pytest.approx(2 * by[(1.0, 4.0)], rel=1e-12)
+    # Nothing but the declared files in the output folder.
+    assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["runs.csv", "sweep.json"]
+
+
+def test_outputs_over_time_go_to_a_netcdf_file_xarray_opens(tmp_path):
+    import netCDF4
+    import xarray
+
+    # VariableFilter computes r[i] = i * time exactly; a run to 0.5 has no
+    # value at the later times.
+    times = [0.0, 0.25, 0.5, 0.75, 1.0]
+    summary = sweep("sim-variable-filter", grid={"stop_time": [1.0, 0.5]},
+                    outputs=["r[3]", "r[1]"], at=times, out=tmp_path / "out", workers=2)
+    assert summary.failed == 0
+    path = tmp_path / "out" / "outputs.nc"
+    with netCDF4.Dataset(path) as nc:
+        assert nc.data_model == "NETCDF3_64BIT_OFFSET"
+        assert nc.variables["r[3]"].kvcsim_name == "r[3]"
+    with xarray.open_dataset(path) as ds:
+        assert dict(ds["r[3]"].sizes) == {"run": 2, "time": 5}
+        np.testing.assert_array_equal(ds["time"].values, times)
+        np.testing.assert_array_equal(ds["stop_time"].values, [1.0, 0.5])
+        np.testing.assert_array_equal(ds["r[3]"].values[0], [3 * t for t in times])
+        np.testing.assert_array_equal(ds["r[1]"].values[1, :3], times[:3])
+        assert np.isnan(ds["r[1]"].values[1, 3:]).all()
+    header = (tmp_path / "out" / "runs.csv").read_text().splitlines()[0]
+    assert header == "run,stop_time,status,exit_status,cpu_seconds,message"
+
+
+def test_values_between_output_points_are_interpolated_on_the_straight_line():
+    from kvcsim.sweep import values_at
+
+    time = np.array([0.0, 1.0, 1.0, 2.0])      # an event at 1: the point written twice
+    series = np.array([0.0, 10.0, 20.0, 40.0])
+    got = values_at(time, series, [-0.5, 0.0, 0.5, 1.0, 1.5, 2.0, 2.5])
+    np.testing.assert_array_equal(got, [np.nan, 0.0, 5.0, 20.0, 30.0, 40.0, np.nan])
+
+
+def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
+    out = tmp_path / "out"
+    summary = sweep("sim-variable-filter",
+                    samples=[{"method": "euler", "start_time": 0.0},
+                             {"method": "no-such-method", "start_time": 0.0},
+                             {"method": "euler", "start_time": 1e16},
+                             {"method": "rungekutta", "start_time": 0.0}],
+                    outputs=["r[2]"], out=out, workers=2)
+    assert (summary.runs, summary.failed, summary.complete) == (4, 2, True)
+    rows = read_rows(out / "runs.csv")
+    assert [(r["status"], r["exit_status"]) for r in rows] == [
+        ("ok", "0"), ("failed", "1"), ("failed", "255"), ("ok", "0")]
+    assert rows[0]["r[2]"] == rows[3]["r[2]"] == "2.0"          # r[2] = 2 t at t = 1
+    assert rows[1]["r[2]"] == rows[2]["r[2]"] == "nan"
+    assert "no-such-method" in rows[1]["message"]          # the program's own words
+    assert "line 3" in rows[2]["message"]                  # names the init file's line
+    assert "\n" not in rows[2]["message"]
+
+    # A run past its time limit is ended and recorded; the others are not held up.
+    summary = sweep("sim-variable-filter",
+                    samples=[{"stop_time": 1.0, "step_size": 1.0},
+                             {"stop_time": 1e9, "step_size": 1.0}],
+                    out=tmp_path / "timeout", workers=2, timeout=2.0)
+    rows = read_rows(tmp_path / "timeout" / "runs.csv")
+    assert [r["status"] for r in rows] == ["ok", "timeout"]
+    assert summary.failed == 1
+
+
+@pytest.mark.parametrize("grid, outputs, error, words", [
+    ({"spring1.cc": [1.0]}, ["inertia1.phi"], UnknownVariableError, "spring1.c"),
+    ({"spring1.c": ["stiff"]}, ["inertia1.phi"], ValueKindError, "stiff"),
+    ({"inertia1.initType": [1.5]}, ["inertia1.phi"], ValueKindError, "integer"),
+    ({"stop_time": ["soon"]}, ["inertia1.phi"], ValueKindError, "soon"),
+    ({"step_size": [0.1, -0.1]}, ["inertia1.phi"], ValueKindError, "step_size"),
+    ({"spring1.c": [1.0]}, ["inertia1.phii"], UnknownVariableError, "inertia1.phi"),
+])
+def test_bad_names_and_values_are_refused_before_any_run(tmp_path, grid, outputs, error, words):
+    with pytest.raises(error) as caught:
+        sweep("sim-step-torque", grid=grid, outputs=outputs, out=tmp_path / "out", workers=1)
+    assert words in str(caught.value)
+    assert not (tmp_path / "out" / "runs.csv").exists()
+
+
+def test_a_folder_of_another_sweep_is_refused(tmp_path):
+    out = tmp_path / "out"
+    sweep("sim-variable-filter", grid={"stop_time": [0.5]}, outputs=["r[1]"], out=out,
+          workers=1)
+    before = (out / "runs.csv").read_bytes()
+    with pytest.raises(store.SweepFolderError, match="another sweep"):
+        sweep("sim-variable-filter", grid={"stop_time": [0.25]}, outputs=["r[1]"], out=out,
+              workers=1)
+    assert (out / "runs.csv").read_bytes() == before
+    # The same sweep again finds everything done and runs nothing.
+    again = sweep("sim-variable-filter", grid={"stop_time": [0.5]}, outputs=["r[1]"], out=out,
+                  workers=1)
+    assert (again.ran, again.complete) == (0, True)
+    assert (out / "runs.csv").read_bytes() == before
