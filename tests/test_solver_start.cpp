@@ -241,10 +241,13 @@ TEST(ScaledRootProgram, SimplexStopsOnceItsVertexValuesAgreeTo1e3) {
     EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
     EXPECT_NE(run.result.out.find(c.out), std::string::npos) << run.result.out;
     EXPECT_NE(run.result.err.find(c.err), std::string::npos) << run.result.err;
-    ASSERT_TRUE(run.hasCsv);
     if (c.status == 0) {
+      ASSERT_TRUE(run.hasCsv);
       // x0 + u, written with 16 digits.
       EXPECT_NEAR(run.csv.column("x")[0], x0 + std::ldexp(1.0, -51), 1e-15);
+    } else {
+      // A start that fails writes no point, so no result file either.
+      EXPECT_FALSE(run.hasCsv);
     }
   }
 }
