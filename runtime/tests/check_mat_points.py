@@ -7,7 +7,7 @@ r[i] = i * time). Prints "points N". Exit status 0 when everything holds.
 usage: check_mat_points.py result.mat step factors [--allow-pending]
   factors: comma-separated, e.g. 10,11,12
   --allow-pending: the file of a run killed while it added points: after
-  "data_2" may follow text matrices "pending" and empty matrices without a
+  "data_2" may follow matrices "pending" and empty matrices without a
   name (they cover bytes not declared yet), and "data_2" may have an
   imaginary part (its real part holds the points).
 """

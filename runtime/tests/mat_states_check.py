@@ -2,7 +2,7 @@
 """Loads with scipy each MAT v4 file named on the command line: states that a
 test recorded of one result file while the writer added its points. Each must
 hold the six matrices of a result file, possibly followed by matrices that
-cover bytes not yet declared (text "pending", or empty ones without a name),
+cover bytes not yet declared ("pending", or empty ones without a name),
 and "data_2" must hold whole points k = 0 .. n-1 of the test's model: the
 time k / 4, then 2k + 1, then -k (all exact in binary). While points are
 being added, "data_2" may have an imaginary part; its real part is then the

@@ -5,6 +5,7 @@
 // built.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -168,6 +169,7 @@ struct KillCase {
   const char* name;
   const char* filter;
   const char* factors;
+  bool link;  // the result name is a symbolic link to a file in another folder
 };
 
 class KilledMatRun : public ReferenceRunCases<KillCase> {};
@@ -188,6 +190,11 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   TempDir dir;
   dir.write("VariableFilter_init.txt", initFile("1e6", "mat", c.filter));
   const std::string file = dir.file("VariableFilter_res.mat");
+  if (c.link) {
+    // The file behind the link is replaced, the link stays.
+    ASSERT_EQ(mkdir(dir.file("data").c_str(), 0777), 0);
+    ASSERT_EQ(symlink("data/target.mat", file.c_str()), 0);
+  }
   BackgroundProgram p(kProgram, {}, runOptions(dir));
   ASSERT_TRUE(kvc::test::waitForFile(file)) << p.err();
   ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.2)) << p.err();
@@ -203,6 +210,11 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const long loaded = std::atol(r.out.substr(std::string("points ").size()).c_str());
   EXPECT_GE(loaded, before);
+  if (c.link) {
+    struct stat st;
+    ASSERT_EQ(lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+  }
   if (octave) {
     RunResult o = kvc::test::runProgram(
         kOctave, {"--no-gui", "--quiet", "--no-window-system", "--eval",
@@ -212,11 +224,13 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   }
 }
 
-// One column at two random moments, and ten columns.
+// One column at two random moments, ten columns, and ten columns through a
+// symbolic link.
 INSTANTIATE_TEST_SUITE_P(Signals, KilledMatRun,
-                         ::testing::Values(KillCase{"r1_first_moment", "r\\[1\\]", "1"},
-                                           KillCase{"r1_second_moment", "r\\[1\\]", "1"},
-                                           KillCase{"r10_to_r19", kFilter, kFactors}),
+                         ::testing::Values(KillCase{"r1_first_moment", "r\\[1\\]", "1", false},
+                                           KillCase{"r1_second_moment", "r\\[1\\]", "1", false},
+                                           KillCase{"r10_to_r19", kFilter, kFactors, false},
+                                           KillCase{"r10_to_r19_through_a_link", kFilter, kFactors, true}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
 
 }  // namespace

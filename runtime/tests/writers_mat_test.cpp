@@ -471,7 +471,7 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
       // 4096-byte span: the file grows in place, at any size.
       {"the count across 4096 bytes without its layout", 0, 5, 40, kCrossingParameterName, 0, 0, true},
       {"growth in steps of 100 bytes, covers of at most 300", 0, 8, 80, 0, 100, 300, true},
-      {"growth in steps of 60 bytes on 72-byte pages", 72, 3, 50, 0, 60, 0, true},
+      {"growth in steps of 60 bytes on 72-byte pages", 72, 5, 60, 0, 60, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +505,8 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     }
     // A kill leaves at most one step of growth as empty matrices (and the
     // few 20-byte steps to the first cover's in-page place).
-    const size_t mostZeros = static_cast<size_t>(c.growStep > 0 ? c.growStep : off_t(1) << 20) / 20 + 4;
+    const off_t step = c.growStep > 0 ? (c.growStep + 39) / 40 * 40 : off_t(1) << 20;
+    const size_t mostZeros = static_cast<size_t>(step) / 20 + 4;
 
     // Absent until the first block is complete, then always there.
     size_t firstPresent = 0;

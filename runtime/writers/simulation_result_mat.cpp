@@ -40,12 +40,20 @@ const int32_t kTypeText = 51;
 // blanks, are "Atrajectory", "1.1", "" and "binTrans".
 const char kAclass[] = "A1 bt. ir1 na  Tj  re  ac  nt  so   r   y   ";
 
-// A text matrix "pending" (1 row) that covers bytes of the file which are
-// not points yet: its 20-byte header and its name.
+// A matrix "pending" of doubles (1 row) that covers bytes of the file which
+// are not points yet. Readers take its values as one block: a text matrix
+// of the same size costs scipy and Octave about a minute for 300 MB. Its
+// name is followed by 0 to 7 more zero bytes, so that its values end where
+// the bytes it covers end: a cover spans any number of bytes from
+// kCoverMost on.
 const char kCoverName[] = "pending";
-const off_t kCoverBytes = 20 + sizeof kCoverName;
-// Largest number of bytes one cover holds after its header.
+const off_t kCoverLeast = 20 + sizeof kCoverName;  // the shortest header
+const off_t kCoverMost = kCoverLeast + 7;          // the longest header
+// Largest number of bytes one cover spans.
 const off_t kCoverLimit = off_t(1) << 30;
+// The file grows by multiples of this: whole empty matrices (20 bytes) and
+// whole values of a cover (8 bytes).
+const off_t kGrowUnit = 40;
 // Zero bytes read, 20 at a time, as empty matrices without a name (scipy
 // and Octave both take them): a file extended with zeros by a multiple of
 // 20 bytes still loads.
@@ -130,17 +138,27 @@ bool resizeFile(int fd, off_t size) {
   return r == 0;
 }
 
-// The header of a cover of `bytes` bytes after it, and its name.
+// The header of a cover that spans `total` bytes (at least kCoverMost), its
+// own included, and its name: `size` bytes.
 struct Cover {
-  char bytes[kCoverBytes];
-  explicit Cover(off_t payload) {
-    int32_t header[5] = {kTypeText, 1, static_cast<int32_t>(payload), 0,
-                         static_cast<int32_t>(sizeof kCoverName)};
+  char bytes[kCoverMost] = {};
+  off_t size;
+  explicit Cover(off_t total) : size(kCoverLeast + (total - kCoverLeast) % 8) {
+    int32_t header[5] = {kTypeReal, 1, static_cast<int32_t>((total - size) / 8), 0,
+                         static_cast<int32_t>(size - 20)};
     for (int32_t& h : header) toLittleEndian(&h, sizeof h);
     std::memcpy(bytes, header, sizeof header);
     std::memcpy(bytes + sizeof header, kCoverName, sizeof kCoverName);
   }
 };
+
+// The column count of a cover whose header is `header` bytes and which
+// spans `total` bytes, as the file holds it.
+int32_t coverColumns(off_t total, off_t header) {
+  int32_t columns = static_cast<int32_t>((total - header) / 8);
+  toLittleEndian(&columns, sizeof columns);
+  return columns;
+}
 
 // Frees a malloc'd block when it goes out of scope.
 struct FreeGuard {
@@ -326,8 +344,8 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
                                               : (systemPage > 0 ? static_cast<size_t>(systemPage) : 4096);
   coverLimit = matWriterTestHooks.coverLimit > 0 ? matWriterTestHooks.coverLimit : kCoverLimit;
   growStep = matWriterTestHooks.growStep > 0
-                 ? (matWriterTestHooks.growStep + kEmptyMatrixBytes - 1) / kEmptyMatrixBytes * kEmptyMatrixBytes
-                 : kGrowStep / kEmptyMatrixBytes * kEmptyMatrixBytes;
+                 ? (matWriterTestHooks.growStep + kGrowUnit - 1) / kGrowUnit * kGrowUnit
+                 : kGrowStep / kGrowUnit * kGrowUnit;
   updateIntervalMs = matWriterTestHooks.updateIntervalMs >= 0 ? matWriterTestHooks.updateIntervalMs
                                                                : kUpdateIntervalMs;
   const size_t capacity =
@@ -465,53 +483,67 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
 }
 
 // Extends the file from E (the end of its points) to `end` in steps of at
-// most growStep bytes, each covered at once by a text matrix "pending" that
-// ends at the new end of the file: a kill leaves at most one step of zero
-// bytes (read as empty matrices, which scipy takes one by one) after the
-// covers, however large the file. Every cover starts a multiple of 20 bytes
-// after E, never where the cover at Z (its 27 bytes at `avoid`) will be
-// written. A cover is made longer by one in-page write of its length; a
-// cover that would pass kCoverLimit is followed by a new one, whose header
-// is written inside the old cover's text before the old one is cut short in
-// front of it. False when the file does not take a step (it may then end
-// anywhere after E, with covers to its end).
-bool simulation_result_mat::growCovered(off_t E, off_t end, off_t avoid) {
-  const off_t step = kEmptyMatrixBytes;
-  auto clear = [&](off_t at) { return at + kCoverBytes <= avoid || at >= avoid + kCoverBytes; };
+// most growStep bytes, each covered at once by a matrix "pending" that ends
+// at the new end of the file: a kill leaves at most one step of zero bytes
+// (read as empty matrices, which scipy takes one by one) after the covers,
+// however large the file. The first cover starts a multiple of 20 bytes
+// after E, at `first` (see firstCoverAt), and no cover's header lies where
+// the cover at Z (at `avoid`) will be written. A cover is made longer by one in-page write of its
+// column count; a cover that would pass coverLimit is followed by a new
+// one, whose header is written inside the old cover's values before the old
+// one is cut short in front of it. end - E is a multiple of kGrowUnit.
+// False when the file does not take a step (it may then end anywhere after
+// E, with covers to its end).
+bool simulation_result_mat::writeCover(const char* header, off_t n, off_t at) {
+  return writeAt(fd, header, static_cast<size_t>(n), at) == static_cast<size_t>(n);
+}
+
+bool simulation_result_mat::clearOf(off_t at, off_t avoid) {
+  return at + kCoverMost <= avoid || at >= avoid + kCoverMost;
+}
+
+off_t simulation_result_mat::firstCoverAt(off_t E, off_t end, off_t avoid) const {
+  for (off_t at = E; at + kCoverMost <= end; at += kEmptyMatrixBytes)
+    if (inPage(at, kCoverMost) && clearOf(at, avoid)) return at;
+  return -1;
+}
+
+bool simulation_result_mat::growCovered(off_t E, off_t end, off_t avoid, off_t first) {
+  auto clear = [&](off_t at) { return clearOf(at, avoid); };
   off_t size = E;
   off_t cover = -1;  // the last cover
+  off_t header = 0;  // the length of its header
   while (size < end) {
     off_t next = std::min(end, size + growStep);
-    off_t at = E;
+    off_t at = first;
     if (cover < 0) {
       // The first cover, over the zeros right after the points (those
       // before it are a few empty matrices); the first step reaches past it.
-      while (at + kCoverBytes <= end && !(inPage(at, kCoverBytes) && clear(at))) at += step;
-      if (at + kCoverBytes > end) return false;
-      next = std::max(next, E + (at + kCoverBytes - E + step - 1) / step * step);
+      next = std::max(next, E + (at + kCoverMost - E + kGrowUnit - 1) / kGrowUnit * kGrowUnit);
     }
     if (!resizeFile(fd, next)) return false;
-    if (cover >= 0 && next - cover - kCoverBytes <= coverLimit) {
-      int32_t length = static_cast<int32_t>(next - cover - kCoverBytes);
-      toLittleEndian(&length, sizeof length);
-      if (writeAt(fd, &length, sizeof length, cover + 8) != sizeof length) return false;
+    if (cover >= 0 && next - cover <= coverLimit) {
+      const int32_t columns = coverColumns(next - cover, header);
+      if (writeAt(fd, &columns, sizeof columns, cover + 8) != sizeof columns) return false;
     } else if (cover < 0) {
-      const Cover first(next - at - kCoverBytes);
-      if (writeAt(fd, first.bytes, kCoverBytes, at) != kCoverBytes) return false;
+      const Cover first(next - at);
+      if (!writeCover(first.bytes, first.size, at)) return false;
       cover = at;
+      header = first.size;
     } else {
       // A new cover from inside the last one (nobody reads there yet) to
-      // the new end, then the last one cut short in front of it.
-      at = cover + kCoverBytes + (size - cover - kCoverBytes) / 2 / step * step;
-      while (at > cover + kCoverBytes && !clear(at)) at -= step;
-      if (at <= cover + kCoverBytes || at + kCoverBytes > size) return false;
-      const Cover fresh(next - at - kCoverBytes);
-      int32_t length = static_cast<int32_t>(at - cover - kCoverBytes);
-      toLittleEndian(&length, sizeof length);
-      if (writeAt(fd, fresh.bytes, kCoverBytes, at) != kCoverBytes ||
-          writeAt(fd, &length, sizeof length, cover + 8) != sizeof length)
+      // the new end, then the last one cut short in front of it, after
+      // whole values.
+      at = cover + header + (size - cover - header) / 2 / 8 * 8;
+      while (at > cover + header && !clear(at)) at -= 8;
+      if (at <= cover + header || at + kCoverMost > size) return false;
+      const Cover fresh(next - at);
+      const int32_t columns = coverColumns(at - cover, header);
+      if (!writeCover(fresh.bytes, fresh.size, at) ||
+          writeAt(fd, &columns, sizeof columns, cover + 8) != sizeof columns)
         return false;
       cover = at;
+      header = fresh.size;
     }
     size = next;
   }
@@ -528,8 +560,8 @@ bool simulation_result_mat::growCovered(off_t E, off_t end, off_t avoid) {
 // and c columns spans twice its c points, and whatever lies in its second
 // half is read as that part. With c points on the file (ending at E) and
 // Z = E + c points:
-//   1. the file grows to a multiple of 20 bytes after E beyond Z, covered
-//      step by step by text matrices "pending" (see growCovered);
+//   1. the file grows to a multiple of 40 bytes after E beyond Z, covered
+//      step by step by matrices "pending" (see growCovered);
 //   2. inside them, a cover from Z to the end;
 //   3. "data_2" gets its imaginary flag: its c points stay, it now ends at
 //      Z, where that cover starts;
@@ -550,32 +582,32 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
   const off_t E = pointEnd(pointsOnFile);
   const off_t room = E - dataStart;  // Z - E: the bytes of the points on the file
   const off_t Z = E + room;
-  const off_t step = kEmptyMatrixBytes;
   sim_int chunk = 0;
-  if (switchable && room >= kCoverBytes) {
-    const off_t fit = (room - kCoverBytes) / static_cast<off_t>(rowBytes);
+  if (switchable && room >= kCoverMost) {
+    const off_t fit = (room - kCoverMost) / static_cast<off_t>(rowBytes);
     chunk = static_cast<sim_int>(std::min(static_cast<off_t>(points), fit));
   }
-  if (chunk < 1) {
+  const off_t end = E + (Z + kCoverMost - E + kGrowUnit - 1) / kGrowUnit * kGrowUnit;
+  const off_t first = chunk < 1 ? -1 : firstCoverAt(E, end, Z);
+  if (first < 0) {
     if (appendByReplacing(block, points)) return points;
     return appendPlainly(block, points) ? points : 0;
   }
   const off_t M = pointEnd(pointsOnFile + chunk);
-  const off_t end = E + (Z + kCoverBytes - E + step - 1) / step * step;
-  const Cover second(end - Z - kCoverBytes);
+  const Cover second(end - Z);
   int32_t one = 1;
   toLittleEndian(&one, sizeof one);
   const size_t bytes = static_cast<size_t>(chunk) * rowBytes;
-  bool ok = growCovered(E, end, Z) && writeAt(fd, second.bytes, kCoverBytes, Z) == kCoverBytes;
+  bool ok = growCovered(E, end, Z, first) && writeCover(second.bytes, second.size, Z);
   const bool imaginary = ok && writeAt(fd, &one, sizeof one, data2HeaderPos + 12) == sizeof one;
   ok = imaginary && writeAt(fd, block, bytes, E) == bytes;
   for (off_t at = M; ok && at < Z;) {
     // Pieces of at most coverLimit bytes, none shorter than a header.
     const off_t left = Z - at;
     const off_t size =
-        left <= coverLimit ? left : (left - coverLimit >= kCoverBytes ? coverLimit : left / 2);
-    const Cover piece(size - kCoverBytes);
-    ok = writeAt(fd, piece.bytes, kCoverBytes, at) == kCoverBytes;
+        left <= coverLimit ? left : (left - coverLimit >= kCoverMost ? coverLimit : left / 2);
+    const Cover piece(size);
+    ok = writeCover(piece.bytes, piece.size, at);
     at += size;
   }
   ok = ok && writeColumns(pointsOnFile + chunk, 0);

@@ -93,8 +93,16 @@ class simulation_result_mat : public simulation_result {
   // Adds points to the file in a way that keeps it loadable at each step;
   // the number of points added, 0 when the file took none.
   sim_int appendSafely(const char* block, sim_int points);
+  // Writes the n header bytes of a cover at `at`; false when the file does
+  // not take them.
+  bool writeCover(const char* header, off_t n, off_t at);
+  // Whether a cover header at `at` stays off the one at `avoid`.
+  static bool clearOf(off_t at, off_t avoid);
+  // Where the first cover after E can be written in one in-page write, off
+  // the cover at `avoid`, before `end`; -1 when nowhere.
+  off_t firstCoverAt(off_t E, off_t end, off_t avoid) const;
   // Grows the file from E to end, covered as it grows (see the .cpp).
-  bool growCovered(off_t E, off_t end, off_t avoid);
+  bool growCovered(off_t E, off_t end, off_t avoid, off_t first);
   // Adds all points by writing a whole new file that replaces the old one.
   bool appendByReplacing(const char* block, sim_int points);
   // Adds points where a kill may leave a file that does not load.
