@@ -126,6 +126,12 @@ class Result:
         """The number of recorded points."""
         return int(self.data.shape[1])
 
+    def last_point(self) -> "Result":
+        """The same result with its last point only (none when it has none)."""
+        return Result(self.path, self.format, self.names, self.data[:, -1:],
+                      parameters=self.parameters, descriptions=self.descriptions,
+                      start_time=self.start_time, stop_time=self.stop_time)
+
     def __repr__(self) -> str:
         return (f"Result({str(self.path)!r}, format={self.format!r}, {len(self.names)} columns, "
                 f"{self.points} points, {len(self.parameters)} parameters)")
@@ -155,13 +161,17 @@ class Result:
                           attrs={"source": str(self.path), "format": self.format})
 
 
-def read_result(path: PathLike) -> Result:
+def read_result(path: PathLike, *, last_point: bool = False) -> Result:
     """Read a result file of the programs (csv, plt or mat).
 
     Parameters
     ----------
     path : str or path-like
         The result file. Its format is told by its content.
+    last_point : bool, optional
+        Keep only the last point (the end values). A MAT file then reads
+        that point alone from the disk instead of every point, which is what
+        a parameter study of end values needs from a long run.
 
     Returns
     -------
@@ -191,9 +201,10 @@ def read_result(path: PathLike) -> Result:
             if head.startswith(_PLT_MAGIC) or head.startswith(b'"'):
                 f.seek(0)
                 raw = f.read()
-                return (_read_plt if head.startswith(_PLT_MAGIC) else _read_csv)(p, raw)
+                result = (_read_plt if head.startswith(_PLT_MAGIC) else _read_csv)(p, raw)
+                return result.last_point() if last_point else result
             if _looks_like_mat(head):
-                return _read_mat(p, f)
+                return _read_mat_file(p, _File(f, p), last_point)
     except OSError as e:
         raise ResultFileError(f"cannot read: {e.strerror or e}", p) from e
     raise ResultFileError("not a result file: neither csv (a header of quoted names), "
@@ -409,10 +420,6 @@ class _File:
         return np.frombuffer(raw, dtype=dtype, count=count)
 
 
-def _read_mat(path: Path, f) -> Result:
-    return _read_mat_file(path, _File(f, path))
-
-
 def _mat_values(file: _File, m: _Matrix) -> np.ndarray:
     """The real part of matrix m, shape (mrows, ncols), as float64."""
     a = file.array(m.offset, m.dtype, m.mrows * m.ncols)
@@ -447,7 +454,7 @@ def _skip_zeros(file: _File, at: int) -> int:
     return at + (min(pos, file.size) - at) // _HEADER.size * _HEADER.size
 
 
-def _read_mat_file(path: Path, file: _File) -> Result:
+def _read_mat_file(path: Path, file: _File, last_point: bool = False) -> Result:
     size = file.size
     wanted = ("name", "dataInfo", "data_2")
     found: Dict[str, _Matrix] = {}
@@ -510,8 +517,9 @@ def _read_mat_file(path: Path, file: _File) -> Result:
     data2 = found["data_2"]
     # data_2: one column per point, its rows the time and the variables.
     # Each row of the array kept here is one variable over all points.
-    values = file.array(data2.offset, data2.dtype,
-                        data2.mrows * data2.ncols).reshape(data2.ncols, data2.mrows)
+    first = data2.ncols - 1 if last_point and data2.ncols > 0 else 0
+    values = file.array(data2.offset + first * data2.mrows * data2.dtype.itemsize, data2.dtype,
+                        data2.mrows * (data2.ncols - first)).reshape(data2.ncols - first, data2.mrows)
     data1 = _mat_values(file, found["data_1"]) if "data_1" in found else None
 
     names: List[str] = []

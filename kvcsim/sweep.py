@@ -330,7 +330,9 @@ def values_at(time: np.ndarray, series: np.ndarray, times: Sequence[float]) -> n
 
 
 def _read_values(path: Path, outputs: Sequence[str], times) -> np.ndarray:
-    result = read_result(path)
+    # End values need the last point alone, which a MAT file gives without
+    # reading the others.
+    result = read_result(path, last_point=times is None)
     time = np.asarray(result.time, dtype=float)
     columns = [_series(result, name, len(time)) for name in outputs]
     if times is None:

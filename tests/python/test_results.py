@@ -221,6 +221,9 @@ def test_a_mat_file_killed_while_adding_points_reads_its_declared_points(c, comp
         assert r.names == full.names, label
         assert np.array_equal(r.data, full.data[:, :points]), label
         assert r.parameters == full.parameters
+        # The last declared point alone, read without the others.
+        last = kvcsim.read_result(path, last_point=True)
+        assert np.array_equal(last.data, full.data[:, points - 1:points]), label
         # The same states load in scipy (the real part holds the points):
         # they are MAT files as the writer leaves them, not made up.
         m = scipy.io.loadmat(str(path))
@@ -368,10 +371,21 @@ def test_a_result_without_points_reads_as_empty_columns(fmt, default_results, tm
     full = kvcsim.read_result(default_results("sim-japanese-bouncing-ball", fmt))
     path = tmp_path / f"empty.{fmt}"
     path.write_bytes(without_points(fmt, full.path.read_bytes(), full.names))
-    r = kvcsim.read_result(path)
-    assert r.names == full.names and r.points == 0
-    assert all(r[n].shape == (0,) for n in r.names)
-    assert r.parameters == full.parameters
+    for r in (kvcsim.read_result(path), kvcsim.read_result(path, last_point=True)):
+        assert r.names == full.names and r.points == 0
+        assert all(r[n].shape == (0,) for n in r.names)
+        assert r.parameters == full.parameters
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_the_last_point_alone_is_the_last_column_of_the_whole_result(program, default_results):
+    for fmt in FORMATS:
+        whole = kvcsim.read_result(default_results(program, fmt))
+        last = kvcsim.read_result(default_results(program, fmt), last_point=True)
+        assert last.names == whole.names and last.points == 1
+        assert np.array_equal(last.data, whole.data[:, -1:]), fmt
+        assert last.parameters == whole.parameters
+        assert (last.start_time, last.stop_time) == (whole.start_time, whole.stop_time)
 
 
 def test_nan_and_inf_values_read_in_every_text_format(tmp_path):
