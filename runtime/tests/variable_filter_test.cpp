@@ -22,6 +22,7 @@
 
 #include "support/csv.h"
 #include "support/nine_programs.h"
+#include "support/processor_budget.h"
 #include "support/run_program.h"
 #include "variable_filter.h"
 
@@ -607,7 +608,7 @@ TEST(VariableFilter, CompileWork) {
     const double start = threadProcessorSeconds();
     const kvc::VariableFilter f(c.filter);
     const double seconds = threadProcessorSeconds() - start;
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, kvc::test::processorBudget(1.0));
     if (c.refusal == nullptr) {
       ASSERT_TRUE(f.ok()) << f.error();
       EXPECT_TRUE(f.matches(c.name.c_str()));
@@ -698,7 +699,7 @@ TEST(VariableFilter, ByteClassWork) {
     const kvc::VariableFilter f(c.filter);
     for (const std::string& n : names) f.matches(n.c_str());
     const double seconds = threadProcessorSeconds() - start;
-    EXPECT_LT(seconds, 1.0);
+    EXPECT_LT(seconds, kvc::test::processorBudget(1.0));
     if (c.refused) {
       EXPECT_FALSE(f.ok());
       EXPECT_NE(f.error().find("byte sets are too costly to compile"), std::string::npos)
@@ -759,7 +760,7 @@ TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
       const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + program.name,
                                                 {"-f", "init.txt", "-r", "out.csv"}, o);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_LT(r.cpuSeconds, 1.0);
+      EXPECT_LT(r.cpuSeconds, kvc::test::processorBudget(1.0));
       EXPECT_NE(r.err.find("Failed to compile regular expression: ^(" + filter.substr(0, 100)),
                 std::string::npos)
           << r.err;

@@ -142,12 +142,14 @@ def test_a_run_past_its_time_limit_is_killed(own_tmp):
 
 
 def test_programs_are_found_by_name_path_and_folder(tmp_path, monkeypatch):
-    exe = bin_dir() / "sim-step-torque"
+    folder = bin_dir()
+    exe = folder / "sim-step-torque"
     assert kvcsim.find_program("sim-step-torque") == exe.resolve()
     assert kvcsim.find_program(str(exe)) == exe.resolve()
     assert kvcsim.default_init_file("sim-step-torque").name == PROGRAMS["sim-step-torque"]
     monkeypatch.delenv("KVCSIM_BIN")
-    assert kvcsim.find_program("sim-step-torque", bin_dir=bin_dir()) == exe.resolve()
+    # The folder taken before KVCSIM_BIN went (a sanitizer build's, say).
+    assert kvcsim.find_program("sim-step-torque", bin_dir=folder) == exe.resolve()
     with pytest.raises(kvcsim.KvcsimError, match="no program 'sim-nothing'"):
         kvcsim.find_program("sim-nothing")
 
