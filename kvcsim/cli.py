@@ -162,12 +162,14 @@ def build_parser() -> argparse.ArgumentParser:
     p = sub.add_parser("plot", help="draw a sweep's outputs into a PNG",
                        description="Draw an output of a sweep against one parameter: one "
                                    "line, a line per value of a second parameter, or a heat "
-                                   "map of two parameters.")
+                                   "map of two parameters; the runs of --samples as a "
+                                   "scatter; outputs over time (--x time) as a line per run.")
     p.add_argument("folder", help="the sweep's output folder")
     p.add_argument("--x", required=True, metavar="NAME", help="parameter on the x axis")
     p.add_argument("--y", metavar="OUTPUT", help="output to draw (default: the first)")
     p.add_argument("--png", metavar="FILE",
-                   help="picture file (default: FOLDER/<output>-<parameter>.png)")
+                   help="picture file; its suffix gives the format (.png, .svg, .pdf, ...) "
+                        "(default: FOLDER/<output>-<parameter>.png)")
     p.add_argument("--where", action="append", metavar="NAME=VALUE",
                    help="keep the runs with this value of a third parameter")
     style = p.add_mutually_exclusive_group()

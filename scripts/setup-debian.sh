@@ -9,7 +9,9 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
           python3 python3-numpy python3-scipy
           # the Python package kvcsim: result files, runs and sweeps
           python3-pandas python3-xarray python3-netcdf4 python3-dask
-          python3-distributed python3-tqdm python3-matplotlib "$@")
+          python3-distributed python3-tqdm python3-matplotlib
+          # Japanese glyphs in the pictures of kvcsim plot (names like '高さ')
+          fonts-ipafont-gothic "$@")
 
 missing=()
 for p in "${packages[@]}"; do
