@@ -189,7 +189,7 @@ def _varying(sweep: _Sweep, frame, skip: Sequence[str] = ()) -> list[str]:
 
 
 def _title(ax, main: str, notes: Sequence[str]) -> None:
-    ax.set_title(main + ("\n(" + "; ".join(notes) + ")" if notes else ""), fontsize="medium")
+    ax.set_title(main + ("\n(" + "; ".join(notes) + ")" if notes else ""))
 
 
 def _failed_note(frame) -> list[str]:
@@ -396,10 +396,12 @@ def _identity_of(path: Path) -> str | None:
     from PIL import Image
 
     try:
+        # The text entries come before the pixels, which are not decoded.
         with Image.open(path) as image:
-            return getattr(image, "text", {}).get(IDENTITY_KEY)
-    except (OSError, ValueError):
+            value = image.info.get(IDENTITY_KEY)
+    except (OSError, ValueError, Image.DecompressionBombError):
         return None
+    return value if isinstance(value, str) else None
 
 
 def default_file(folder, x: str, y: str) -> Path:

@@ -10,8 +10,8 @@ packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
           # the Python package kvcsim: result files, runs and sweeps
           python3-pandas python3-xarray python3-netcdf4 python3-dask
           python3-distributed python3-tqdm python3-matplotlib
-          # Japanese glyphs in the pictures of kvcsim plot (names like '高さ')
-          fonts-ipafont-gothic "$@")
+          # the pictures of kvcsim plot: PNG text entries, Japanese glyphs ('高さ')
+          python3-pil fonts-ipafont-gothic "$@")
 
 missing=()
 for p in "${packages[@]}"; do
