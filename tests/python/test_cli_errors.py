@@ -151,8 +151,9 @@ def test_a_folder_that_cannot_be_written_is_one_line(tmp_path):
             pytest.skip("running as root without setpriv")
         prefix = (setpriv, "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search",
                   "--")
-        probe = subprocess.run([*prefix, "touch", str(folder / "probe")], capture_output=True)
-        if probe.returncode == 0:
+        if subprocess.run([*prefix, "true"], capture_output=True).returncode != 0 or \
+                subprocess.run([*prefix, "touch", str(folder / "probe")],
+                               capture_output=True).returncode == 0:
             pytest.skip("the capabilities of root cannot be dropped here")
     try:
         done = run_cli("sweep", "sim-variable-filter", "--set", "stop_time=0.5",
