@@ -117,6 +117,9 @@ def read_samples(path: str | os.PathLike) -> list[dict[str, Text]]:
         with open(path, encoding="utf-8", newline="") as f:
             reader = csv.reader(f)
             header = next(reader, None) or []
+            if not header:
+                raise SweepError(f"{name}: no samples (a header of names on its first line, "
+                                 "then one line per run)")
             _check_header(name, header)
             for fields in reader:
                 if not fields:
@@ -145,7 +148,7 @@ def _check_header(name: str, header: Sequence[str]) -> None:
         raise SweepError(f"{name}: the first column has no name; is it the index column that "
                          "pandas writes? Write the file with to_csv(..., index=False)")
     for k, column in enumerate(header):
-        if column == "" and header != [""]:
+        if column == "":
             raise SweepError(f"{name}: column {k + 1} has no name")
         if column in header[:k]:
             raise SweepError(f"{name}: the header names {column!r} twice")

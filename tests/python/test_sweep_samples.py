@@ -64,6 +64,7 @@ BAD_FILES = [
     ("name-twice", "spring1.c,spring1.c\n1,2\n", ["spring1.c", "twice"]),
     ("header-only", "spring1.c\n", ["no samples"]),
     ("empty", "", ["no samples"]),
+    ("blank-first-line", "\nspring1.c\n1.5\n", ["no samples", "first line"]),
     ("unknown-name", "spring1.cc\n1\n", ["spring1.cc", "'spring1.c'"]),
     ("bad-number", "spring1.c\n1.5\n2,5\n", ["line 3"]),
     ("python-number", "spring1.c\n1.5\n0x1p-2\n1_5\n", ["line 4", "'1_5'"]),
