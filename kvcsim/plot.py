@@ -23,7 +23,8 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 
 from . import store
-from .errors import KvcsimError
+from .errors import KvcsimError, ValueKindError
+from .initfile import parse_text
 
 # More values of the second parameter than this make a heat map by default.
 MAX_LINES = 10
@@ -162,8 +163,9 @@ def _select(sweep: _Sweep, where: Mapping[str, str]):
         column = sweep.column(name)
         if sweep.numeric(name):
             try:
-                value = float(text)
-            except ValueError:
+                # the C form of the init file and of --set, as every number a user gives
+                value = parse_text(text, "real", f"--where {name}")
+            except ValueKindError:
                 raise PlotError(f"--where {name}={text}: {name} holds numbers and {text!r} "
                                 "is not one") from None
             keep = np.isclose(frame[column].to_numpy(), value, rtol=1e-12, atol=0.0)

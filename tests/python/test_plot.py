@@ -177,6 +177,8 @@ def test_many_runs_over_time_are_coloured_by_value_and_a_cut_is_said(ball_time, 
 MISTAKES = [
     # (study, arguments, words of the message)
     ("ball_end", ["--x", "e", "--where", "e=abc"], "e holds numbers and 'abc' is not one"),
+    # numbers in the C form of the init file, as --set reads them
+    ("ball_end", ["--x", "e", "--where", "e=0_5"], "e holds numbers and '0_5' is not one"),
     ("ball_end", ["--x", "e", "--png", "/nonexistent/x.png"], "cannot write the picture"),
     ("ball_end", ["--x", "e", "--png", "{tmp}/x.jpgg"], "unknown picture format '.jpgg'; known:"),
     ("ball_end", ["--x", "time"], "recorded its outputs at the end"),
