@@ -11,12 +11,20 @@
 // With KVC_DECLARED_LENGTH the table is declared with its length,
 // algvars_names[2], and the left-out row is there but empty (no name): the
 // program must refuse to start as well, not write a column without a name.
+// tests/cmake_checks/empty_row compiles that with KVC_CONSTANT_RECORD and
+// KVC_CONSTANT_TABLES, which defines the tables constexpr so that the
+// compiler can read their rows: then it must not compile.
 #include "model_template.h"
 
 #ifdef KVC_CONSTANT_RECORD
 #define KVC_RECORD_MAKER constexpr
 #else
 #define KVC_RECORD_MAKER
+#endif
+#ifdef KVC_CONSTANT_TABLES
+#define KVC_TABLE constexpr
+#else
+#define KVC_TABLE const
 #endif
 
 const char* model_name = "ShortTable";
@@ -37,7 +45,7 @@ const kvc_varInfo derivative_names[] = {{1001, "der(x)", "", {"ShortTable.mo", 1
 #else
 #define KVC_ALGEBRAIC_ROWS
 #endif
-const kvc_varInfo algvars_names[KVC_ALGEBRAIC_ROWS] = {
+KVC_TABLE kvc_varInfo algvars_names[KVC_ALGEBRAIC_ROWS] = {
     {1002, "a", "", {"ShortTable.mo", 2, 1, 2, 5, 0}},
 #ifdef KVC_WHOLE_TABLE
     {1003, "b", "", {"ShortTable.mo", 3, 1, 3, 5, 0}},
