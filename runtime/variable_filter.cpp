@@ -56,8 +56,8 @@ constexpr int kMaxRepeat = 1000;
 // its own and joins them by a branch ([[:punct:]] is four runs, \W five, .
 // one): 32000 times \W, 160000 runs in 64000 bytes, took 0.5 to 0.7 s to
 // compile, mostly in RE2's flattening of those branches. The longest
-// filter, a literal byte at each position, is within it (the group around
-// the filter, its anchors and its group, adds three positions).
+// filter, a literal byte at each position, is within it (the anchors and
+// the group around the filter add three positions).
 constexpr int64_t kMaxExpandedPositions = kMaxFilterBytes + 3;
 static_assert(kMaxFilterBytes == 65536, "the refusals name the bound");
 
@@ -87,6 +87,7 @@ ByteSet byteOf(unsigned char c) {
 const char* const kClassNames[] = {"alpha", "upper", "lower", "digit", "xdigit", "space",
                                    "print", "punct", "graph", "cntrl", "blank", "alnum"};
 constexpr int kClassCount = sizeof kClassNames / sizeof kClassNames[0];
+constexpr int kSpaceClass = 5;  // "space"
 
 // The index of a class by its name, or -1 for a name the C locale lacks.
 int classIndex(const std::string& name) {
@@ -131,7 +132,7 @@ const std::vector<ByteSet>& classTable() {
 
 const ByteSet& classBytes(int index) { return classTable()[static_cast<size_t>(index)]; }
 const ByteSet& wordBytes() { return classTable()[kClassCount]; }
-const ByteSet& spaceBytes() { return classTable()[5]; }
+const ByteSet& spaceBytes() { return classTable()[kSpaceClass]; }
 
 // RE2 gives each byte a class before it matches (bytes no part of the
 // filter tells apart share one), and builds the classes at compile time
@@ -141,7 +142,8 @@ const ByteSet& spaceBytes() { return classTable()[5]; }
 // S boundaries in the whole filter, a position whose set holds k of them
 // costs at most k times min(k, S) steps: a filter that sets a boundary at
 // almost every byte and then repeats a wide set such as [^x] 65000 times
-// spends 1 to 1.4 s there. A boundary is where a run of a set's bytes ends
+// spent 1 to 1.4 s there (32000 times, as many as the bound on positions
+// lets through now, would take half of that). A boundary is where a run of a set's bytes ends
 // (at hi and before lo of the run [lo, hi]); RE2 skips the set of all 256
 // bytes. The bound is on S times the sum of k over the positions with
 // their intervals written out, 2^28 steps (about 0.05 s): 4000 wide
