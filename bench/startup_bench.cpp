@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "quiet_spawn.h"
 
 namespace {
 
@@ -45,22 +45,14 @@ double now() {
 
 // Wall time of one run of argv in workdir, output discarded; -1 on failure.
 double timedRun(const std::vector<std::string>& args, const std::string& workdir) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // The working directory is set by the parent around the spawn (portable
   // to C libraries without addchdir).
   char old[4096];
   if (getcwd(old, sizeof old) == nullptr || chdir(workdir.c_str()) != 0) return -1;
   double t0 = now();
   pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = kvc_bench::spawnQuietly(args, &pid);
   if (chdir(old) != 0) return -1;
-  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);

@@ -141,22 +141,61 @@ std::vector<double>& scratch(int which) {
 // ---------------------------------------------------------------------------
 // Tables.
 
+namespace {
+
+// Whether a row of a name table names nothing: a row left out of a table
+// declared with its length (algvars_names[200] with 199 rows) is zero, and
+// the program would write a column without a name. The rows of the value
+// tables (type bytes, start flags, profile indices) have no such mark.
+bool emptyRow(const kvc_varInfo& row) { return row.name == nullptr || row.name[0] == '\0'; }
+bool emptyRow(const kvc_functionInfo& row) { return row.name == nullptr || row.name[0] == '\0'; }
+bool emptyRow(const kvc_equationInfo& row) { return row.name == nullptr || row.name[0] == '\0'; }
+bool emptyRow(char) { return false; }
+bool emptyRow(sim_int) { return false; }
+
+// The first of the first `count` rows of `table` that names nothing, or -1.
+template <class Row>
+sim_int firstEmptyRow(const Row* table, sim_int count) {
+  for (sim_int k = 0; k < count; ++k)
+    if (emptyRow(table[k])) return k;
+  return -1;
+}
+
+}  // namespace
+
 bool kvc::checkModelTables() {
   const kvc_model_definition& m = M();
   bool ok = true;
   size_t i = 0;
-  const auto check = [&ok, &i](const char* table, sim_int count, const char* countText) {
+  const auto check = [&ok, &i](const char* table, sim_int count, const char* countText,
+                               sim_int emptyRow) {
     const sim_int rows = kvc_model_table_rows[i++];
-    if (rows < 0 || rows == neededRows(count)) return;
-    ok = false;
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Error, the model's table %s has %" PRId32 " row%s, but %s is %" PRId32
-                 ": a table has one row for each variable of its count (one placeholder row "
-                 "when the count is 0).\n",
-                 table, rows, rows == 1 ? "" : "s", countText, count);
+    if (rows >= 0 && rows != neededRows(count)) {
+      ok = false;
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "Error, the model's table %s has %" PRId32 " row%s, but %s is %" PRId32
+                   ": a table has one row for each variable of its count (one placeholder row "
+                   "when the count is 0).\n",
+                   table, rows, rows == 1 ? "" : "s", countText, count);
+    } else if (emptyRow >= 0) {
+      ok = false;
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "Error, row %" PRId32 " of the model's table %s is empty (it has no name), but "
+                   "%s is %" PRId32 ": a table has one named row for each variable of its count "
+                   "(a row left out of a table declared with its length is empty).\n",
+                   emptyRow + 1, table, countText, count);
+    }
   };
-#define KVC_CHECK_TABLE(table, count, text) check(#table, count, text);
+  // Rows are read only where the table has them all (or its length is
+  // unknown here, and the program reads them anyway).
+  const auto empty = [&i](const auto* table, sim_int count) -> sim_int {
+    const sim_int rows = kvc_model_table_rows[i];
+    if (rows >= 0 && rows != neededRows(count)) return -1;
+    return firstEmptyRow(table, count);
+  };
+#define KVC_CHECK_TABLE(table, count, text) check(#table, count, text, empty(table, count));
   KVC_MODEL_TABLES(KVC_CHECK_TABLE)
 #undef KVC_CHECK_TABLE
   std::fflush(stderr);

@@ -45,24 +45,20 @@ void appendMember(std::string& out, unsigned char c) {
   out += static_cast<char>(c);
 }
 
-// The character classes of the C locale, which RE2 knows by the same names.
-bool knownClass(const std::string& name) {
-  static const char* const names[] = {"alpha", "upper", "lower", "digit", "xdigit", "space",
-                                      "print", "punct", "graph", "cntrl", "blank", "alnum"};
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
-
 // Largest repetition count RE2 accepts.
 constexpr int kMaxRepeat = 1000;
 
 // Positions of a filter counted with its intervals written out, as RE2
 // writes them out before it compiles (x{3} is x x x): the memory and time of
-// that step grow with this count, not with the length of the filter. The
-// longest filter, without intervals, is within it (the group around the
-// filter adds four positions).
-constexpr int64_t kMaxExpandedPositions = kMaxFilterBytes + 4;
+// that step grow with this count, not with the length of the filter. A
+// position that matches a set of bytes counts one for each run of
+// consecutive bytes in it, as RE2 compiles each run to an instruction of
+// its own and joins them by a branch ([[:punct:]] is four runs, \W five, .
+// one): 32000 times \W, 160000 runs in 64000 bytes, took 0.5 to 0.7 s to
+// compile, mostly in RE2's flattening of those branches. The longest
+// filter, a literal byte at each position, is within it (the anchors and
+// the group around the filter add three positions).
+constexpr int64_t kMaxExpandedPositions = kMaxFilterBytes + 3;
 static_assert(kMaxFilterBytes == 65536, "the refusals name the bound");
 
 // Deepest nest of branching parts: x? and x+ are one level each, x{m,n}
@@ -73,7 +69,7 @@ static_assert(kMaxFilterBytes == 65536, "the refusals name the bound");
 // 1 s of processor time for 10000 to 16000 levels of "(x...)?", "(x...|)",
 // "(x...|y)" or "((...)+)"), while a nest of loops "(x(...)*)*" costs time
 // in proportion. So the depth is bounded by the largest count an interval
-// may have: with at most 65540 positions a filter holds at most 65 nests
+// may have: with at most 65539 positions a filter holds at most 65 nests
 // of 1000 levels, about 0.12 s to compile (0.2 s on a loaded machine).
 constexpr int64_t kMaxBranchDepth = 1000;
 
@@ -86,38 +82,57 @@ ByteSet byteOf(unsigned char c) {
   return s;
 }
 
-// The members of a character class of the C locale.
-ByteSet classBytes(const std::string& name) {
-  ByteSet s;
-  for (int c = 0; c < 256; ++c) {
-    const bool upper = c >= 'A' && c <= 'Z';
-    const bool lower = c >= 'a' && c <= 'z';
-    const bool digit = c >= '0' && c <= '9';
-    const bool graph = c >= 0x21 && c <= 0x7e;
-    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
-    bool in = false;
-    if (name == "alpha") in = upper || lower;
-    else if (name == "upper") in = upper;
-    else if (name == "lower") in = lower;
-    else if (name == "digit") in = digit;
-    else if (name == "xdigit") in = digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    else if (name == "space") in = space;
-    else if (name == "print") in = graph || c == ' ';
-    else if (name == "punct") in = graph && !upper && !lower && !digit;
-    else if (name == "graph") in = graph;
-    else if (name == "cntrl") in = c < 0x20 || c == 0x7f;
-    else if (name == "blank") in = c == ' ' || c == '\t';
-    else if (name == "alnum") in = upper || lower || digit;
-    s.set(static_cast<size_t>(c), in);
-  }
-  return s;
+// The character classes of the C locale, which RE2 knows by the same
+// names, in the order of classTable().
+const char* const kClassNames[] = {"alpha", "upper", "lower", "digit", "xdigit", "space",
+                                   "print", "punct", "graph", "cntrl", "blank", "alnum"};
+constexpr int kClassCount = sizeof kClassNames / sizeof kClassNames[0];
+constexpr int kSpaceClass = 5;  // "space"
+
+// The index of a class by its name, or -1 for a name the C locale lacks.
+int classIndex(const std::string& name) {
+  for (int i = 0; i < kClassCount; ++i)
+    if (name == kClassNames[i]) return i;
+  return -1;
 }
 
-ByteSet wordBytes() {
-  ByteSet s = classBytes("alnum");
-  s.set('_');
-  return s;
+// The members of each class (and, last, of the word class \w), computed
+// once for the process: a filter may name a class at every one of its
+// 65536 positions.
+const std::vector<ByteSet>& classTable() {
+  static const std::vector<ByteSet> table = [] {
+    std::vector<ByteSet> t(kClassCount + 1);
+    for (int c = 0; c < 256; ++c) {
+      const bool upper = c >= 'A' && c <= 'Z';
+      const bool lower = c >= 'a' && c <= 'z';
+      const bool digit = c >= '0' && c <= '9';
+      const bool graph = c >= 0x21 && c <= 0x7e;
+      const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+      const bool in[kClassCount] = {
+          upper || lower,                                                 // alpha
+          upper,                                                          // upper
+          lower,                                                          // lower
+          digit,                                                          // digit
+          digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'),      // xdigit
+          space,                                                          // space
+          graph || c == ' ',                                              // print
+          graph && !upper && !lower && !digit,                            // punct
+          graph,                                                          // graph
+          c < 0x20 || c == 0x7f,                                          // cntrl
+          c == ' ' || c == '\t',                                          // blank
+          upper || lower || digit,                                        // alnum
+      };
+      for (int k = 0; k < kClassCount; ++k) t[k].set(static_cast<size_t>(c), in[k]);
+      t[kClassCount].set(static_cast<size_t>(c), upper || lower || digit || c == '_');
+    }
+    return t;
+  }();
+  return table;
 }
+
+const ByteSet& classBytes(int index) { return classTable()[static_cast<size_t>(index)]; }
+const ByteSet& wordBytes() { return classTable()[kClassCount]; }
+const ByteSet& spaceBytes() { return classTable()[kSpaceClass]; }
 
 // RE2 gives each byte a class before it matches (bytes no part of the
 // filter tells apart share one), and builds the classes at compile time
@@ -127,7 +142,8 @@ ByteSet wordBytes() {
 // S boundaries in the whole filter, a position whose set holds k of them
 // costs at most k times min(k, S) steps: a filter that sets a boundary at
 // almost every byte and then repeats a wide set such as [^x] 65000 times
-// spends 1 to 1.4 s there. A boundary is where a run of a set's bytes ends
+// spent 1 to 1.4 s there (32000 times, as many as the bound on positions
+// lets through now, would take half of that). A boundary is where a run of a set's bytes ends
 // (at hi and before lo of the run [lo, hi]); RE2 skips the set of all 256
 // bytes. The bound is on S times the sum of k over the positions with
 // their intervals written out, 2^28 steps (about 0.05 s): 4000 wide
@@ -140,11 +156,10 @@ constexpr int64_t kMaxByteClassWork = int64_t(1) << 28;
 // Adds the class boundaries that a position matching `set` sets.
 void addBoundaries(const ByteSet& set, ByteSet* boundaries) {
   if (set.all()) return;
-  for (int c = 0; c < 256; ++c) {
-    if (!set.test(static_cast<size_t>(c))) continue;
-    if (c > 0 && !set.test(static_cast<size_t>(c - 1))) boundaries->set(static_cast<size_t>(c - 1));
-    if (c == 255 || !set.test(static_cast<size_t>(c + 1))) boundaries->set(static_cast<size_t>(c));
-  }
+  // The last byte of each run (c in the set, c + 1 not), and the byte
+  // before the first of each run (c + 1 in the set, c not).
+  *boundaries |= set & ~(set >> 1);
+  *boundaries |= (set >> 1) & ~set;
 }
 
 class Translator {
@@ -180,7 +195,7 @@ class Translator {
       const char* refusal = token();
       if (refusal != nullptr) return refusal;
       if (groups_.back().size > kMaxExpandedPositions)
-        return "the filter is too large: more than 65536 positions with its intervals written out";
+        return kTooLarge;
     }
     if (groups_.size() > outer) return "unmatched ( or \\(";
     if (wholeName) {
@@ -189,7 +204,7 @@ class Translator {
       out_ += '$';
       item(1, end, true);
       if (groups_.back().size > kMaxExpandedPositions)
-        return "the filter is too large: more than 65536 positions with its intervals written out";
+        return kTooLarge;
     }
     return nullptr;
   }
@@ -229,13 +244,15 @@ class Translator {
 
   // A position that matches one byte of `set`.
   void byteItem(size_t start, const ByteSet& set) {
+    // The runs of the set: bytes in it whose predecessor is not.
+    const int64_t runs = static_cast<int64_t>((set & ~(set << 1)).count());
     int64_t work = 0;
     if (counted_ == nullptr) {
       addBoundaries(set, &boundaries_);
     } else if (!set.all()) {
       work = static_cast<int64_t>((set & *counted_).count());
     }
-    addItem(1, start, false, 0, false, work);
+    addItem(std::max<int64_t>(runs, 1), start, false, 0, false, work);
   }
 
   void addItem(int64_t size, size_t start, bool anchor, int64_t depth, bool isGroup,
@@ -284,6 +301,10 @@ class Translator {
     g.lastIsGroup = false;
     return nullptr;
   }
+
+  static constexpr const char* kTooLarge =
+      "the filter is too large: more than 65536 positions, with intervals written out and sets "
+      "by their runs";
 
   static constexpr const char* kDepthRefusal =
       "repetitions and alternatives nested more than 1000 deep";
@@ -455,11 +476,11 @@ class Translator {
         return nullptr;
       case 's':
         out_ += "[[:space:]]";
-        byteItem(start, classBytes("space"));
+        byteItem(start, spaceBytes());
         return nullptr;
       case 'S':
         out_ += "[^[:space:]]";
-        byteItem(start, ~classBytes("space"));
+        byteItem(start, ~spaceBytes());
         return nullptr;
       // Start and end of the name.
       case '`':
@@ -487,6 +508,7 @@ class Translator {
     bool isClass = false;
     unsigned char c = 0;
     std::string name;
+    int index = -1;  // of the class in kClassNames
   };
 
   const char* member(size_t* j, bool hyphenAllowed, Member* m) {
@@ -498,7 +520,8 @@ class Translator {
       if (end == std::string::npos) return "unmatched [ or [^";
       m->isClass = true;
       m->name = p_.substr(*j + 2, end - (*j + 2));
-      if (!knownClass(m->name)) return "invalid character class name";
+      m->index = classIndex(m->name);
+      if (m->index < 0) return "invalid character class name";
       *j = end + 2;
       return nullptr;
     }
@@ -532,7 +555,7 @@ class Translator {
     }
     ByteSet bytes;
     const auto add = [&bytes](const Member& m) {
-      if (m.isClass) bytes |= classBytes(m.name);
+      if (m.isClass) bytes |= classBytes(m.index);
       else bytes.set(m.c);
     };
     bool first = true;
@@ -597,8 +620,9 @@ std::string re2Refusal(const re2::RE2& re) {
 // for every filter within the bounds on every program.
 //
 // Compiling: RE2 parses the filter with its intervals written out (at most
-// 65540 positions, see kMaxExpandedPositions), compiles it to a program of
-// a few instructions per position and a capture pair per group, and
+// 65539 positions, a set of bytes counting one for each of its runs, see
+// kMaxExpandedPositions), compiles it to a program of an instruction per
+// run, a few per branching part and a capture pair per group, and
 // flattens that program, a step whose time grows with the square of the
 // depth of nested branching parts (kMaxBranchDepth). Those two bounds and
 // the groups that keep repetitions from being merged leave at most 65 nests
@@ -718,6 +742,8 @@ VariableFilter::VariableFilter(const std::string& filter) {
 }
 
 VariableFilter::~VariableFilter() = default;
+
+int VariableFilter::programSize() const { return re_ != nullptr ? re_->ProgramSize() : 0; }
 
 bool VariableFilter::matches(const char* name) const {
   if (matchesAll_) return true;

@@ -48,6 +48,9 @@ class VariableFilter {
   // of kFilterMemoryBytes): a caller stops matching and refuses the filter
   // with kFilterBudgetRefusal, which bounds the work of all its searches.
   bool overBudget() const { return overBudget_; }
+  // Instructions of the compiled program as RE2 counts them (0 when there
+  // is none): the work of compiling it grows with them.
+  int programSize() const;
 
  private:
   std::string pattern_;

@@ -364,6 +364,53 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
   }
 }
 
+// The cap on a line's length, at its edge: a line of exactly 16 MiB (line
+// end not counted) is read whole, one byte more is refused, both on a line
+// of its own and as the stop time of a whole file (the comment after the
+// value fills the line), with or without a line end after it.
+TEST(InitFileRead, LineCapAtItsEdge) {
+  const size_t cap = size_t(16) << 20;
+  ASSERT_EQ(kvc::kMaxInitLineBytes, cap);
+  const std::string value = "2.5 // ";
+  for (const size_t length : {cap - 1, cap, cap + 1}) {
+    for (const bool lineEnd : {true, false}) {
+      SCOPED_TRACE(std::to_string(length) + (lineEnd ? " bytes and a line end" : " bytes"));
+      const bool fits = length <= cap;
+      const std::string line = value + std::string(length - value.size(), 'c');
+      {
+        std::istringstream in(line + (lineEnd ? "\nnext\n" : ""));
+        std::string got;
+        bool tooLong = true;
+        EXPECT_TRUE(kvc::readBoundedLine(in, &got, &tooLong));
+        EXPECT_EQ(tooLong, !fits);
+        if (fits) {
+          EXPECT_EQ(got.size(), length);
+          EXPECT_TRUE(got == line);
+        }
+      }
+      if (!lineEnd) continue;  // the stop time's line is not the file's last
+      std::vector<std::string> lines = handFileLines();
+      lines[1] = line;
+      HandRecord r;
+      InitFileSettings s;
+      std::string error;
+      try {
+        read(join(lines), &r.d, &s);
+      } catch (const InitFileError& e) {
+        error = e.what();
+      }
+      if (fits) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(s.stop, 2.5);
+      } else {
+        EXPECT_NE(error.find("line 2: the line (stop time) is longer than 16 MiB."),
+                  std::string::npos)
+            << error;
+      }
+    }
+  }
+}
+
 TEST(InitFileRead, SizeMismatchGivesTheTenLines) {
   HandRecord r;
   std::vector<std::string> lines = handFileLines();

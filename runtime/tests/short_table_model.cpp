@@ -7,12 +7,24 @@
 // tests/cmake_checks/short_table compiles it with KVC_CONSTANT_RECORD, which
 // makes makeModel() constexpr as the guide writes it: then it must not
 // compile; and with KVC_WHOLE_TABLE besides, whose whole table must compile.
+//
+// With KVC_DECLARED_LENGTH the table is declared with its length,
+// algvars_names[2], and the left-out row is there but empty (no name): the
+// program must refuse to start as well, not write a column without a name.
+// tests/cmake_checks/empty_row compiles that with KVC_CONSTANT_RECORD and
+// KVC_CONSTANT_TABLES, which defines the tables constexpr so that the
+// compiler can read their rows: then it must not compile.
 #include "model_template.h"
 
 #ifdef KVC_CONSTANT_RECORD
 #define KVC_RECORD_MAKER constexpr
 #else
 #define KVC_RECORD_MAKER
+#endif
+#ifdef KVC_CONSTANT_TABLES
+#define KVC_TABLE constexpr
+#else
+#define KVC_TABLE const
 #endif
 
 const char* model_name = "ShortTable";
@@ -28,7 +40,12 @@ const char var_attr[] = {0x01, 0x01, 0x01};
 const char init_fixed[] = {1, 1, 0, 0};
 const kvc_varInfo state_names[] = {{1000, "x", "", {"ShortTable.mo", 1, 1, 1, 5, 0}}};
 const kvc_varInfo derivative_names[] = {{1001, "der(x)", "", {"ShortTable.mo", 1, 1, 1, 5, 0}}};
-const kvc_varInfo algvars_names[] = {
+#ifdef KVC_DECLARED_LENGTH
+#define KVC_ALGEBRAIC_ROWS 2
+#else
+#define KVC_ALGEBRAIC_ROWS
+#endif
+KVC_TABLE kvc_varInfo algvars_names[KVC_ALGEBRAIC_ROWS] = {
     {1002, "a", "", {"ShortTable.mo", 2, 1, 2, 5, 0}},
 #ifdef KVC_WHOLE_TABLE
     {1003, "b", "", {"ShortTable.mo", 3, 1, 3, 5, 0}},

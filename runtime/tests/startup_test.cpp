@@ -118,25 +118,41 @@ TEST_F(Startup, AMissingStreamModuleSwitchesStreamingOff) {
 // record the compiler cannot check (its makeModel() is not constexpr): the
 // program refuses to start, with status 255 and a line naming the table, its
 // rows and the count, before anything reads the missing row (which the init
-// file's reader would, for the start value of the second variable).
+// file's reader would, for the start value of the second variable). The same
+// table declared with its length, algvars_names[2], holds the left-out row
+// as an empty one (no name), which is refused as well: run, it would write a
+// column headed "".
 TEST(ModelTables, AShortTableStopsTheProgramAtStartUp) {
-  const std::string program = KVC_BINARY_DIR "/test-bin/kvc-test-short-table-model";
-  ASSERT_TRUE(kvc::test::fileExists(program)) << program << " is not built";
-  TempDir dir;
-  dir.write("ShortTable_init.txt",
-            "0.0 // start time\n1.0 // stop time\n0.1 // step size\n1e-06 // tolerance\n"
-            "\"rungekutta\" // method\n\"csv\" // output format\n\".*\" // variable filter\n"
-            "1 // nx\n2 // ny\n0 // np\n0 // npint\n0 // nyint\n0 // npbool\n0 // nybool\n"
-            "0 // npstr\n0 // nystr\n1.0 // x\n0.0 // der(x)\n2.0 // a\n3.0 // b\n");
-  RunOptions o;
-  o.workdir = dir.path();
-  const RunResult r = kvc::test::runProgram(program, {}, o);
-  ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-  EXPECT_EQ(r.status, 255) << r.err;
-  EXPECT_EQ(r.err,
-            "Error, the model's table algvars_names has 1 row, but nAlgebraic is 2: a table has "
-            "one row for each variable of its count (one placeholder row when the count is 0).\n");
-  EXPECT_FALSE(dir.exists("ShortTable_res.csv"));
+  const struct {
+    const char* program;
+    const char* message;
+  } cases[] = {
+      {"kvc-test-short-table-model",
+       "Error, the model's table algvars_names has 1 row, but nAlgebraic is 2: a table has "
+       "one row for each variable of its count (one placeholder row when the count is 0).\n"},
+      {"kvc-test-empty-row-model",
+       "Error, row 2 of the model's table algvars_names is empty (it has no name), but "
+       "nAlgebraic is 2: a table has one named row for each variable of its count (a row left "
+       "out of a table declared with its length is empty).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string program = std::string(KVC_BINARY_DIR "/test-bin/") + c.program;
+    ASSERT_TRUE(kvc::test::fileExists(program)) << program << " is not built";
+    TempDir dir;
+    dir.write("ShortTable_init.txt",
+              "0.0 // start time\n1.0 // stop time\n0.1 // step size\n1e-06 // tolerance\n"
+              "\"rungekutta\" // method\n\"csv\" // output format\n\".*\" // variable filter\n"
+              "1 // nx\n2 // ny\n0 // np\n0 // npint\n0 // nyint\n0 // npbool\n0 // nybool\n"
+              "0 // npstr\n0 // nystr\n1.0 // x\n0.0 // der(x)\n2.0 // a\n3.0 // b\n");
+    RunOptions o;
+    o.workdir = dir.path();
+    const RunResult r = kvc::test::runProgram(program, {}, o);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 255) << r.err;
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(dir.exists("ShortTable_res.csv"));
+  }
 }
 
 // Under a filter that ends a process when it starts a process or a thread

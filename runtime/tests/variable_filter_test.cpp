@@ -9,7 +9,6 @@
 // check the rule.
 #include <gtest/gtest.h>
 #include <regex.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,7 +21,6 @@
 
 #include "support/csv.h"
 #include "support/nine_programs.h"
-#include "support/processor_budget.h"
 #include "support/run_program.h"
 #include "variable_filter.h"
 
@@ -471,12 +469,6 @@ TEST(VariableFilter, Bounds) {
   EXPECT_FALSE(longest.matches(std::string(65535, 'r').c_str()));
 }
 
-double threadProcessorSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 // The names as a filter that matches exactly them.
 std::string alternationOf(const std::vector<std::string>& names) {
   std::string f;
@@ -568,13 +560,21 @@ TEST(VariableFilter, MatchingBudget) {
   }
 }
 
+// The work of compiling a filter is counted, not timed: RE2's program has
+// an instruction per run of bytes of a position, a few per branching part
+// and two per group, so with at most 65539 positions it holds at most four
+// instructions per position (".{0,1000}" 60 times, the costliest nest, has
+// 3.7; ".{1000}" 65 times one). Processor time is measured by hand and by
+// bench/filter_bench on an optimised build: the costliest accepted filters
+// take 0.1 to 0.2 s there.
+constexpr int kMaxInstructions = 4 * 65539;
+
 // Compiling: RE2 merges adjacent repetitions of one item into one count
 // (x?x? into x{0,2}) and then spends time in the square of the nest it
 // writes out for the count (".{0,1000}" 60 times took 5 s of processor
 // time), and in the square of the depth of nests written by hand. Items
-// are kept apart, nests deeper than 1000 are refused, and the worst that
-// is left (a few hundredths of that) compiles well within the second a
-// whole run may take, also on a loaded machine.
+// are kept apart and nests deeper than 1000 are refused; what is left
+// holds at most four instructions per position.
 TEST(VariableFilter, CompileWork) {
   const auto nest = [](const std::string& open, const std::string& close, int depth) {
     std::string s;
@@ -605,12 +605,10 @@ TEST(VariableFilter, CompileWork) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const double start = threadProcessorSeconds();
     const kvc::VariableFilter f(c.filter);
-    const double seconds = threadProcessorSeconds() - start;
-    EXPECT_LT(seconds, kvc::test::processorBudget(1.0));
     if (c.refusal == nullptr) {
       ASSERT_TRUE(f.ok()) << f.error();
+      EXPECT_LE(f.programSize(), kMaxInstructions);
       EXPECT_TRUE(f.matches(c.name.c_str()));
       if (!c.other.empty()) {
         EXPECT_FALSE(f.matches(c.other.c_str()));
@@ -657,8 +655,10 @@ std::string unescaped(const std::string& literal) {
 // each position, the boundaries inside its set (the first one took 1.0 to
 // 1.4 s of processor time, 94 % of it there). A filter is refused when
 // the boundaries of all its sets times the boundaries inside each
-// position's set, with intervals written out, exceed 2^28; within that it
-// compiles and matches the names of every program in well under a second.
+// position's set, with intervals written out, exceed 2^28: with a boundary
+// at almost every byte (S = 255) and [^x] holding 253 of them, 4 copies of
+// [^x]{1000} come to 2.6e8 and are accepted, 5 come to 3.2e8 and are
+// refused. The work is counted, not timed (see kMaxInstructions).
 TEST(VariableFilter, ByteClassWork) {
   const std::vector<std::string> names = modelNames();
   const struct {
@@ -667,48 +667,108 @@ TEST(VariableFilter, ByteClassWork) {
     bool refused;
     std::string name;  // a name it matches when it is accepted
   } cases[] = {
-      {"254 bytes | [^x]{1000} 65 times (921 bytes)",
-       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 65) + ")", true, ""},
-      {"254 bytes | [^x]{1000} 8 times",
-       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 8) + ")", true, ""},
-      {"[^x]{1000} 65 times first", timesN("[^x]{1000}", 65) + "|" + everyByteLiteral(254), true,
+      {"254 bytes | [^x]{1000} 32 times",
+       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 32) + ")", true, ""},
+      {"254 bytes | [^x]{1000} 5 times",
+       "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 5) + ")", true, ""},
+      {"[^x]{1000} 32 times first", timesN("[^x]{1000}", 32) + "|" + everyByteLiteral(254), true,
        ""},
-      {"128 bytes, [^a-b]{1000} 65 times",
-       everyByteLiteral(128) + "|" + timesN("[^a-b]{1000}", 65), true, ""},
-      {"64 bytes, \\W{1000} 65 times", everyByteLiteral(64) + "|" + timesN("\\W{1000}", 65), true,
-       ""},
+      {"128 bytes, [^a-b]{1000} 32 times",
+       everyByteLiteral(128) + "|" + timesN("[^a-b]{1000}", 32), true, ""},
       {"254 bytes, [\x02-\xfe]{1000} 65 times",
        everyByteLiteral(254) + "|" + timesN("[\x02-\xfe]{1000}", 65), true, ""},
-      {"254 bytes, ([^x]{500}){2} 64 times",
-       everyByteLiteral(254) + "|" + timesN("([^x]{500}){2}", 64), true, ""},
-      {"254 bytes as alternatives, [^x]{1000} 65 times",
-       "(" + timesN("[^x]{1000}", 65) + ")|(" + everyByteLiteral(254) + ")", true, ""},
+      {"254 bytes, ([^x]{500}){2} 32 times",
+       everyByteLiteral(254) + "|" + timesN("([^x]{500}){2}", 32), true, ""},
+      {"254 bytes as alternatives, [^x]{1000} 32 times",
+       "(" + timesN("[^x]{1000}", 32) + ")|(" + everyByteLiteral(254) + ")", true, ""},
       // Within the bound: 4000 wide positions with a boundary at every
-      // byte, or 65000 with a few boundaries.
+      // byte, or 32000 with a few boundaries.
       {"254 bytes | [^x]{1000} 4 times",
        "(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 4) + ")", false,
        unescaped(everyByteLiteral(254))},
-      {"16 bytes | [^x]{1000} 65 times", everyByteLiteral(16) + "|" + timesN("[^x]{1000}", 65),
-       false, std::string(65000, 'y')},
-      {"[[:alnum:]_.]{1000} 65 times", timesN("[[:alnum:]_.]{1000}", 65), false,
-       std::string(65000, 'r')},
+      {"16 bytes | [^x]{1000} 32 times", everyByteLiteral(16) + "|" + timesN("[^x]{1000}", 32),
+       false, std::string(32000, 'y')},
+      {"[[:alnum:]_.]{1000} 13 times", timesN("[[:alnum:]_.]{1000}", 13), false,
+       std::string(13000, 'r')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const double start = threadProcessorSeconds();
     const kvc::VariableFilter f(c.filter);
     for (const std::string& n : names) f.matches(n.c_str());
-    const double seconds = threadProcessorSeconds() - start;
-    EXPECT_LT(seconds, kvc::test::processorBudget(1.0));
     if (c.refused) {
       EXPECT_FALSE(f.ok());
       EXPECT_NE(f.error().find("byte sets are too costly to compile"), std::string::npos)
           << f.error();
     } else {
       ASSERT_TRUE(f.ok()) << f.error();
+      EXPECT_LE(f.programSize(), kMaxInstructions);
       EXPECT_TRUE(f.matches(c.name.c_str()));
       EXPECT_FALSE(f.matches("r[1]"));
       EXPECT_FALSE(f.matches((c.name + "x").c_str()));
+    }
+  }
+}
+
+// A position that matches a set of bytes weighs one for each run of
+// consecutive bytes in it (\w is 0-9, A-Z, _ and a-z: four; \W five; \s
+// two; \S three), as RE2 compiles one instruction for each: 32000 times
+// \W in 64000 bytes were 160000 instructions. At most 65536 runs are
+// accepted (anchors and the group around the filter besides), each run
+// one instruction of RE2's program. The two filters that cost whole runs
+// seconds, and the families they stand for, are refused.
+TEST(VariableFilter, PositionsWeighTheirRunsOfBytes) {
+  const std::string word = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_";
+  std::string high;
+  for (int b = 0x80; b < 0x80 + 28; ++b) high += static_cast<char>(b);
+  const std::string literals = "02468ACEGIKMOQSUWYacegikmoqsuwy";
+  const auto punctNests = [&](int wide, int nests) {
+    return literals + timesN("\\W", wide) + timesN("([[:punct:]]{0,1000})", nests);
+  };
+  const auto wordOrWide = [&](int wide) {
+    return "(" + word + high + "|" + timesN("\\W|", wide - 1) + "\\W)";
+  };
+  const char* const tooLarge = "the filter is too large";
+  const struct {
+    const char* what;
+    std::string filter;
+    const char* refusal;  // part of the reason, or null when it compiles
+    std::string name;     // a name it matches when it compiles
+    int instructions;     // the most RE2's program may hold when it compiles
+  } cases[] = {
+      {"\\w 16384 times", timesN("\\w", 16384), nullptr, std::string(16384, '_'), 65540},
+      {"\\w 16384 times and r", timesN("\\w", 16384) + "r", tooLarge, "", 0},
+      {"\\W 13107 times and r", timesN("\\W", 13107) + "r", nullptr,
+       std::string(13107, '.') + "r", 65540},
+      {"\\W 13107 times and rr", timesN("\\W", 13107) + "rr", tooLarge, "", 0},
+      {"\\s 32768 times", timesN("\\s", 32768), nullptr, std::string(32768, ' '), 65540},
+      {"\\S 21845 times and r", timesN("\\S", 21845) + "r", nullptr, std::string(21846, 'r'),
+       65540},
+      {"\\S 21845 times and rr", timesN("\\S", 21845) + "rr", tooLarge, "", 0},
+      // 64724 bytes: 31 literals, \W 32000 times, ([[:punct:]]{0,1000}) 33
+      // times (2.5 s of processor time for a run), and smaller ones.
+      {"31 literals, \\W 32000 times, 33 nests", punctNests(32000, 33), tooLarge, "", 0},
+      {"31 literals, \\W 3000 times, 13 nests", punctNests(3000, 13), tooLarge, "", 0},
+      {"31 literals, \\W 3000 times, 12 nests", punctNests(3000, 12), nullptr,
+       literals + std::string(3000, '.') + "!!!", kMaxInstructions},
+      {"31 literals, \\W 13000 times", punctNests(13000, 0), nullptr,
+       literals + std::string(13000, '.'), 65540},
+      // 65403 bytes: 91 bytes of a set, then \W as 21770 alternatives
+      // (1.0 to 1.4 s), and smaller ones.
+      {"91 bytes or \\W, 21770 alternatives", wordOrWide(21770), tooLarge, "", 0},
+      {"91 bytes or \\W, 10923 alternatives", wordOrWide(10923), tooLarge, "", 0},
+      {"91 bytes or \\W, 10000 alternatives", wordOrWide(10000), nullptr, "!", 65540},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const kvc::VariableFilter f(c.filter);
+    if (c.refusal == nullptr) {
+      ASSERT_TRUE(f.ok()) << f.error();
+      EXPECT_LE(f.programSize(), c.instructions);
+      EXPECT_TRUE(f.matches(c.name.c_str()));
+      EXPECT_FALSE(f.matches("r[1]"));
+    } else {
+      EXPECT_FALSE(f.ok());
+      EXPECT_NE(f.error().find(c.refusal), std::string::npos) << f.error();
     }
   }
 }
@@ -729,15 +789,17 @@ TEST(VariableFilter, RepetitionNestAtTheTop) {
   EXPECT_NE(f.error().find("nested more than 1000 deep"), std::string::npos) << f.error();
 }
 
-// Whole runs with the costliest filters within the bounds: each program
-// takes under a second of processor time (its own, as the system counts
-// it), reports the filter refused for its matching budget or its byte
-// classes and writes every variable, as with any refused filter.
-TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
+// Whole runs with the costliest filters: each program reports the filter
+// refused for its matching budget, its byte classes or its size and writes
+// every variable, as with any refused filter. What they cost is counted by
+// the tests above (kMaxInstructions) and measured by bench/filter_bench.
+TEST(VariableFilterRuns, CostliestFiltersAreRefusedWithTheirReason) {
 #if !KVC_FILTER_BUDGET
   GTEST_SKIP() << "built with RE2's shared library, which has no hooks to watch its DFA";
 #endif
   const char* const budget = "the filter needs more than 8 MiB to match these names";
+  std::string high;
+  for (int b = 0x80; b < 0x80 + 28; ++b) high += static_cast<char>(b);
   const struct {
     std::string filter;
     const char* reason;
@@ -745,8 +807,14 @@ TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
       {repeated("(.?){1000}", 140), budget},
       {repeated(".{0,1000}", 540), budget},
       {repeated("(.*)*", 50000), budget},
-      {"(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 65) + ")",
+      {"(" + everyByteLiteral(254) + "|" + timesN("[^x]{1000}", 32) + ")",
        "the filter's byte sets are too costly to compile"},
+      {"02468ACEGIKMOQSUWYacegikmoqsuwy" + timesN("\\W", 32000) +
+           timesN("([[:punct:]]{0,1000})", 33),
+       "the filter is too large"},
+      {"(0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_" + high + "|" +
+           timesN("\\W|", 21769) + "\\W)",
+       "the filter is too large"},
   };
   for (const auto& [filter, reason] : filters) {
     SCOPED_TRACE(filter.substr(0, 60));
@@ -760,7 +828,6 @@ TEST(VariableFilterRuns, CostliestFiltersUnderASecond) {
       const RunResult r = kvc::test::runProgram(std::string(KVC_BINARY_DIR "/bin/") + program.name,
                                                 {"-f", "init.txt", "-r", "out.csv"}, o);
       ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_LT(r.cpuSeconds, kvc::test::processorBudget(1.0));
       EXPECT_NE(r.err.find("Failed to compile regular expression: ^(" + filter.substr(0, 100)),
                 std::string::npos)
           << r.err;
