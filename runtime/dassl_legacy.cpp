@@ -439,8 +439,11 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
   }
 
   int result = failedRun ? 1 : 0;
-  // The point reached; none after an interruption before the first point.
-  if (startEmitted || kvc::pendingInterrupt() == 0) emitOutputPoint();
+  // The point reached. A run that ended before its first point (failed
+  // start values, an interruption) writes none, so that an earlier result
+  // stays as it was, as with the other methods: its values were never
+  // made consistent.
+  if (startEmitted) emitOutputPoint();
   if (ididLocal < 0 && ididLocal != DDASRT_IDID_STOPPED) {
     sim_int code = ididLocal;
     continue_with_dassl(&code, &atol, &rtol);

@@ -439,7 +439,9 @@ int startNonInteractiveSimulation(int argc, char** argv) {
       deinitDelay();
       return -1;
     }
-    // Said only when the linear model file was written completely.
+    // Said only when the linear model file was written completely. A signal
+    // that comes after it took its name leaves it: its report follows this
+    // line, at the end, and the process still ends by the signal.
     if (linearised == 0) std::printf("Linear model is created!\n");
     // A failed run stays a failure after a successful linearisation, and
     // the other way round.

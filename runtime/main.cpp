@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
   std::free(globalData);
   globalData = nullptr;
   std::fflush(nullptr);
-  // A run stopped by SIGINT or SIGTERM has finished its file (or left an
-  // earlier one as it was): now the process ends by that signal.
+  // A run stopped by a signal has finished its file (or left an earlier one
+  // as it was): now the process ends by that signal. A signal from here on
+  // to the exit is reported and ends the process all the same.
   kvc::endByPendingInterrupt(lastTime);
   return status;
 }

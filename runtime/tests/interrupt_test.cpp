@@ -1,13 +1,15 @@
-// SIGINT and SIGTERM in the middle of a long output interval: the run ends
-// after at most one more internal step of the method, whatever the interval,
-// with a finished result file of the points so far, and an interrupted -l
-// run writes no linear model. Before the first output point (the start-value
-// search): the run ends at its next evaluation and an earlier result file
-// stays byte for byte. After the last check (the last step, the
-// linearisation): the file is complete, no linear model, and the signal is
-// still reported and ends the process. The test model raises the signal
-// itself at a chosen evaluation and counts the evaluations after it; a real
-// program is signalled from outside once it is inside a long interval.
+// SIGINT, SIGTERM and SIGHUP in the middle of a long output interval: the
+// run ends after at most one more internal step of the method, whatever the
+// interval, with a finished result file of the points so far, and an
+// interrupted -l run writes no linear model; of two signals the first names
+// the report and ends the process. Before the first output point (the
+// start-value search): the run ends at its next evaluation and an earlier
+// result file stays byte for byte. After the last check (the last step, the
+// linearisation, the exit): the file is complete, and the signal is still
+// reported and ends the process. The test model raises the signal itself at
+// a chosen evaluation (or at exit) and counts the evaluations after it; a
+// real program is signalled from outside once it is inside a long interval.
+// A start that fails leaves an earlier result as it was, with every method.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,17 @@ std::string modelInit(const std::string& stop, const std::string& step, const st
          "\"\n\".*\"\n1\n0\n0\n0\n0\n0\n0\n0\n0\n" + x + "\n0.0\n";
 }
 
-int signalNumber(const char* name) { return std::string(name) == "SIGINT" ? SIGINT : SIGTERM; }
+// The first name of a comma-separated list of signals (the test model
+// raises them in that order), and its number.
+std::string firstSignal(const char* names) {
+  const std::string text = names;
+  return text.substr(0, text.find(','));
+}
+
+int signalNumber(const char* names) {
+  const std::string name = firstSignal(names);
+  return name == "SIGINT" ? SIGINT : name == "SIGHUP" ? SIGHUP : SIGTERM;
+}
 
 // The time after "Interrupted by <signal> at time " (NaN if none).
 double interruptedAt(const std::string& text, const std::string& signalName) {
@@ -87,10 +100,12 @@ struct SelfInterruptCase {
   const char* stop;
   const char* step;
   std::vector<std::string> args;
-  const char* signal;                // "SIGINT" or "SIGTERM"
+  const char* signal;                // "SIGINT", "SIGTERM", "SIGHUP", or two of them: "SIGINT,SIGTERM"
   bool onGrid;                       // the rows are the output grid (not dasslold's steps)
   bool linearise;                    // -l: no linear model may be written
 };
+
+void PrintTo(const SelfInterruptCase& c, std::ostream* os) { *os << c.name; }
 
 class SelfInterruptedRun : public ::testing::TestWithParam<SelfInterruptCase> {
  protected:
@@ -114,11 +129,12 @@ TEST_P(SelfInterruptedRun, EndsWithinAStepAndFinishesTheFile) {
   const long after = std::atol(dir.read("evaluations_after_signal").c_str());
   EXPECT_LE(after, kEvaluationsAfterSignal);
 
-  // One report on standard error, the same time on standard output.
+  // One report on standard error, the same time on standard output; it
+  // names the first signal, by which the process ended.
   EXPECT_EQ(occurrences(r.err, "Interrupted by "), 1u) << r.err;
-  const double t = interruptedAt(r.err, c.signal);
+  const double t = interruptedAt(r.err, firstSignal(c.signal));
   ASSERT_FALSE(std::isnan(t)) << r.err;
-  EXPECT_EQ(interruptedAt(r.out, c.signal), t) << r.out;
+  EXPECT_EQ(interruptedAt(r.out, firstSignal(c.signal)), t) << r.out;
 
   // The file is complete and ends at that time; each row holds the values
   // of its own time: der(x) = cos(time), the time printed with 16 digits,
@@ -169,7 +185,18 @@ INSTANTIATE_TEST_SUITE_P(
         SelfInterruptCase{"dasslold", "dasslold", "1e10", "1e10", {}, "SIGTERM", false, false},
         SelfInterruptCase{"linearise_dassl", "euler", "1", "0.1", {"-l", "1e10"}, "SIGTERM", true, true},
         SelfInterruptCase{"linearise_dasslold", "euler", "1", "0.1", {"-l", "1e10", "-s", "dasslold"},
-                          "SIGINT", false, true}),
+                          "SIGINT", false, true},
+        // A closed terminal (SIGHUP) ends the run as SIGTERM does.
+        SelfInterruptCase{"euler_hangup", "euler", "1e10", "10", {}, "SIGHUP", true, false},
+        SelfInterruptCase{"dasslold_hangup", "dasslold", "1e10", "1e10", {}, "SIGHUP", false, false},
+        SelfInterruptCase{"linearise_dassl_hangup", "euler", "1", "0.1", {"-l", "1e10"}, "SIGHUP", true, true},
+        // Two signals at once: the first one counts.
+        SelfInterruptCase{"euler_interrupt_then_terminate", "euler", "1e10", "10", {}, "SIGINT,SIGTERM", true,
+                          false},
+        SelfInterruptCase{"dassl_terminate_then_interrupt", "dassl", "1e10", "1e10", {}, "SIGTERM,SIGINT", true,
+                          false},
+        SelfInterruptCase{"dasslold_interrupt_then_hangup", "dasslold", "1e10", "1e10", {}, "SIGINT,SIGHUP",
+                          false, false}),
     [](const ::testing::TestParamInfo<SelfInterruptCase>& info) { return std::string(info.param.name); });
 
 // Without a signal the same -l runs write the linear model and say so: the
@@ -356,13 +383,13 @@ TEST_P(InterruptedBeforeTheFirstPoint, LeavesTheEarlierResultAsItWas) {
 // evaluation before the first point; the second minimiser; -l.
 std::vector<EarlyInterruptCase> earlyInterruptCases() {
   std::vector<EarlyInterruptCase> cases;
-  const char* const signals[] = {"SIGINT", "SIGTERM"};
+  const char* const signals[] = {"SIGINT", "SIGTERM", "SIGHUP"};
   int k = 0;
   for (const char* method : {"euler", "rungekutta", "dassl", "dassl2", "dasslold"}) {
     for (const char* format : {"csv", "mat", "plt"}) {
       for (Moment m : {Moment::kInSearch, Moment::kAtSearchEnd}) {
         const std::string where = m == Moment::kInSearch ? "search" : "search_end";
-        cases.push_back({std::string(method) + "_" + format + "_" + where, method, format, {}, signals[k++ % 2], m});
+        cases.push_back({std::string(method) + "_" + format + "_" + where, method, format, {}, signals[k++ % 3], m});
       }
     }
   }
@@ -451,8 +478,195 @@ INSTANTIATE_TEST_SUITE_P(
                       LateInterruptCase{"linearise_dassl_plt", "euler", "plt", {"-l", "1"}, {"-s", "dassl"},
                                         "SIGINT"},
                       LateInterruptCase{"linearise_dasslold_mat", "euler", "mat", {"-l", "1", "-s", "dasslold"},
-                                        {"-s", "dasslold"}, "SIGINT"}),
+                                        {"-s", "dasslold"}, "SIGINT"},
+                      LateInterruptCase{"dassl2_csv_hangup", "dassl2", "csv", {}, {}, "SIGHUP"},
+                      LateInterruptCase{"linearise_dassl_mat_hangup", "euler", "mat", {"-l", "1"}, {"-s", "dassl"},
+                                        "SIGHUP"}),
     [](const ::testing::TestParamInfo<LateInterruptCase>& info) { return std::string(info.param.name); });
+
+struct AtExitCase {
+  const char* name;
+  const char* method;  // in the init file
+  const char* format;
+  std::vector<std::string> args;
+  const char* signals;  // raised at exit, in this order
+};
+
+void PrintTo(const AtExitCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalAtExit : public ::testing::TestWithParam<AtExitCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(kvc::test::fileExists(kModelProgram)) << kModelProgram; }
+};
+
+// A signal after the run's last check, as the program exits (after main has
+// returned): the run is complete, so the result file is the complete one
+// and a -l run's linear model is written and said to be ("Linear model is
+// created!", before the report); the signal is still reported once, with
+// the time the run reached, and the process ends by it (by the first of
+// two). Before, such a signal was recorded and never looked at: status 0.
+TEST_P(SignalAtExit, IsReportedAndEndsTheProcess) {
+  const AtExitCase& c = GetParam();
+  TempDir dir;
+  dir.write("Interrupting_init.txt", modelInit("1", "0.1", c.method, c.format));
+  cleanRun(kModelProgram, dir, c.args);
+  const std::string resultName = std::string("Interrupting_res.") + c.format;
+  const std::string complete = dir.read(resultName);
+  ASSERT_FALSE(complete.empty());
+  const bool linearise = lineariseArgs(c.args);
+  std::string linearModel;
+  if (linearise) {
+    linearModel = dir.read("linear_Interrupting.mo");
+    ASSERT_FALSE(linearModel.empty());
+    dir.write("linear_Interrupting.mo", "an earlier linear model\n");
+  }
+  std::vector<std::string> expectedFiles = filesIn(dir);
+  expectedFiles.push_back("raised_at_exit");
+  std::sort(expectedFiles.begin(), expectedFiles.end());
+
+  RunOptions o = reference_runs::runOptions(dir);
+  o.unsetEnv.push_back("KVC_INTERRUPT_AT");
+  o.env["KVC_INTERRUPT_AT_EXIT"] = c.signals;
+  o.timeoutSeconds = 120;  // a hang guard only
+  const RunResult r = kvc::test::runProgram(kModelProgram, c.args, o);
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(dir.exists("raised_at_exit")) << "the program did not reach its exit\n" << r.err;
+  EXPECT_EQ(r.signal, signalNumber(c.signals)) << "status " << r.status << "\n" << r.err;
+  const std::string first = firstSignal(c.signals);
+  EXPECT_EQ(occurrences(r.err, "Interrupted by "), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.out, "Interrupted by "), 1u) << r.out;
+  EXPECT_EQ(interruptedAt(r.err, first), 1.0) << r.err;
+  EXPECT_EQ(interruptedAt(r.out, first), 1.0) << r.out;
+  EXPECT_TRUE(dir.read(resultName) == complete) << "the result file is not the complete one";
+  EXPECT_EQ(filesIn(dir), expectedFiles);
+  if (linearise) {
+    EXPECT_TRUE(dir.read("linear_Interrupting.mo") == linearModel) << "the linear model was not written";
+    const size_t created = r.out.find("Linear model is created!\n");
+    ASSERT_NE(created, std::string::npos) << r.out;
+    EXPECT_LT(created, r.out.find("Interrupted by ")) << r.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupt, SignalAtExit,
+    ::testing::Values(AtExitCase{"euler_csv", "euler", "csv", {}, "SIGINT"},
+                      AtExitCase{"dassl_mat", "dassl", "mat", {}, "SIGTERM"},
+                      AtExitCase{"dasslold_plt", "dasslold", "plt", {}, "SIGHUP"},
+                      AtExitCase{"rungekutta_csv_terminate_then_interrupt", "rungekutta", "csv", {}, "SIGTERM,SIGINT"},
+                      AtExitCase{"linearise_dassl_csv", "euler", "csv", {"-l", "1"}, "SIGINT"},
+                      AtExitCase{"linearise_dasslold_mat", "euler", "mat", {"-l", "1", "-s", "dasslold"}, "SIGTERM"}),
+    [](const ::testing::TestParamInfo<AtExitCase>& info) { return std::string(info.param.name); });
+
+// A program started with SIGHUP ignored (nohup) keeps ignoring it: SIGHUP in
+// the middle of the run and at its exit change nothing, the run ends with
+// status 0 and the file of a run without them.
+TEST(IgnoredHangup, StaysIgnored) {
+  ASSERT_TRUE(kvc::test::fileExists(kModelProgram)) << kModelProgram;
+  TempDir dir;
+  // Some 10,000 steps: the evaluation the signal is raised at comes early.
+  dir.write("Interrupting_init.txt", modelInit("1", "0.0001", "euler"));
+  cleanRun(kModelProgram, dir, {});
+  const std::string complete = dir.read("Interrupting_res.csv");
+  RunOptions o = reference_runs::runOptions(dir);
+  o.ignoredSignals = {SIGHUP};
+  o.env["KVC_INTERRUPT_AT"] = "2000";
+  o.env["KVC_INTERRUPT_SIGNAL"] = "SIGHUP";
+  o.env["KVC_INTERRUPT_AT_EXIT"] = "SIGHUP";
+  o.timeoutSeconds = 120;  // a hang guard only
+  const RunResult r = kvc::test::runProgram(kModelProgram, {}, o);
+  ASSERT_FALSE(r.timedOut);
+  ASSERT_TRUE(dir.exists("evaluations_after_signal"));
+  ASSERT_TRUE(dir.exists("raised_at_exit"));
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Interrupted by "), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.read("Interrupting_res.csv") == complete);
+}
+
+struct FailedStartCase {
+  std::string name;
+  std::string program;  // in bin/
+  std::string initFile;
+  int line;            // 0-based: the start value made NaN
+  std::string value;   // that line as it stands
+  std::string method;
+  std::string format;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedStart : public ::testing::TestWithParam<FailedStartCase> {};
+
+// A start whose values cannot be made consistent (a NaN start value or
+// parameter: the start-value search ends after its 50,000 evaluations)
+// ends the run with status 1 and "Error in initialization. Storing results
+// and exiting.", and leaves an earlier result of the same name byte for
+// byte as it was, with no file beside it, with every method: the legacy
+// driver (dasslold) used to replace it by a one-point file of the start
+// values it never fitted.
+TEST_P(FailedStart, LeavesTheEarlierResultAsItWas) {
+  const FailedStartCase& c = GetParam();
+  const std::string program = KVC_BINARY_DIR "/bin/" + c.program;
+  if (!kvc::test::fileExists(program)) GTEST_SKIP() << program << " is not built";
+  const std::string init = KVC_BINARY_DIR "/bin/" + c.initFile;
+  const std::map<int, std::string> settings = {{4, "\"" + c.method + "\" // method"},
+                                               {5, "\"" + c.format + "\" // output format"}};
+  std::map<int, std::string> failing = settings;
+  failing[c.line] = "nan" + c.value.substr(c.value.find(" //"));
+  TempDir dir;
+  const std::string original = kvc::test::editedInitText(init, settings);
+  ASSERT_NE(original.find("\n" + c.value + "\n"), std::string::npos) << "the init file's layout changed";
+  dir.write(c.initFile, original);
+  RunOptions o = reference_runs::runOptions(dir);
+  o.timeoutSeconds = 120;  // a hang guard only
+  const RunResult clean = kvc::test::runProgram(program, {}, o);
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  const std::string resultName =
+      c.initFile.substr(0, c.initFile.size() - std::string("_init.txt").size()) + "_res." + c.format;
+  ASSERT_TRUE(dir.exists(resultName));
+  const std::string earlier = dir.read(resultName);
+  const std::vector<std::string> files = filesIn(dir);
+
+  dir.write(c.initFile, kvc::test::editedInitText(init, failing));
+  const RunResult r = kvc::test::runProgram(program, {}, o);
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Error in initialization. Storing results and exiting.\n"), std::string::npos)
+      << r.out << r.err;
+  EXPECT_TRUE(dir.read(resultName) == earlier) << "the earlier result file changed";
+  EXPECT_EQ(filesIn(dir), files);
+}
+
+std::vector<FailedStartCase> failedStartCases() {
+  struct Program {
+    const char* name;
+    const char* program;
+    const char* initFile;
+    int line;
+    const char* value;
+  };
+  const Program programs[] = {
+      {"sine_speed", "sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt", 53,
+       "0.0 // accelerate1.phi_start"},
+      {"sine_accelerate", "sim-sine-accelerate", "TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt",
+       49, "1.0 // sine1.amplitude"},
+  };
+  std::vector<FailedStartCase> cases;
+  for (const Program& p : programs) {
+    for (const char* method : {"dasslold", "euler", "rungekutta", "dassl", "dassl2"}) {
+      for (const char* format : {"csv", "plt", "mat"}) {
+        const std::string value = p.value;
+        cases.push_back({std::string(p.name) + "_" + method + "_" + format, p.program, p.initFile, p.line,
+                         value, method, format});
+      }
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, FailedStart, ::testing::ValuesIn(failedStartCases()),
+                         [](const ::testing::TestParamInfo<FailedStartCase>& info) { return info.param.name; });
 
 class EventFarFromZero : public ::testing::TestWithParam<const char*> {};
 

@@ -10,11 +10,13 @@
 // (the init file's start value 1 is not the solution).
 //
 // The environment variable KVC_INTERRUPT_AT=<n> makes the n-th evaluation
-// of the model (any of its bodies) raise KVC_INTERRUPT_SIGNAL ("SIGINT";
-// anything else SIGTERM) itself. From then on the model counts its further
-// evaluations in the file "evaluations_after_signal" of the working
-// directory (the count as decimal text, rewritten at each one), so that a
-// test can tell how much the run computed after the signal.
+// of the model (any of its bodies) raise the signals KVC_INTERRUPT_SIGNAL
+// names itself, one after the other: a comma-separated list of "SIGINT",
+// "SIGHUP" and "SIGTERM" (any other name is SIGTERM). From then on the
+// model counts its further evaluations in the file
+// "evaluations_after_signal" of the working directory (the count as decimal
+// text, rewritten at each one), so that a test can tell how much the run
+// computed after the signal.
 //
 // With KVC_EVALUATION_COUNTS=<file>, a run that ends normally writes into
 // that file the number of the last evaluation of the initial residual (the
@@ -22,6 +24,10 @@
 // evaluations, as "<search end> <all>\n", so that a test can aim
 // KVC_INTERRUPT_AT at the end of the search or at the last evaluation of
 // the run.
+//
+// KVC_INTERRUPT_AT_EXIT=<signals> raises the signals so named (as above)
+// when the program exits after main has returned, past every check of the
+// run, after creating the file "raised_at_exit" in the working directory.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -60,17 +66,38 @@ void writeCount() {
   if (pwrite(countFile, text, static_cast<size_t>(n), 0) != n) std::abort();
 }
 
-// The counts of a run that ended normally (static destruction at exit).
-struct CountsAtExit {
-  ~CountsAtExit() {
-    const char* name = std::getenv("KVC_EVALUATION_COUNTS");
-    if (name == nullptr) return;
-    if (std::FILE* f = std::fopen(name, "w")) {
-      std::fprintf(f, "%ld %ld\n", lastResidualEvaluation, evaluations);
-      std::fclose(f);
+// Raises each signal of a comma-separated list of names, in order.
+void raiseSignals(const char* names) {
+  if (names == nullptr) names = "";
+  do {
+    const char* end = std::strchr(names, ',');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - names) : std::strlen(names);
+    auto is = [&](const char* name) {
+      return length == std::strlen(name) && std::strncmp(names, name, length) == 0;
+    };
+    raise(is("SIGINT") ? SIGINT : is("SIGHUP") ? SIGHUP : SIGTERM);
+    names = end != nullptr ? end + 1 : nullptr;
+  } while (names != nullptr);
+}
+
+// At exit (static destruction, after main has returned): the counts of a
+// run that ended normally, then the signals of KVC_INTERRUPT_AT_EXIT.
+struct AtExit {
+  ~AtExit() {
+    if (const char* name = std::getenv("KVC_EVALUATION_COUNTS")) {
+      if (std::FILE* f = std::fopen(name, "w")) {
+        std::fprintf(f, "%ld %ld\n", lastResidualEvaluation, evaluations);
+        std::fclose(f);
+      }
+    }
+    if (const char* names = std::getenv("KVC_INTERRUPT_AT_EXIT")) {
+      const int marker = open("raised_at_exit", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (marker < 0) std::abort();
+      close(marker);
+      raiseSignals(names);
     }
   }
-} countsAtExit;
+} atExit;
 
 // Every body of the model counts as one evaluation.
 void evaluated() {
@@ -82,8 +109,7 @@ void evaluated() {
     countFile = open("evaluations_after_signal", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (countFile < 0) std::abort();
     writeCount();
-    const char* name = std::getenv("KVC_INTERRUPT_SIGNAL");
-    raise(name != nullptr && std::strcmp(name, "SIGINT") == 0 ? SIGINT : SIGTERM);
+    raiseSignals(std::getenv("KVC_INTERRUPT_SIGNAL"));
   }
 }
 

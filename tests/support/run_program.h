@@ -66,6 +66,7 @@ struct RunOptions {
   rlim_t fileSizeLimit = 0;                 // > 0: the largest file the child may write (RLIMIT_FSIZE)
   rlim_t cpuSecondsLimit = 0;               // > 0: processor seconds after which the child is
                                             // ended by SIGXCPU (RLIMIT_CPU)
+  std::vector<int> ignoredSignals;          // started with these signals ignored (as nohup does SIGHUP)
   std::string outFile;                      // non-empty: standard output goes to this file (relative
   std::string errFile;                      // to workdir; created or emptied) instead of the result;
                                             // the same for standard error
@@ -146,7 +147,8 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
     // closed on exec; their copies on 0, 1 and 2 stay.
     // The program sees the signals as a user's shell delivers them: whether
     // it ignores SIGPIPE or SIGXFSZ, or catches SIGINT, is its own business.
-    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (int sig : options.ignoredSignals) signal(sig, SIG_IGN);
     if (options.fileSizeLimit > 0) {
       rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
