@@ -29,6 +29,35 @@ const std::string kCheckMat = KVC_SOURCE_DIR "/runtime/tests/check_mat_points.py
 const char* kPython = kvc::test::kSystemPython;
 const char* kOctave = "/usr/bin/octave-cli";
 
+// The processor time a reader of a result file may use: many times what
+// scipy or Octave need for the largest file of a killed run below (some
+// 200 MB: a few seconds, up to 15 on a loaded machine).
+// A reader is bound by its work, not by the clock on the wall: on a loaded
+// machine it may take minutes to get those seconds, and the test waits for
+// its end (the test's own time limit is the outer bound).
+const rlim_t kReaderCpuSeconds = 120;
+
+// Runs a reader of result files in dir, as long as it takes, within
+// kReaderCpuSeconds of processor time. With ownHome its home is dir, so
+// that whatever it keeps there stays with the test.
+RunResult runReader(const std::string& program, const std::vector<std::string>& args,
+                    const TempDir& dir, bool ownHome) {
+  RunOptions o;
+  o.workdir = dir.path();
+  if (ownHome) o.env["HOME"] = dir.path();
+  o.cpuSecondsLimit = kReaderCpuSeconds;
+  o.timeoutSeconds = 24 * 3600;
+  return kvc::test::runProgram(program, args, o);
+}
+
+// How a reader ended and everything it printed, for a failure's message.
+std::string describe(const RunResult& r) {
+  std::string how = r.exited ? "exit status " + std::to_string(r.status)
+                             : "ended by signal " + std::to_string(r.signal);
+  return how + " after " + std::to_string(r.cpuSeconds) + " s of processor time" +
+         "\nstandard output: [" + r.out + "]\nstandard error: [" + r.err + "]";
+}
+
 // The time after "Interrupted by SIG... at time " in the text (NaN if none).
 double interruptedAt(const std::string& err, const std::string& signalName) {
   const std::string key = "Interrupted by " + signalName + " at time ";
@@ -176,12 +205,14 @@ class KilledMatRun : public ReferenceRunCases<KillCase> {};
 
 // SIGKILL at a random moment: the MAT file is loadable by scipy and Octave,
 // every point it holds is right, and it holds at least the points it had
-// declared a moment before the kill, which grow at least once a second.
-// The moments are measured in the program's processor time, so that a
-// loaded machine only stretches the test: the count that was declared when
-// `first` was read is updated at the latest a second later, so after 1.5 s
-// of computing the program has passed that moment with half a second of
-// work to spare, whatever the clock on the wall did meanwhile.
+// declared a moment before the kill, which grow while it runs. The moments
+// are measured in the program's processor time, so that a loaded machine
+// only stretches the test: a fifth of a second of computing adds some
+// 30 MB of points, many times the largest block the writer collects for a
+// file below 128 MiB (1 or 2 MiB), so the declared count has grown by
+// then. (That it grows at least once a second, however few the points, is
+// MatWriterTest.DeclaresItsPointsEverySecond.) The file stays between some
+// 30 and 200 MB, which its readers take in a few seconds of processor time.
 TEST_P(KilledMatRun, LeavesALoadableFile) {
   if (!haveScipy()) GTEST_SKIP() << "python3 with scipy not installed";
   const bool octave = kvc::test::fileExists(kOctave);
@@ -197,17 +228,17 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   }
   BackgroundProgram p(kProgram, {}, runOptions(dir));
   ASSERT_TRUE(kvc::test::waitForFile(file)) << p.err();
-  ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.2)) << p.err();
+  ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.1)) << p.err();
   const int32_t first = declaredPoints(file);
-  // A random moment 1.5 to 2 processor seconds later.
-  ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 1.5 + (std::rand() % 500) / 1000.0)) << p.err();
+  // A random moment 0.2 to 0.6 processor seconds later.
+  ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.2 + (std::rand() % 400) / 1000.0)) << p.err();
   const int32_t before = declaredPoints(file);
   p.signal(SIGKILL);
   ASSERT_TRUE(p.wait(60));
   ASSERT_NE(p.result().signal, 0);
-  EXPECT_GT(before, first) << "the count is declared at least once a second";
-  RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", c.factors, "--allow-pending"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_GT(before, first) << "the count is declared as the points come";
+  RunResult r = runReader(kPython, {kCheckMat, file, "0.015625", c.factors, "--allow-pending"}, dir, false);
+  ASSERT_EQ(r.status, 0) << describe(r);
   const long loaded = std::atol(r.out.substr(std::string("points ").size()).c_str());
   EXPECT_GE(loaded, before);
   if (c.link) {
@@ -216,11 +247,16 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
   }
   if (octave) {
-    RunResult o = kvc::test::runProgram(
-        kOctave, {"--no-gui", "--quiet", "--no-window-system", "--eval",
-                  "load('" + file + "'); d = real(data_2); n = columns(d); "
-                  "ok = isequal(d(1, :), (0:n-1) * 0.015625); printf('%d %d\\n', n, ok);"});
-    EXPECT_EQ(o.out, std::to_string(loaded) + " 1\n") << o.err;
+    // Octave neither reads start-up files nor keeps a history, which it
+    // would save at its end in the home folder (the test's own folder).
+    // Its output is flushed as soon as it is printed.
+    RunResult o = runReader(
+        kOctave, {"--no-gui", "--norc", "--no-history", "--quiet", "--no-window-system", "--eval",
+                  "load('" + file + "'); n = columns(data_2); "
+                  "ok = isequal(real(data_2(1, :)), (0:n-1) * 0.015625); printf('%d %d\\n', n, ok); fflush(stdout);"},
+        dir, true);
+    EXPECT_EQ(o.out, std::to_string(loaded) + " 1\n") << describe(o);
+    EXPECT_EQ(o.status, 0) << describe(o);
   }
 }
 

@@ -575,6 +575,82 @@ TEST_F(MatWriterTest, LargeFileTakesLargerBlocks) {
   EXPECT_LT(counter.changes, 6 * points / 3) << "the blocks did not grow";
 }
 
+// The clock the writer times its updates by, moved by the test.
+struct FakeClock {
+  int64_t ms = 0;
+  static int64_t now(void* self) { return static_cast<FakeClock*>(self)->ms; }
+};
+
+// The points on the file under the result name (0 while there is none).
+int32_t pointsOnDisk(const std::string& path) {
+  if (!kvc::test::fileExists(path)) return 0;
+  return kvc::test::matrixNamed(readMat(kvc::test::readFile(path)), "data_2").cols;
+}
+
+// A run declares its points on the file at least once a second of its
+// clock, so that a kill loses at most the last second: after each point,
+// every point emitted a second or more before is on the file, the first
+// ones included (a slow run killed after a few seconds leaves a result).
+// And not more often: the updates of a run are at most one per second
+// since its start. The clock moves by the test's steps only, from an
+// arbitrary start; the default buffer holds far more points than any case.
+TEST_F(MatWriterTest, DeclaresItsPointsEverySecond) {
+  const struct {
+    const char* name;
+    int64_t stepMs;  // clock time between two groups of points
+    int perStep;     // points emitted at one reading of the clock
+    int steps;
+  } cases[] = {
+      {"a point every millisecond", 1, 1, 2500},
+      {"ten points every 250 ms", 250, 10, 20},
+      {"a point every 999 ms", 999, 1, 8},
+      {"a point every second", 1000, 1, 5},
+      {"a point every 6 s", 6000, 1, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TinyLayout s;
+    s.states = {"x"};
+    TinyModel m(s);
+    TempDir dir;
+    const std::string path = dir.file("r.mat");
+    FakeClock clock;
+    const int64_t start = 987654321;
+    clock.ms = start;
+    MatWriterTestHooks h;
+    h.context = &clock;
+    h.clockMs = &FakeClock::now;
+    HooksScope scope(h);
+    std::vector<int64_t> emittedAt;
+    int updates = 0;
+    int32_t declared = 0;
+    const int points = c.steps * c.perStep;
+    {
+      simulation_result_mat w(path.c_str(), 0, 1);
+      for (int k = 0; k < points; ++k) {
+        if (k % c.perStep == 0) clock.ms += c.stepMs;
+        m.d.timeValue = k, m.x[0] = 2.0 * k;
+        w.emit();
+        emittedAt.push_back(clock.ms);
+        const int32_t now = pointsOnDisk(path);
+        ASSERT_GE(now, declared) << "point " << k << ": the file lost points";
+        if (now > declared) ++updates;
+        declared = now;
+        // Every point emitted at least a second ago is on the file.
+        int32_t due = 0;
+        while (due < static_cast<int32_t>(emittedAt.size()) && emittedAt[due] <= clock.ms - 1000) ++due;
+        ASSERT_GE(declared, due) << "point " << k << " at " << clock.ms - start << " ms";
+      }
+      EXPECT_LE(updates, (clock.ms - start) / 1000) << "updates more often than once a second";
+    }
+    const std::vector<Matrix> mats = readMat(kvc::test::readFile(path));
+    ASSERT_EQ(mats.size(), 6u);
+    EXPECT_EQ(mats[5].cols, points);
+    // Columns time, x, der(x): x of the last point.
+    EXPECT_EQ(mats[5].reals().at(3 * (points - 1) + 1), 2.0 * (points - 1));
+  }
+}
+
 // A last block that the file does not take (a size limit that the points
 // collected so far pass): the destructor reports it with the message of a
 // failed MAT file, and the file keeps the points that fit whole.

@@ -95,8 +95,10 @@ const char* textOf(const kvc_varInfo* v, bool useComment) {
 }
 
 // Monotonic time in milliseconds from the coarse clock (a few nanoseconds a
-// call, fine enough for a once-a-second update).
+// call, fine enough for a once-a-second update), or a test's clock.
 int64_t nowMs() {
+  if (matWriterTestHooks.clockMs != nullptr)
+    return matWriterTestHooks.clockMs(matWriterTestHooks.context);
   timespec ts;
 #if defined(CLOCK_MONOTONIC_COARSE)
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);

@@ -30,6 +30,9 @@ struct MatWriterTestHooks {
   size_t pendingValues = 0;       // values collected before a block is written
   size_t pageSize = 0;            // the page size the order of writes relies on
   int64_t updateIntervalMs = -1;  // >= 0: longest time between two updates
+  // The clock the updates are timed by, in milliseconds (null: the
+  // system's monotonic clock).
+  int64_t (*clockMs)(void* context) = nullptr;
   off_t growStep = 0;             // bytes the file grows by at a time (rounded up to 20)
   off_t coverLimit = 0;           // most text bytes of one cover
   void* context = nullptr;
