@@ -400,7 +400,9 @@ void Session::pauseSimulation() {
   if (status_ == "start") {
     {
       // In the lock order: a store or take, and a solver step, that are
-      // under way end first.
+      // under way end first; the pause itself waits for a result being
+      // sent (the transfer thread holds none of these locks meanwhile). No
+      // step begins and no result is sent after it until the next start.
       const std::lock_guard<ResultStore> storeHeld(store_);
       const ScopedLock modelHeld = lockGlobalData();
       run_.pause();
