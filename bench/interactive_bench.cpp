@@ -9,7 +9,7 @@
 // 3. Results per second at step size 1e-5 s with the init file's stop time
 //    0.05 and 500: a step's cost does not depend on the stop time (which
 //    sets the output-step count of a batch run), so the two rates (each
-//    the median of seven sessions) are within 10 % of each other.
+//    the median of eight sessions) are within 10 % of each other.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -163,17 +163,20 @@ int main() {
   std::printf("batch run of the same steps:        %.0f steps/s\n", batchRate);
   std::printf("ratio interactive/batch: %.3f\n", interactiveRate / batchRate);
 
-  // 3. A step's cost and the stop time: the median of seven sessions of
-  //    each, in turn, so that the machine's other work weighs on both alike.
+  // 3. A step's cost and the stop time: the median of eight sessions of
+  //    each, in turn and each first in every other round, so that the
+  //    machine's other work weighs on both alike.
   const std::string tiny = withLine(init, "step size", "0.00001");
+  const std::string shortInit = withLine(tiny, "stop time", "0.05"), longInit = withLine(tiny, "stop time", "500");
   std::vector<double> shortRuns, longRuns;
-  for (int round = 0; round < 7; ++round) {
-    shortRuns.push_back(resultRate(withLine(tiny, "stop time", "0.05"), 1));
-    longRuns.push_back(resultRate(withLine(tiny, "stop time", "500"), 1));
+  for (int round = 0; round < 8; ++round) {
+    if (round % 2 == 0) shortRuns.push_back(resultRate(shortInit, 1));
+    longRuns.push_back(resultRate(longInit, 1));
+    if (round % 2 == 1) shortRuns.push_back(resultRate(shortInit, 1));
   }
   const double shortRun = percentile(shortRuns, 0.5), longRun = percentile(longRuns, 0.5);
-  std::printf("results per second, step 1e-5, stop 0.05 (median of 7): %.0f\n", shortRun);
-  std::printf("results per second, step 1e-5, stop 500 (median of 7):  %.0f\n", longRun);
+  std::printf("results per second, step 1e-5, stop 0.05 (median of 8): %.0f\n", shortRun);
+  std::printf("results per second, step 1e-5, stop 500 (median of 8):  %.0f\n", longRun);
   const double ratio = shortRun > 0 ? longRun / shortRun : 0;
   std::printf("ratio stop 500/stop 0.05: %.3f (%s)\n", ratio,
               ratio >= 0.9 && ratio <= 1.1 ? "within 10 %" : "NOT within 10 %");
