@@ -6,6 +6,10 @@
 // 2. Calculation steps per second without pacing (step size 1e-4 s: the
 //    transfer's pause rounds to 0 ms, one solver step per cycle), against a
 //    batch run of the same model, step and number of steps.
+// 3. Results per second at step size 1e-5 s with the init file's stop time
+//    0.05 and 500: a step's cost does not depend on the stop time (which
+//    sets the output-step count of a batch run), so the two rates (each
+//    the median of eight sessions) are within 10 % of each other.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +88,26 @@ std::vector<double> bareRoundTrips(int n) {
   return times;
 }
 
+// Results per second of a session with this init file, counted over
+// seconds once the first 200 results have come (0 when none came).
+double resultRate(const std::string& init, double seconds) {
+  Session s(init);
+  if (!s.connected) return 0;
+  s.peer.sendEndpoints();
+  s.peer.send("start#0#end");
+  if (!s.peer.waitResults(200, 30)) {
+    s.end();
+    return 0;
+  }
+  const size_t n0 = s.peer.resultMessages().size();
+  const auto t0 = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const size_t n1 = s.peer.resultMessages().size();
+  const double rate = (n1 - n0) / secondsSince(t0);
+  s.end();
+  return rate;
+}
+
 }  // namespace
 
 int main() {
@@ -123,22 +147,8 @@ int main() {
   std::printf("ratio reply/bare: median %.1f, p99 %.1f\n", med / bareMed, p99 / bareP99);
 
   // 2. Calculation steps per second without pacing.
-  std::string fast = withLine(init, "step size", "0.0001");
-  fast = withLine(fast, "stop time", "0.0001");  // one solver step per cycle
-  double interactiveRate = 0;
-  {
-    Session s(fast);
-    if (!s.connected) return 1;
-    s.peer.sendEndpoints();
-    s.peer.send("start#0#end");
-    s.peer.waitResults(200, 30);
-    const size_t n0 = s.peer.resultMessages().size();
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const size_t n1 = s.peer.resultMessages().size();
-    interactiveRate = (n1 - n0) / secondsSince(t0);
-    s.end();
-  }
+  const double interactiveRate = resultRate(withLine(init, "step size", "0.0001"), 3);
+  if (interactiveRate == 0) return 1;
   const int kBatchSteps = 200000;
   std::string batch = withLine(init, "step size", "0.0001");
   batch = withLine(batch, "stop time", std::to_string(kBatchSteps * 0.0001));
@@ -152,5 +162,23 @@ int main() {
   std::printf("interactive calculation, no pacing: %.0f steps/s\n", interactiveRate);
   std::printf("batch run of the same steps:        %.0f steps/s\n", batchRate);
   std::printf("ratio interactive/batch: %.3f\n", interactiveRate / batchRate);
-  return 0;
+
+  // 3. A step's cost and the stop time: the median of eight sessions of
+  //    each, in turn and each first in every other round, so that the
+  //    machine's other work weighs on both alike.
+  const std::string tiny = withLine(init, "step size", "0.00001");
+  const std::string shortInit = withLine(tiny, "stop time", "0.05"), longInit = withLine(tiny, "stop time", "500");
+  std::vector<double> shortRuns, longRuns;
+  for (int round = 0; round < 8; ++round) {
+    if (round % 2 == 0) shortRuns.push_back(resultRate(shortInit, 1));
+    longRuns.push_back(resultRate(longInit, 1));
+    if (round % 2 == 1) shortRuns.push_back(resultRate(shortInit, 1));
+  }
+  const double shortRun = percentile(shortRuns, 0.5), longRun = percentile(longRuns, 0.5);
+  std::printf("results per second, step 1e-5, stop 0.05 (median of 8): %.0f\n", shortRun);
+  std::printf("results per second, step 1e-5, stop 500 (median of 8):  %.0f\n", longRun);
+  const double ratio = shortRun > 0 ? longRun / shortRun : 0;
+  std::printf("ratio stop 500/stop 0.05: %.3f (%s)\n", ratio,
+              ratio >= 0.9 && ratio <= 1.1 ? "within 10 %" : "NOT within 10 %");
+  return ratio >= 0.9 && ratio <= 1.1 ? 0 : 1;
 }

@@ -45,6 +45,8 @@ const sim_int kDefaultTransferPort = 10502;
 const char* const kLoopback = "127.0.0.1";
 // The first step of a run: 1000 times the machine epsilon of a double.
 const double kTinyStep = 1000.0 * 2.220446049250313e-16;
+// Each solver call of the calculation thread covers one step.
+const sim_int kOutputStepsPerCall = 1;
 // A peer that does not read its replies or results holds a send no longer.
 const sim_int kSendTimeoutMilliseconds = 500;
 // When the session ends, the replies not yet sent have this long to go out
@@ -90,60 +92,6 @@ std::string num(double v) { return formatNumber(v); }
 void announceControlClient(const std::string& ip, sim_int port) {
   say("Control Client IP and Port: " + ip + ":" + std::to_string(port));
 }
-
-// ---- Run state --------------------------------------------------------------------
-// Running, paused or ended: set by the control server, obeyed by the
-// calculation and transfer threads at the top of every cycle.
-class RunState {
- public:
-  // The handshake at the top of a cycle: false when the run has ended,
-  // also when it ended (or the thread was released) while the thread
-  // waited. While running, each cycle posts one permit and takes one; while
-  // paused the thread waits for the two permits of resume (or the release).
-  bool handshake() {
-    {
-      const ScopedLock hold(mutex_);
-      if (state_ == kEnded) return false;
-      if (state_ == kRunning) waitForResume_.Post();
-    }
-    if (!waitForResume_.Wait()) return false;
-    return !ended();
-  }
-  bool ended() {
-    const ScopedLock hold(mutex_);
-    return state_ == kEnded;
-  }
-  // Running, with one permit for each of the two threads.
-  void resume() {
-    const ScopedLock hold(mutex_);
-    state_ = kRunning;
-    waitForResume_.Post(2);
-  }
-  void pause() {
-    const ScopedLock hold(mutex_);
-    state_ = kPaused;
-  }
-  // Ended: each thread stops at its next handshake.
-  void end() {
-    const ScopedLock hold(mutex_);
-    state_ = kEnded;
-  }
-  // Releases every thread that waits for a permit or paces, now and in
-  // future.
-  void release() {
-    waitForResume_.Cancel();
-    ended_.Cancel();
-  }
-  // Sleeps that many milliseconds, cut short by release.
-  void pace(sim_int milliseconds) { ended_.WaitFor(milliseconds); }
-
- private:
-  enum { kRunning = 0, kPaused = 1, kEnded = 2 };
-  Mutex mutex_;
-  sim_int state_ = kPaused;  // under mutex_
-  Semaphore waitForResume_{0, 2};
-  Semaphore ended_{0, 1};
-};
 
 // ---- Endpoints --------------------------------------------------------------------
 // Where a client thread connects (an empty ip and a port 0 stand for the
@@ -336,12 +284,19 @@ sim_int Session::runTransfer() {
     bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent",
                                      [this] { return shutDownSignal_.load(); });
     while (run_.handshake()) {
-      if (store_.getResultData(record) == 0) continue;
-      const std::string message = createResultMessageWithNames(record, store_.filter(), n);
-      if (connected && !socket.send(message)) {
-        complain("Error: sending results to the client GUI failed (" + socket.lastError() +
-                 "); results are not sent");
-        connected = false;
+      {
+        // A step is taken only while the run goes on, and its sending is
+        // an output that a pause waits for: once a pause has returned, no
+        // result goes out until the next start (a step left in the store
+        // goes out after it).
+        OutputUnderWay output(run_);
+        if (store_.getResultData(record, -1, [&output] { return output.begin(); }) == 0) continue;
+        const std::string message = createResultMessageWithNames(record, store_.filter(), n);
+        if (connected && !socket.send(message)) {
+          complain("Error: sending results to the client GUI failed (" + socket.lastError() +
+                   "); results are not sent");
+          connected = false;
+        }
       }
       // Paced at the step size read as seconds; the end of the session
       // cuts the pause short.
@@ -379,9 +334,11 @@ sim_int Session::calculate() {
     sim_int solverStatus = 0;
     {
       const ScopedLock modelHeld = lockGlobalData();
-      // The session may have ended since the handshake: no step begins
-      // after that (one under way when it ends finishes first).
-      if (run_.ended()) break;
+      // The run may have been paused, stopped or ended since the
+      // handshake (a pause takes this lock): no step begins after that
+      // (one under way finishes first); the next handshake waits for the
+      // next start or ends the thread.
+      if (!run_.running()) continue;
       double start;
       double stop;
       const bool initialising = forZero.exchange(false);
@@ -397,8 +354,12 @@ sim_int Session::calculate() {
         stop = start + currentStep;
       }
       generation = store_.generation();
-      solverStatus = stepModelLocked(method, outputFormat, start, stop, currentStep, outputSteps, tolerance,
-                                     initialising, &failure);
+      // One output step per call: the interval is one step long, so the
+      // solver's own step is that step (the init file's count of output
+      // steps belongs to its whole run, whose length a step's cost must not
+      // depend on).
+      solverStatus = stepModelLocked(method, outputFormat, start, stop, currentStep, kOutputStepsPerCall,
+                                     tolerance, initialising, &failure);
       if (solverStatus == 0) {
         currentStep = stepSize;
         fillSimulationStepDataLocked(&record);
@@ -439,7 +400,9 @@ void Session::pauseSimulation() {
   if (status_ == "start") {
     {
       // In the lock order: a store or take, and a solver step, that are
-      // under way end first.
+      // under way end first; the pause itself waits for a result being
+      // sent (the transfer thread holds none of these locks meanwhile). No
+      // step begins and no result is sent after it until the next start.
       const std::lock_guard<ResultStore> storeHeld(store_);
       const ScopedLock modelHeld = lockGlobalData();
       run_.pause();

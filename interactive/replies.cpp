@@ -80,24 +80,29 @@ ReplyTally sendReplies(ReplyQueue& queue, Socket& socket, bool connected, sim_in
       print("Message send: " + text);
       continue;
     }
-    if (closed) {
-      // The session has ended and the peer takes no more: no further send
-      // is tried, and the connection is closed after the loop.
-      tally.dropped = dropUnsentReplies(queue, 1, report);
-      break;
-    }
     if (connected && went > 0) {
       // The peer has the first bytes of this reply and could not tell where
-      // a later one began: nothing more goes on this connection.
+      // a later one began: nothing more goes on this connection. Said so
+      // also when the session has ended: the peer took part of this reply.
       report("Error: a reply to the control client was cut off after " + std::to_string(went) + " of " +
              std::to_string(text.size()) + " bytes (" + socket.lastError() +
              "); the reply connection is closed and later replies are not sent");
       socket.close();
       connected = false;
       tally.cut = true;
+    } else if (closed) {
+      // The session has ended and the peer takes no more: no further send
+      // is tried, and the connection is closed after the loop.
+      tally.dropped = dropUnsentReplies(queue, 1, report);
+      break;
     }
     ++tally.failed;
     print("Fail to send");
+    if (closed) {
+      // The replies after a reply cut at the end are dropped.
+      tally.dropped = dropUnsentReplies(queue, 0, report);
+      break;
+    }
   }
   return tally;
 }

@@ -78,10 +78,11 @@ class ReplyQueue {
 // What became of the replies that sendReplies took.
 struct ReplyTally {
   sim_int sent = 0;     // sent whole
-  sim_int failed = 0;   // sends that failed while the session ran
+  sim_int failed = 0;   // sends that failed while the session ran, and a
+                        // reply cut off at its end
   sim_int dropped = 0;  // not sent at the end of the session
-  bool cut = false;     // a reply was cut off while the session ran and
-                        // the connection closed after it
+  bool cut = false;     // a reply was cut off and the connection closed
+                        // after it
 };
 
 // The control client's loop: takes every text of queue until it is closed
@@ -92,7 +93,9 @@ struct ReplyTally {
 // in the stream closes socket with one line to report; the texts after it
 // fail as without a connection. Once the queue is closed each text is sent
 // within what is left of the flush time; the first that is not sent ends the
-// loop, and it and the rest of the queue are dropped (dropUnsentReplies).
+// loop, and it and the rest of the queue are dropped (dropUnsentReplies) —
+// except a text the peer took part of: that one is reported as cut off
+// (and fails), and only the rest is dropped.
 ReplyTally sendReplies(ReplyQueue& queue, Socket& socket, bool connected, sim_int stallMilliseconds,
                        const TextSink& print, const TextSink& report);
 

@@ -87,12 +87,13 @@ sim_int ResultStore::setResultData(const ssd& step, sim_int generation, sim_int 
   return 1;
 }
 
-sim_int ResultStore::getResultData(ssd& out, sim_int timeoutMilliseconds) {
+sim_int ResultStore::getResultData(ssd& out, sim_int timeoutMilliseconds, const std::function<bool()>& mayTake) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (!waitUntil(notEmpty_, lock, timeoutMilliseconds,
                  [this] { return cancelled_ || queueCount_ > 0; }))
     return 0;
   if (cancelled_) return 0;
+  if (mayTake && !mayTake()) return 0;
   out.copyFrom(ring_[queue_[queueFirst_]]);
   queueFirst_ = (queueFirst_ + 1) % kQueueSize;
   queueCount_ -= 1;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -72,8 +73,11 @@ class ResultStore {
   // 1 stored; 0 dropped, timed out or cancelled.
   sim_int setResultData(const ssd& step, sim_int generation, sim_int timeoutMilliseconds = -1);
   // Consumer: takes the oldest queued step into out, waiting while none is
-  // queued. 1 taken; 0 timed out or cancelled.
-  sim_int getResultData(ssd& out, sim_int timeoutMilliseconds = -1);
+  // queued. mayTake (when given) is asked under the store lock once a step
+  // is there; when it says no, the step stays queued. 1 taken; 0 timed out,
+  // cancelled or refused by mayTake.
+  sim_int getResultData(ssd& out, sim_int timeoutMilliseconds = -1,
+                        const std::function<bool()>& mayTake = nullptr);
   // Releases every waiter; later stores and takes fail at once.
   void cancel();
 

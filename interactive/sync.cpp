@@ -89,5 +89,73 @@ sim_int Semaphore::Count() {
   return count_;
 }
 
+bool RunState::handshake() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++waiting_;
+  changed_.wait(lock, [this] { return released_ || state_ != kPaused; });
+  --waiting_;
+  return !released_ && state_ == kRunning;
+}
+
+bool RunState::running() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return !released_ && state_ == kRunning;
+}
+
+bool RunState::ended() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return state_ == kEnded;
+}
+
+void RunState::resume() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (state_ == kEnded) return;
+  state_ = kRunning;
+  changed_.notify_all();
+}
+
+void RunState::pause() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (state_ == kEnded) return;
+  state_ = kPaused;
+  changed_.wait(lock, [this] { return !outputUnderWay_; });
+}
+
+void RunState::end() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  state_ = kEnded;
+  changed_.notify_all();
+}
+
+void RunState::release() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+void RunState::pace(sim_int milliseconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0),
+                    [this] { return released_; });
+}
+
+bool RunState::beginOutput() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (released_ || state_ != kRunning) return false;
+  outputUnderWay_ = true;
+  return true;
+}
+
+void RunState::endOutput() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  outputUnderWay_ = false;
+  changed_.notify_all();
+}
+
+sim_int RunState::waiting() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return waiting_;
+}
+
 }  // namespace interactive
 }  // namespace kvc

@@ -3,7 +3,8 @@
 // logic of their own beyond what the threads of the interactive road rely
 // on: a semaphore with a maximum count whose over-release adds nothing and
 // reports false, a non-blocking take, and a cancel that releases every
-// waiter when the road ends.
+// waiter when the road ends; and the run state that the threads of the
+// road obey.
 #ifndef KVC_INTERACTIVE_SYNC_H
 #define KVC_INTERACTIVE_SYNC_H
 
@@ -105,6 +106,79 @@ class Semaphore {
   sim_int count_;
   const sim_int maximum_;
   bool cancelled_ = false;
+};
+
+// The run state of the interactive road (running, paused or ended), set by
+// the control server and obeyed by the calculation and transfer threads at
+// the top of every cycle. It is a state, not a count of permits: a thread
+// passes its handshake while the state says running and waits while it
+// says paused, so however start, pause and the time and value changes
+// follow one another, a pause lets no further cycle through until the next
+// start.
+//
+// The transfer thread also marks the sending of a result (beginOutput,
+// endOutput), and a pause waits for a send under way: once pause has
+// returned, no result goes out until the next resume.
+class RunState {
+ public:
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+
+  // The top of a cycle: true at once while running; while paused waits for
+  // resume (true) or for end or release (false). False once ended or
+  // released.
+  bool handshake();
+  bool running();
+  bool ended();
+  // Running: every thread waiting in its handshake goes on.
+  void resume();
+  // Paused: no handshake passes and no output begins until the next resume.
+  // Returns once an output under way has ended.
+  void pause();
+  // Ended: every handshake fails from now on (waiting ones included).
+  void end();
+  // Ends every wait now and in future: handshakes fail and pace returns at
+  // once.
+  void release();
+  // Sleeps that many milliseconds, cut short by release.
+  void pace(sim_int milliseconds);
+  // Marks an output (a result being sent) as under way, only while running:
+  // false, and nothing marked, when paused or ended.
+  bool beginOutput();
+  void endOutput();
+  // The number of threads waiting in their handshake now.
+  sim_int waiting();
+
+ private:
+  enum { kRunning = 0, kPaused = 1, kEnded = 2 };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  sim_int state_ = kPaused;  // the fields are under mutex_
+  bool released_ = false;
+  bool outputUnderWay_ = false;
+  sim_int waiting_ = 0;
+};
+
+// An output of a thread, marked as under way from a begin that the run
+// state allowed until the end of the scope.
+class OutputUnderWay {
+ public:
+  explicit OutputUnderWay(RunState& run) : run_(run) {}
+  ~OutputUnderWay() {
+    if (begun_) run_.endOutput();
+  }
+  OutputUnderWay(const OutputUnderWay&) = delete;
+  OutputUnderWay& operator=(const OutputUnderWay&) = delete;
+  // beginOutput of the run state, once.
+  bool begin() {
+    if (!begun_) begun_ = run_.beginOutput();
+    return begun_;
+  }
+
+ private:
+  RunState& run_;
+  bool begun_ = false;
 };
 
 }  // namespace interactive

@@ -217,6 +217,114 @@ TEST(InteractiveSineTorque, StopThenStartRunsAgainFromTimeZero) {
   shutdownAndExpectExit(s, "9");
 }
 
+// After the reply to a pause or a stop no result goes out until the next
+// start, whatever came before it: a start sent with the endpoints at once
+// (before the program's threads wait for it), and a time change while
+// running. The program's results are 0.5 s apart (step 0.5). Each count of
+// results is taken once every byte the program wrote to the result
+// connection has been read, so a result sent before the reply is never
+// taken for one sent after it; the windows end with the reply to a later
+// message, and with the end of the session, when the program has closed
+// the result connection. (A pause that let one more cycle through, as it
+// did when a start left a permit behind, mostly shows here after a stop.)
+struct HoldCase {
+  const char* name;
+  bool timeChangeFirst;
+  const char* hold;  // "pause" or "stop"
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class ResultsHold : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(ResultsHold, NoResultBetweenThePauseOrStopAndTheNextStart) {
+  const HoldCase& c = GetParam();
+  const std::string init = withLine(defaultInit(kSineTorqueInit), "step size", "0.5");
+  Session s("sim-sine-torque", init, kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  s.peer.sendEndpoints();
+  s.peer.send("setfilter#1#inertia1.phi#end");
+  s.peer.send("start#2#end");
+  ASSERT_TRUE(s.peer.waitResults(2)) << s.program().err();
+  if (c.timeChangeFirst) {
+    // Back to the last step received (stored, as the run is at most 20
+    // steps ahead); the run goes on from there.
+    const double t = results(s.peer).back().time;
+    s.peer.send("changetime#3#" + fullPrecision(t) + "#end");
+    ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+    ASSERT_TRUE(s.peer.waitResults(s.peer.resultMessages().size() + 1));
+  }
+  s.peer.send(std::string(c.hold) + "#4#end");
+  ASSERT_TRUE(s.peer.waitReply("done#4#end"));
+  ASSERT_TRUE(s.peer.results.waitDrained());
+  const std::vector<Result> held = results(s.peer);
+  // A message that gets a reply: nothing came between the two replies.
+  s.peer.send("pause#5#end");
+  ASSERT_TRUE(s.peer.waitReply("done#5#end"));
+  ASSERT_TRUE(s.peer.results.waitDrained());
+  EXPECT_EQ(results(s.peer).size(), held.size());
+
+  // The next start sends again: after a pause the step after the last one
+  // sent (none lost, none twice), after a stop the first step of a new run.
+  s.peer.send("start#6#end");
+  ASSERT_TRUE(s.peer.waitReply("done#6#end"));
+  ASSERT_TRUE(s.peer.waitResults(held.size() + 1));
+  const Result next = results(s.peer)[held.size()];
+  if (std::string(c.hold) == "pause")
+    EXPECT_NEAR(next.time, held.back().time + 0.5, 1e-9);
+  else
+    EXPECT_EQ(next.time, results(s.peer)[0].time);
+
+  // Held again, up to the end of the session.
+  s.peer.send("pause#7#end");
+  ASSERT_TRUE(s.peer.waitReply("done#7#end"));
+  ASSERT_TRUE(s.peer.results.waitDrained());
+  const size_t before = s.peer.resultMessages().size();
+  shutdownAndExpectExit(s, "9");
+  ASSERT_TRUE(s.peer.results.waitFor(60, [](const std::string&, bool closed) { return closed; }));
+  EXPECT_EQ(s.peer.resultMessages().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, ResultsHold,
+                         ::testing::Values(HoldCase{"pause", false, "pause"},
+                                           HoldCase{"pause_after_a_time_change", true, "pause"},
+                                           HoldCase{"stop", false, "stop"},
+                                           HoldCase{"stop_after_a_time_change", true, "stop"}),
+                         [](const ::testing::TestParamInfo<HoldCase>& i) { return std::string(i.param.name); });
+
+// A step is one solver step of the step size, whatever the stop time of the
+// init file (which sets the output-step count of a whole batch run): with
+// Euler's method, where the number of steps shows in every value, the
+// results at stop times 0.05 and 500 are the same texts and follow the batch
+// run of step 0.01 to their six digits (Euler's result moves by some 10 %
+// between one step and five per 0.01, and beyond).
+TEST(InteractiveSineTorque, AStepIsOneSolverStepWhateverTheStopTime) {
+  const std::string euler = withLine(defaultInit(kSineTorqueInit), "method", "\"euler\"");
+  const size_t kSteps = 12;
+  std::vector<std::vector<std::string>> sent;
+  for (const char* stop : {"0.05", "500"}) {
+    SCOPED_TRACE(stop);
+    Session s("sim-sine-torque", withLine(euler, "stop time", stop), kSineTorqueInit);
+    ASSERT_TRUE(s.connected());
+    ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#"));
+    ASSERT_TRUE(s.peer.waitResults(kSteps, 60)) << s.program().err();
+    s.peer.send("pause#3#end");
+    ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+    std::vector<std::string> messages = s.peer.resultMessages();
+    messages.resize(kSteps);
+    sent.push_back(messages);
+    shutdownAndExpectExit(s, "9");
+  }
+  EXPECT_EQ(sent[0], sent[1]);
+  const Csv batch = batchRun("sim-sine-torque", kSineTorqueInit, withLine(euler, "stop time", "0.2"));
+  for (size_t k = 1; k < kSteps; ++k) {
+    const Result r = parseResult(sent[0][k]);
+    const size_t row = rowNear(batch, r.time);
+    for (const char* name : {"inertia1.phi", "inertia1.w"})
+      expectSixDigits(r.value(name), batch.at(row, name), std::string(name) + " at " + std::to_string(r.time));
+  }
+}
+
 TEST(InteractiveSineTorque, ParameterChangeFollowsABatchRunFromTheStoredState) {
   const std::string init = defaultInit(kSineTorqueInit);
   Session s("sim-sine-torque", init, kSineTorqueInit);

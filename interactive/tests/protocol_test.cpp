@@ -278,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"127.0.0.1#12ab", "127.0.0.1", 12, {}},
         AddressCase{"127.0.0.1#abc", "127.0.0.1", 0, {}},
         AddressCase{"127.0.0.1#70000", "127.0.0.1", 0, {}},
+        // Every TCP port 1..65535 is taken as it stands; one more is none.
+        AddressCase{"127.0.0.1#1", "127.0.0.1", 1, {}},
+        AddressCase{"127.0.0.1#65535", "127.0.0.1", 65535, {}},
+        AddressCase{"127.0.0.1#065535", "127.0.0.1", 65535, {}},
+        AddressCase{"127.0.0.1#65536", "127.0.0.1", 0, {}},
+        AddressCase{"127.0.0.1#0", "127.0.0.1", 0, {}},
         AddressCase{"127.0.0.1#-5", "127.0.0.1", 0, {}},
         AddressCase{"127.0.0.1",
                     "",

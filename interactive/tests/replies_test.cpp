@@ -270,6 +270,21 @@ std::string dropReport(sim_int dropped) {
   return "Error: unsent replies to the control client dropped at the end of the session: " + std::to_string(dropped);
 }
 
+// The lines reported when sending ends: the line of a reply cut off (when
+// one was), then the one line of the drop (when replies were dropped).
+void expectCutThenDropReports(const ReplyTally& t, std::vector<std::string> reported) {
+  if (t.cut) {
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported[0].rfind("Error: a reply to the control client was cut off after ", 0), 0u) << reported[0];
+    reported.erase(reported.begin());
+  }
+  if (t.dropped > 0) {
+    EXPECT_EQ(reported, std::vector<std::string>{dropReport(t.dropped)});
+  } else {
+    EXPECT_TRUE(reported.empty());
+  }
+}
+
 enum PeerKind { kReading, kSilent, kGone, kNeverConnected };
 
 struct EndCase {
@@ -283,7 +298,9 @@ class SessionEnd : public ::testing::TestWithParam<EndCase> {};
 // The queue is closed when sending starts, as at the end of a session with
 // replies left: a peer that reads gets them all, in order; one that does not
 // gets what the connection takes, and the rest is dropped with one report
-// and no further send.
+// and no further send (a reply that went in part, when the connection
+// filled up or the peer had gone in its middle, is reported as cut off and
+// not counted as dropped).
 TEST_P(SessionEnd, SendsWhatThePeerTakesAndDropsTheRestWithOneReport) {
   const EndCase& c = GetParam();
   Link link;
@@ -309,17 +326,17 @@ TEST_P(SessionEnd, SendsWhatThePeerTakesAndDropsTheRestWithOneReport) {
   link.sender.close();
   if (reader.joinable()) reader.join();
 
-  EXPECT_EQ(t.failed, 0);
-  EXPECT_EQ(lines.count("Fail to send"), 0);
-  EXPECT_EQ(t.sent + t.dropped, n);
+  EXPECT_EQ(t.failed, t.cut ? 1 : 0);
+  EXPECT_EQ(lines.count("Fail to send"), t.failed);
+  EXPECT_EQ(t.sent + t.failed + t.dropped, n);
   EXPECT_EQ(lines.count("Message send: "), t.sent);
   if (c.peer == kReading) {
     EXPECT_EQ(t.sent, n);
     EXPECT_EQ(got, all);
     EXPECT_TRUE(lines.reported.empty());
   } else {
-    EXPECT_GE(t.dropped, 1);
-    EXPECT_EQ(lines.reported, std::vector<std::string>{dropReport(t.dropped)});
+    EXPECT_GE(t.failed + t.dropped, 1);
+    expectCutThenDropReports(t, lines.reported);
   }
   if (c.peer == kNeverConnected) {
     EXPECT_EQ(t.dropped, n);
@@ -359,9 +376,10 @@ TEST_P(FlushTime, BoundsTheSendsAfterTheEndNotTheStallLimit) {
   client.join();
   ASSERT_TRUE(ended) << "the end of the session waited for the stall limit";
   const ReplyTally t = done.get();
-  EXPECT_GE(t.dropped, 1);
-  EXPECT_EQ(t.sent + t.dropped, n);
-  EXPECT_EQ(lines.reported, std::vector<std::string>{dropReport(t.dropped)});
+  EXPECT_GE(t.failed + t.dropped, 1);
+  EXPECT_EQ(t.failed, t.cut ? 1 : 0);
+  EXPECT_EQ(t.sent + t.failed + t.dropped, n);
+  expectCutThenDropReports(t, lines.reported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Left, FlushTime, ::testing::Values(0, 20),
@@ -400,17 +418,7 @@ TEST(SessionReplies, FailuresWhileRunningAreEachPrintedAndTheEndDropsTheRest) {
   EXPECT_EQ(lines.count("Message send: "), t.sent);
   // A reply cut off on the way (as one of 64 KiB mostly is) is reported
   // once, before the drop at the end.
-  std::vector<std::string> reported = lines.reported;
-  if (t.cut) {
-    ASSERT_FALSE(reported.empty());
-    EXPECT_EQ(reported[0].rfind("Error: a reply to the control client was cut off after ", 0), 0u) << reported[0];
-    reported.erase(reported.begin());
-  }
-  if (t.dropped > 0) {
-    EXPECT_EQ(reported, std::vector<std::string>{dropReport(t.dropped)});
-  } else {
-    EXPECT_TRUE(reported.empty());
-  }
+  expectCutThenDropReports(t, lines.reported);
 }
 
 // ---- A reply goes whole or not at all -----------------------------------------------
@@ -458,6 +466,61 @@ TEST(ReplyStream, ACutOffReplyClosesTheConnection) {
   ASSERT_LT(got.size(), first.size() + huge.size());
   EXPECT_EQ(got, (first + huge).substr(0, got.size()));
   EXPECT_EQ(lines.reported, std::vector<std::string>{cutReport(got.size() - first.size(), huge.size())});
+}
+
+// A reply that the peer took part of when the session ends is reported by
+// the line of a cut-off reply (with the bytes that went), fails, and is not
+// counted among the dropped ones; the replies after it are. The peer reads
+// nothing; the queue is closed with no flush time left, so each send takes
+// only what the connection holds at once: all of a short reply, part of
+// one longer than the connection holds.
+TEST(ReplyStream, AReplyCutAtTheEndIsReportedAsCutNotAsDropped) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;  // of the replies, 0 for the long one
+    sim_int sent, dropped;
+  };
+  const Case cases[] = {
+      {"cut_first_then_one_dropped", {0, 10}, 0, 1},
+      {"one_sent_then_cut_last", {10, 0}, 1, 0},
+      {"one_sent_cut_two_dropped", {10, 0, 10, 10}, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    Lines lines;
+    ReplyQueue queue(lines.reporter());
+    std::vector<std::string> texts;
+    for (size_t size : c.sizes) {
+      texts.push_back(numberedReply(static_cast<sim_int>(texts.size()), size != 0 ? size : moreThanBuffered()));
+      ASSERT_TRUE(queue.post(texts.back()));
+    }
+    queue.close(0);
+    const ReplyTally t = sendReplies(queue, link.sender, true, 60000, lines.printer(), lines.reporter());
+    EXPECT_FALSE(link.sender.isOpen());
+    link.sender.close();
+    const std::string got = link.readToEnd();
+    EXPECT_EQ(t.sent, c.sent);
+    EXPECT_EQ(t.failed, 1);
+    EXPECT_EQ(t.dropped, c.dropped);
+    EXPECT_TRUE(t.cut);
+    EXPECT_EQ(lines.count("Fail to send"), 1);
+    EXPECT_EQ(lines.count("Message send: "), c.sent);
+    // The whole replies before the long one, then the part of it that went.
+    std::string whole;
+    for (sim_int k = 0; k < c.sent; ++k) whole += texts[k];
+    const std::string& cut = texts[c.sent];
+    ASSERT_GT(got.size(), whole.size());
+    ASSERT_LT(got.size(), whole.size() + cut.size());
+    EXPECT_EQ(got, (whole + cut).substr(0, got.size()));
+    std::vector<std::string> want = {"Error: a reply to the control client was cut off after " +
+                                     std::to_string(got.size() - whole.size()) + " of " +
+                                     std::to_string(cut.size()) +
+                                     " bytes (send: Connection timed out); the reply connection is closed and "
+                                     "later replies are not sent"};
+    if (c.dropped > 0) want.push_back(dropReport(c.dropped));
+    EXPECT_EQ(lines.reported, want);
+  }
 }
 
 // The peer of the issue: it reads, pauses until a send has given up, then

@@ -64,6 +64,24 @@ TEST_F(StoreTest, QueueKeepsOrderAndBlocksWhenFull) {
   EXPECT_EQ(store.getResultData(out, 20), 0);
 }
 
+// A take that its caller refuses (the run was paused) leaves the step
+// queued for the next take; the refusal is asked only once a step is there.
+TEST_F(StoreTest, ARefusedTakeLeavesTheStepQueued) {
+  ssd out;
+  out.allocate(2, 1, 1);
+  int asked = 0;
+  EXPECT_EQ(store.getResultData(out, 0, [&] { return ++asked, false; }), 0);
+  EXPECT_EQ(asked, 0);
+  ASSERT_EQ(store.setResultData(stepAt(kFirst), store.generation(), 1000), 1);
+  EXPECT_EQ(store.getResultData(out, 1000, [&] { return ++asked, false; }), 0);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(out.forTimeStep, -1);
+  EXPECT_EQ(store.queued(), 1);
+  EXPECT_EQ(store.getResultData(out, 1000, [&] { return ++asked, true; }), 1);
+  EXPECT_EQ(out.forTimeStep, kFirst);
+  EXPECT_EQ(store.queued(), 0);
+}
+
 TEST_F(StoreTest, EmptyQueueTakeWaitsForTheNextStore) {
   std::atomic<int> taken{-1};
   ssd out;

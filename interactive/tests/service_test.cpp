@@ -423,8 +423,8 @@ bool otherThreadsAsleep() {
 }
 
 // A session whose run was never started ends without a step: the
-// calculation thread, which waits for its first permit, is released by the
-// end and stops there. The model's time, the last emitted time and the
+// calculation thread, which waits in its handshake for the first start, is
+// released by the end and stops there. The model's time, the last emitted time and the
 // step size of the run stay as they were (one step would make them 1000
 // machine epsilons, the same, and 0.001). The test waits until the thread
 // has begun (it sets the last emitted time to 0) and every thread but this

@@ -1,11 +1,19 @@
 // The thread and semaphore owners: counts at the maximum, non-blocking
-// takes, a waiter released by a post or by a cancel, joins.
+// takes, a waiter released by a post or by a cancel, joins. The run state:
+// a pause holds whatever came before it, waits for an output under way,
+// and the end releases every waiter.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <ostream>
+#include <string>
+#include <thread>
 
 #include "sync.h"
 
+using kvc::interactive::OutputUnderWay;
+using kvc::interactive::RunState;
 using kvc::interactive::Semaphore;
 using kvc::interactive::Thread;
 
@@ -117,6 +125,160 @@ TEST(Thread, GivesItsFunctionTheArgumentOfCreate) {
   }));
   EXPECT_TRUE(n.Join());
   EXPECT_EQ(threadRuns.load(), 1);
+}
+
+// ---- Run state ---------------------------------------------------------------------
+// Waits until done() holds; each look gives up the processor. A hang guard
+// is the test's own time limit.
+template <class Done>
+void waitUntil(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// A handshake in a thread of its own, as the calculation or transfer
+// thread makes it at the top of a cycle.
+class Handshake {
+ public:
+  explicit Handshake(RunState& run) : done_(result_.get_future()) {
+    thread_ = std::thread([this, &run] { result_.set_value(run.handshake()); });
+  }
+  ~Handshake() {
+    if (thread_.joinable()) thread_.join();
+  }
+  bool over() { return done_.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+  // The handshake's answer, once it has given one.
+  bool answer() {
+    thread_.join();
+    return done_.get();
+  }
+
+ private:
+  std::promise<bool> result_;
+  std::future<bool> done_;
+  std::thread thread_;
+};
+
+// The control server's operations, one letter each, with the cycles of the
+// two threads between them: R start, P pause (a stop pauses too), C a time
+// or value change while running (pause, then start again), H one cycle's
+// handshake (made here while running, so it passes at once).
+struct OrderCase {
+  const char* name;
+  const char* operations;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.operations; }
+
+class PauseHolds : public ::testing::TestWithParam<OrderCase> {};
+
+// After the operations, which end paused, a handshake waits until the next
+// start, whatever came before: no cycle is let through by an earlier start.
+TEST_P(PauseHolds, AHandshakeAfterAPauseWaitsForTheNextStart) {
+  RunState run;
+  for (const char* op = GetParam().operations; *op != '\0'; ++op) {
+    switch (*op) {
+      case 'R':
+        run.resume();
+        break;
+      case 'P':
+        run.pause();
+        break;
+      case 'C':
+        run.pause();
+        run.resume();
+        break;
+      case 'H':
+        ASSERT_TRUE(run.handshake());
+        break;
+    }
+  }
+  ASSERT_FALSE(run.running());
+  // Both threads come to their handshake: neither passes before the start.
+  Handshake calculation(run);
+  Handshake transfer(run);
+  waitUntil([&] { return run.waiting() == 2 || calculation.over() || transfer.over(); });
+  EXPECT_FALSE(calculation.over()) << "a cycle passed the pause";
+  EXPECT_FALSE(transfer.over()) << "a cycle passed the pause";
+  EXPECT_FALSE(run.beginOutput());
+  run.resume();
+  EXPECT_TRUE(calculation.answer());
+  EXPECT_TRUE(transfer.answer());
+  // Running, cycles pass at once.
+  EXPECT_TRUE(run.handshake());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, PauseHolds,
+    ::testing::Values(OrderCase{"pause_before_any_start", "P"},
+                      OrderCase{"start_before_the_threads_wait", "RP"},
+                      OrderCase{"start_then_one_cycle", "RHP"},
+                      OrderCase{"start_then_cycles_of_both", "RHHHHP"},
+                      OrderCase{"change_while_running", "RHHCHP"},
+                      OrderCase{"changes_without_a_cycle_between", "RCCP"},
+                      OrderCase{"start_pause_start_pause", "RPRP"},
+                      OrderCase{"start_twice", "RRHP"},
+                      OrderCase{"pause_twice", "RHPP"}),
+    [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
+
+// A handshake that waits while paused goes on when the run starts, and
+// only then.
+TEST(RunState, AWaitingHandshakeGoesOnAtTheStart) {
+  RunState run;
+  Handshake waiting(run);
+  waitUntil([&] { return run.waiting() == 1 || waiting.over(); });
+  EXPECT_FALSE(waiting.over());
+  run.resume();
+  EXPECT_TRUE(waiting.answer());
+  EXPECT_EQ(run.waiting(), 0);
+}
+
+// A pause returns only once the output under way (a result being sent) has
+// ended; no new output begins while paused.
+TEST(RunState, APauseWaitsForTheOutputUnderWay) {
+  RunState run;
+  run.resume();
+  OutputUnderWay* sending = new OutputUnderWay(run);
+  ASSERT_TRUE(sending->begin());
+  std::promise<void> paused;
+  std::future<void> pauseOver = paused.get_future();
+  std::thread control([&] {
+    run.pause();
+    paused.set_value();
+  });
+  // The pause has taken effect (the state says paused) but waits.
+  waitUntil([&] { return !run.running(); });
+  EXPECT_NE(pauseOver.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  OutputUnderWay another(run);
+  EXPECT_FALSE(another.begin());
+  delete sending;  // the send is over
+  control.join();
+  EXPECT_EQ(pauseOver.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  run.resume();
+  EXPECT_TRUE(another.begin());
+}
+
+// The end fails every handshake, a waiting one included; a start after it
+// changes nothing. Release ends the pacing sleeps now and later.
+TEST(RunState, TheEndReleasesEveryWaiter) {
+  RunState run;
+  Handshake waiting(run);
+  waitUntil([&] { return run.waiting() == 1 || waiting.over(); });
+  run.end();
+  EXPECT_FALSE(waiting.answer());
+  EXPECT_TRUE(run.ended());
+  run.resume();
+  EXPECT_FALSE(run.running());
+  EXPECT_FALSE(run.handshake());
+  EXPECT_FALSE(run.beginOutput());
+  run.pause();  // does not wait: no output can be under way
+
+  RunState paced;
+  paced.resume();
+  std::thread sleeper([&] { paced.pace(24 * 3600 * 1000); });  // a day, cut short
+  paced.release();
+  sleeper.join();
+  paced.pace(24 * 3600 * 1000);  // returns at once after the release
+  EXPECT_FALSE(paced.handshake());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,6 +40,32 @@ namespace test {
 
 inline double secondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The queues of the far end of fd's connection on 127.0.0.1 as
+// /proc/net/tcp lists them: bytes it has not had acknowledged or not yet
+// sent (tx) and bytes it has received but not read (rx). False when the
+// connection is not listed.
+inline bool farEndQueues(int fd, unsigned long* tx, unsigned long* rx) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t n = sizeof mine, m = sizeof theirs;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &n) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &m) != 0)
+    return false;
+  // The far end: local address theirs, remote address mine.
+  char key[64];
+  std::snprintf(key, sizeof key, " 0100007F:%04X 0100007F:%04X ", ntohs(theirs.sin_port), ntohs(mine.sin_port));
+  for (const std::string& line : splitLines(readFile("/proc/net/tcp"))) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    // "st tx_queue:rx_queue" follow the two addresses.
+    char* end = nullptr;
+    std::strtoul(line.c_str() + at + std::strlen(key), &end, 16);
+    *tx = std::strtoul(end, &end, 16);
+    *rx = *end == ':' ? std::strtoul(end + 1, nullptr, 16) : 1;
+    return true;
+  }
+  return false;
 }
 
 // Reads everything one accepted connection sends into a text, in a thread.
@@ -67,33 +94,54 @@ class Receiver {
                              [&] { return ready(text_, closed_); });
   }
 
+  // Waits up to seconds until every byte the program has written to this
+  // connection is in text(): the program's end has nothing unacknowledged
+  // or unsent and this end nothing unread. True when that held (also for a
+  // connection that has ended or never came).
+  bool waitDrained(double seconds = 60) {
+    return waitUntil(seconds, [&] {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (connection_ < 0) return true;
+      int unread = -1;
+      unsigned long tx = 1, rx = 1;
+      return ioctl(connection_, FIONREAD, &unread) == 0 && unread == 0 && farEndQueues(connection_, &tx, &rx) &&
+             tx == 0;
+    });
+  }
+
  private:
   void run() {
-    int peer = -1;  // -2: the one connection has ended
     char buffer[65536];
+    bool ended = false;
     while (!stop_) {
-      if (peer == -2) {
+      if (ended) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
-      pollfd p = {peer < 0 ? fd_ : peer, POLLIN, 0};
+      pollfd p = {connection_ < 0 ? fd_ : connection_, POLLIN, 0};
       if (poll(&p, 1, 20) <= 0) continue;
-      if (peer < 0) {
-        peer = accept(fd_, nullptr, nullptr);
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (connection_ < 0) {
+        connection_ = accept(fd_, nullptr, nullptr);
         continue;
       }
-      ssize_t n = read(peer, buffer, sizeof buffer);
-      std::lock_guard<std::mutex> hold(mutex_);
+      // Read under the lock, so that a reader of text() who finds nothing
+      // left in the connection finds all of it in text().
+      ssize_t n = recv(connection_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
       if (n > 0) {
         text_.append(buffer, static_cast<size_t>(n));
       } else {
         closed_ = true;
-        close(peer);
-        peer = -2;
+        close(connection_);
+        connection_ = -1;
+        ended = true;
       }
       changed_.notify_all();
     }
-    if (peer >= 0) close(peer);
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (connection_ >= 0) close(connection_);
+    connection_ = -1;
   }
   int fd_ = -1;
   int port_ = 0;
@@ -102,6 +150,7 @@ class Receiver {
   std::condition_variable changed_;
   std::string text_;
   bool closed_ = false;
+  int connection_ = -1;  // the accepted connection (-1 before and after)
   std::atomic<bool> stop_{false};
 };
 
@@ -171,24 +220,10 @@ class Peer {
   // /proc/net/tcp lists it, is empty. What is sent next then reaches the
   // program in a read of its own, however loaded the machine.
   bool waitUntilRead(double seconds = 60) {
-    sockaddr_in mine{}, theirs{};
-    socklen_t n = sizeof mine, m = sizeof theirs;
-    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &n) != 0 ||
-        getpeername(fd_, reinterpret_cast<sockaddr*>(&theirs), &m) != 0)
-      return false;
-    char key[64];
-    std::snprintf(key, sizeof key, " 0100007F:%04X 0100007F:%04X ", ntohs(theirs.sin_port), ntohs(mine.sin_port));
     return waitUntil(seconds, [&] {
       int unsent = -1;
-      if (ioctl(fd_, SIOCOUTQ, &unsent) != 0 || unsent != 0) return false;
-      for (const std::string& line : splitLines(readFile("/proc/net/tcp"))) {
-        const size_t at = line.find(key);
-        if (at == std::string::npos) continue;
-        // "st tx_queue:rx_queue" follow the two addresses.
-        const size_t colon = line.find(':', at + std::strlen(key));
-        return colon != std::string::npos && std::strtoul(line.c_str() + colon + 1, nullptr, 16) == 0;
-      }
-      return false;
+      unsigned long tx = 1, rx = 1;
+      return ioctl(fd_, SIOCOUTQ, &unsent) == 0 && unsent == 0 && farEndQueues(fd_, &tx, &rx) && rx == 0;
     });
   }
   void disconnect() {
