@@ -369,18 +369,18 @@ TEST_P(ResultLifecycle, AWorkingFileThatCannotTakeItsPointsLeavesTheEarlierResul
   EXPECT_EQ(tree(dir), std::vector<std::string>{"r"});
 }
 
-// SIGINT (or SIGTERM) that comes after the run's last check, just before the
-// first point would give the file the result name: the earlier result
-// stays, and the run ends as a check ends it (RunInterrupted from the
-// point; plt, which commits at its end, leaves that to the program's end).
-// In a child process: the signal stays recorded for the rest of it.
+// SIGINT (or SIGTERM) that comes after the run's last check, by the end of
+// the first point (for csv: just before the file would take the result
+// name): the earlier result stays, and the run ends as a check ends it
+// (RunInterrupted from the point). In a child process: the signal stays
+// recorded for the rest of it.
 void raiseInterrupt() { raise(SIGINT); }
 
 std::string interruptedRun(const std::string& format, const TempDir& dir, TinyModel& m) {
   kvc::installInterruptHandlers();
   kvc::deferInterrupts();
   matWriterTestHooks.updateIntervalMs = 0;
-  kvc::resultFileTestHooks.beforeCommit = raiseInterrupt;
+  kvc::resultFileTestHooks.atFirstPoint = raiseInterrupt;
   const std::string path = dir.file("r");
   std::string problems;
   bool interrupted = false;
@@ -396,7 +396,7 @@ std::string interruptedRun(const std::string& format, const TempDir& dir, TinyMo
   } catch (...) {
     problems += "another exception\n";
   }
-  if (interrupted != (format != "plt")) problems += "RunInterrupted thrown: " + std::to_string(interrupted) + "\n";
+  if (!interrupted) problems += "no RunInterrupted\n";
   if (kvc::pendingInterrupt() != SIGINT) problems += "the signal is not pending\n";
   if (dir.read("r") != kEarlier) problems += "the earlier result changed\n";
   if (tree(dir) != std::vector<std::string>{"r"}) problems += "other files stay\n";

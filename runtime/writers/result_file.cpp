@@ -289,16 +289,14 @@ bool ResultFile::writeInPlace(int fd) {
   return true;
 }
 
+bool ResultFile::interruptedBeforeFirstPoint() {
+  if (resultFileTestHooks.atFirstPoint != nullptr) resultFileTestHooks.atFirstPoint();
+  interrupted_ = pendingInterrupt() != 0;
+  return interrupted_;
+}
+
 bool ResultFile::commit(int fd) {
   if (committed_) return true;
-  if (resultFileTestHooks.beforeCommit != nullptr) resultFileTestHooks.beforeCommit();
-  // The last moment a signal keeps the earlier result: the run ends by it
-  // as at a check.
-  if (pendingInterrupt() != 0) {
-    interrupted_ = true;
-    errno = EINTR;
-    return false;
-  }
   if (replacing()) {
     if (renameFile(temporary_.c_str(), target_.c_str()) == 0) {
       changed();

@@ -35,11 +35,11 @@ namespace kvc {
 std::string finalTarget(const std::string& name);
 
 // What a test can change: the rename that puts a working file in place, and
-// a call just before a commit puts a file in place of the result (the last
-// moment before the result changes). Null fields keep the normal behaviour.
+// a call at the moment a writer looks for a signal for the last time before
+// its first point counts. Null fields keep the normal behaviour.
 struct ResultFileTestHooks {
   int (*rename)(const char* from, const char* to) = nullptr;
-  void (*beforeCommit)() = nullptr;
+  void (*atFirstPoint)() = nullptr;
 };
 extern ResultFileTestHooks resultFileTestHooks;
 
@@ -75,9 +75,14 @@ class ResultFile {
   // are copied onto the target in place and fd (when >= 0) is made to
   // stand for the target, positioned after them; the working file is
   // removed and replacing() is false from then on. False, with errno, when
-  // that fails too. Nothing changes when SIGINT or SIGTERM has come (see
-  // interrupt.h): then commit() returns false and interrupted() is true.
+  // that fails too.
   bool commit(int fd);
+  // Whether SIGINT or SIGTERM has come (see interrupt.h), asked by a writer
+  // as the last thing before its first point counts (for csv, just before
+  // the commit): a signal after the run's last check and before that point
+  // then leaves the earlier result, and the writer ends the run as a check
+  // does (kvc::stopIfInterrupted). interrupted() tells the answer later.
+  bool interruptedBeforeFirstPoint();
   bool interrupted() const { return interrupted_; }
   // After a commit that renamed: a new, empty working file for a writer
   // that writes its whole file again (owner and permissions as the first

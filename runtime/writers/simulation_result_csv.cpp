@@ -188,17 +188,14 @@ void simulation_result_csv::emitFirst(size_t n) {
     // moment leaves the earlier result or a file with a point.
     if (std::fwrite(line.data(), 1, n, output) != n || std::fflush(output) != 0 || std::ferror(output))
       fail(errno);
-    if (!file.commit(fileno(output))) {
-      if (file.interrupted()) kvc::stopIfInterrupted();
-      fail(errno);
-    }
+    // A signal since the run's last check: the run ends without the point.
+    if (file.interruptedBeforeFirstPoint()) kvc::stopIfInterrupted();
+    if (!file.commit(fileno(output))) fail(errno);
     return;
   }
   // In place: the old content goes only now.
-  if (!file.commit(fileno(output))) {
-    if (file.interrupted()) kvc::stopIfInterrupted();
-    fail(errno);
-  }
+  if (file.interruptedBeforeFirstPoint()) kvc::stopIfInterrupted();
+  if (!file.commit(fileno(output))) fail(errno);
   if ((!headerWritten && !writeHeader()) || std::fwrite(line.data(), 1, n, output) != n ||
       std::ferror(output))
     fail(errno);

@@ -651,7 +651,6 @@ sim_int simulation_result_mat::appendFirst(const char* block, sim_int points) {
 
 sim_int simulation_result_mat::commitFailed() {
   streamFailed = true;
-  if (file.interrupted()) return 0;  // the run ends by the signal
   // The name could be neither replaced nor written in place: the reason,
   // before the failure is reported as any other.
   std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(errno));
@@ -704,10 +703,7 @@ simulation_result_mat::~simulation_result_mat() {
   const bool ours = fd < 0 || file.stillOurs(fd);
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!file.committed()) file.discard();
-  if (file.interrupted()) {
-    // A signal came before the first block took the result name: the
-    // earlier result stays and the run ends by the signal.
-  } else if (!ok) {
+  if (!ok) {
     // A failure that emit() raised has been reported by the caller.
     if (!failureRaised) {
       std::fprintf(stderr, "Error, writing the result file %s failed.\n", fileName);
@@ -722,9 +718,6 @@ simulation_result_mat::~simulation_result_mat() {
 
 void simulation_result_mat::raise() {
   streamFailed = true;
-  // A signal that came before the first block took the result name ends
-  // the run as a check does.
-  if (file.interrupted()) kvc::stopIfInterrupted();
   failureRaised = true;
   throw SimulationResultBaseException();
 }
@@ -742,6 +735,14 @@ void simulation_result_mat::emit() {
   columns.fill(globalData, pending.data() + pendingValues);
   pendingValues += nVars;
   ++timePointCount;
+  if (timePointCount == 1 && file.interruptedBeforeFirstPoint()) {
+    // A signal since the run's last check: the run ends without the point,
+    // and the earlier result stays.
+    pendingValues = 0;
+    timePointCount = 0;
+    rt_accumulate(CLOCK_OUTPUT);
+    kvc::stopIfInterrupted();
+  }
   // The file declares its points at least once a second, so that a run
   // that is killed leaves a loadable file.
   if (nowMs() >= nextUpdateMs && !flushPending()) raise();

@@ -7,7 +7,7 @@
 // least once a second and at the end. The first block renames the file onto
 // the result name once a point of it is on the file; a writer without a
 // point (or whose first block does not fit, or that finds SIGINT or SIGTERM
-// has come just before) removes it and leaves an earlier result as it was.
+// has come by the end of its first point) removes it and leaves an earlier result as it was.
 // Every state the file passes through loads (in scipy and GNU Octave) with each declared
 // point whole, so that a run killed at any moment leaves a readable file:
 // see appendSafely(). After a failed write the file is cut back to its last
@@ -82,8 +82,7 @@ class simulation_result_mat : public simulation_result {
   bool writeHead();
   // Adds the first block and puts the file in place of the result name.
   sim_int appendFirst(const char* block, sim_int points);
-  // After a failed commit: marks the file failed and reports the reason
-  // (nothing when a signal stopped it); 0.
+  // After a failed commit: marks the file failed and reports the reason; 0.
   sim_int commitFailed();
   // Marks the file failed and throws SimulationResultBaseException.
   [[noreturn]] void raise();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "interrupt.h"
 #include "number_format.h"
 #include "plot_stream.h"
 #include "simulation_runtime.h"
@@ -281,6 +282,14 @@ void simulation_result_plt::emit() {
     adviseLargePages(pointBuffer, mappedSize(bufferBytes));
   }
   add_result(pointBuffer, &pointCount);
+  if (pointCount == 1 && file.interruptedBeforeFirstPoint()) {
+    // A signal since the run's last check: the run ends without the point,
+    // and the earlier result stays.
+    pointCount = 0;
+    writePos = 0;
+    rt_accumulate(CLOCK_OUTPUT);
+    kvc::stopIfInterrupted();
+  }
   rt_accumulate(CLOCK_OUTPUT);
 }
 
@@ -451,9 +460,7 @@ void simulation_result_plt::writeFile() {
   if (!file.commit(fileno(f))) {
     const int reason = errno;
     std::fclose(f);
-    // A signal that came before: the file stays as it was and the run
-    // ends by the signal.
-    if (!file.interrupted()) reportFailure(reason);
+    reportFailure(reason);
     return;
   }
   int reason = 0;
@@ -481,16 +488,14 @@ void simulation_result_plt::writeReplacement(FILE* f) {
     } else if (std::fclose(f) != 0) {
       // Reported below all the same.
     }
-    if (!file.interrupted()) reportFailure(reason);
+    reportFailure(reason);
     return;
   }
   if (!file.commit(fileno(f))) {
     const int reason = errno;
     std::fclose(f);
     file.discard();
-    // A signal that came before the commit: the earlier result stays and
-    // the run ends by the signal.
-    if (!file.interrupted()) reportFailure(reason);
+    reportFailure(reason);
     return;
   }
   const bool ours = file.stillOurs(fileno(f));

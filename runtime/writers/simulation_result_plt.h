@@ -25,9 +25,8 @@ class simulation_result_plt : public simulation_result {
   // file cannot be created.
   simulation_result_plt(const char* filename, sim_int numpoints);
   // Closes the stream, then writes the file (under a working name that is
-  // then renamed onto the result name, see ResultFile). Without a point, or
-  // when SIGINT or SIGTERM has come before the rename, nothing is written
-  // and an earlier result stays as it was. A file that cannot be created,
+  // then renamed onto the result name, see ResultFile). Without a point
+  // nothing is written and an earlier result stays as it was. A file that cannot be created,
   // written or closed is reported on standard error with the reason and
   // sets resultWriteFailed (nothing is thrown). A working file that cannot
   // take the whole text leaves an earlier result as it was; without one
@@ -35,7 +34,9 @@ class simulation_result_plt : public simulation_result {
   // many points as fit, its header declaring them.
   virtual ~simulation_result_plt();
   // Records the current point; throws SimulationResultReallocException, after
-  // a message on standard error, when the buffer cannot grow.
+  // a message on standard error, when the buffer cannot grow. When SIGINT or
+  // SIGTERM has come by the end of the first point, the point is dropped and
+  // the run ends as at a check (RunInterrupted): an earlier result stays.
   virtual void emit();
   virtual const char* result_type() { return "plt"; }
 
