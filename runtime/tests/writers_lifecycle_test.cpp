@@ -285,6 +285,40 @@ TEST_P(ResultLifecycle, ARenameThatFailsWritesInPlace) {
   }
 }
 
+// What the working file held when it was renamed onto the result.
+std::string renamedBytes;
+
+int renameAndKeepBytes(const char* from, const char* to) {
+  renamedBytes = kvc::test::readFile(from);
+  return rename(from, to);
+}
+
+// The working file takes the result name only once it holds a whole point,
+// on the file, not in a buffer of the process: a run killed right after the
+// rename leaves a result with that point, never an empty file or one
+// without points. At the rename it is the complete file of one point.
+TEST_P(ResultLifecycle, TheRenamedFileAlreadyHoldsItsFirstPoint) {
+  EveryPointABlock hooks;
+  kvc::resultFileTestHooks.rename = renameAndKeepBytes;
+  TempDir plain;
+  {
+    auto w = writer(plain.file("r"));
+    emitPoint(m, *w, 9, 0);
+  }
+  TempDir dir;
+  dir.write("r", kEarlier);
+  renamedBytes = "(no rename)";
+  {
+    auto w = writer(dir.file("r"));
+    emitPoint(m, *w, 9, 0);
+    if (std::string(GetParam()) != "plt") {
+      EXPECT_EQ(renamedBytes, plain.read("r"));
+    }
+  }
+  EXPECT_EQ(renamedBytes, plain.read("r"));
+  EXPECT_EQ(dir.read("r"), plain.read("r"));
+}
+
 // A result that can be neither replaced nor written in place (here a
 // folder took its name after the start): the run fails with the reason,
 // and nothing is left but that folder.
