@@ -226,6 +226,35 @@ TEST_F(ProgramResults, ResultFileThatCannotBeWrittenFailsTheRun) {
   }
 }
 
+// A file-size limit (a full disk shows the same way) that the new result
+// does not fit under: the whole plt text, or the CSV file's first point
+// after its header. The run ends with status 1 and the reason, and the
+// earlier result of the same name stays byte for byte, with no working
+// file beside it.
+TEST_F(ProgramResults, ANewResultThatDoesNotFitLeavesTheEarlierOne) {
+  for (const char* format : {"plt", "csv"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const std::string result = std::string("res.") + format;
+    RunResult first = simulate(dir, format, {"-r", result});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string earlier = dir.read(result);
+    const rlim_t limit = std::string(format) == "plt" ? earlier.size() / 2 : earlier.find('\n') + 10;
+    RunOptions o;
+    o.workdir = dir.path();
+    o.unsetEnv = {"sendDataPort", "enableSendData"};
+    o.fileSizeLimit = limit;
+    RunResult r = kvc::test::runProgram(kProgram, {"-r", result}, o);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error, couldn't write to output file " + result + ": File too large\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(dir.read(result) == earlier) << "the earlier result changed";
+    EXPECT_EQ(kvc::test::workingFiles(dir.file(result)), std::vector<std::string>{});
+  }
+}
+
 // A folder shared by every user (mode 1777, like /tmp) with a result that
 // another user owns and lets everybody write (mode 666): the program, run as
 // yet another user, may not rename its file onto that result (EPERM), and
