@@ -268,7 +268,7 @@ TEST_P(WriteFailure, FileSizeLimitLeavesEveryCompletePoint) {
   EXPECT_EQ(r.status, 1);
   const std::string message = std::string(c.format) == "mat"
                                   ? "Error, writing the result file " + limited + " failed.\n"
-                                  : "Error, couldn't write to output file " + limited + "\n";
+                                  : "Error, couldn't write to output file " + limited + ": File too large\n";
   EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
   const std::string file = dir.read(limited);
   EXPECT_LE(file.size(), c.limit);

@@ -76,7 +76,7 @@ TEST_F(HeaderThatDoesNotFit, LeavesNoFile) {
   EXPECT_NE(p.err.find("Error, writing the result file VariableFilter_res.mat failed."), std::string::npos)
       << p.err;
   EXPECT_FALSE(dir.exists("VariableFilter_res.mat"));
-  EXPECT_FALSE(dir.exists("VariableFilter_res.mat.part"));
+  EXPECT_EQ(kvc::test::workingFiles(dir.file("VariableFilter_res.mat")), std::vector<std::string>{});
 }
 
 using BadInput = ReferenceRuns;

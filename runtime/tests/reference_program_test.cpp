@@ -508,7 +508,7 @@ TEST(Program, FailuresInModelCode) {
     EXPECT_EQ(r.status, 1);
     for (const std::string& part : c.err) EXPECT_TRUE(contains(r.err, part)) << r.err;
     EXPECT_EQ(dir.read("Failing_res.csv"), earlier);
-    EXPECT_FALSE(dir.exists("Failing_res.csv.part"));
+    EXPECT_EQ(kvc::test::workingFiles(dir.file("Failing_res.csv")), std::vector<std::string>{});
   }
   // Without a failure the same program runs to the end: x' = 1 from 0.
   TempDir dir;

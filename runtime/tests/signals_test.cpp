@@ -95,7 +95,7 @@ TEST_P(InterruptedRun, LeavesACompleteFile) {
   // its writer.
   const std::string file = dir.file(std::string("VariableFilter_res.") + c.format);
   ASSERT_TRUE(kvc::test::waitUntil(
-      60, [&] { return kvc::test::fileExists(file) || kvc::test::fileExists(file + ".part"); }))
+      60, [&] { return kvc::test::fileExists(file) || !kvc::test::workingFiles(file).empty(); }))
       << p.err();
   ASSERT_TRUE(p.waitForCpu(p.cpuSeconds() + 0.3)) << p.err();
   p.signal(c.sig);

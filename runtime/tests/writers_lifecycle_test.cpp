@@ -7,15 +7,24 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "interrupt.h"
 #include "plot_stream.h"
+#include "result_file.h"
 #include "simulation_result_csv.h"
 #include "simulation_result_mat.h"
 #include "simulation_result_plt.h"
@@ -109,6 +118,9 @@ void prepare(const TempDir& dir, const Layout& l, const std::string& earlier) {
 
 const std::string kEarlier = std::string("the result of an earlier run\0\n", 30);
 
+// The error the failing rename of a test gives.
+int failingRenameError = 0;
+
 // Created and destroyed without a point, also after a failed first point
 // never came: everything in the folder is as it was, byte for byte.
 TEST_P(ResultLifecycle, NoPointLeavesTheEarlierResult) {
@@ -159,17 +171,354 @@ TEST_P(ResultLifecycle, OnePointReplacesTheFileBehindTheName) {
   }
 }
 
+// Every MAT point is written as it comes (a block per point), so that the
+// MAT file takes the result name at its first point as the CSV file does;
+// the rename hook back to the system's afterwards.
+struct EveryPointABlock {
+  EveryPointABlock() { matWriterTestHooks.updateIntervalMs = 0; }
+  ~EveryPointABlock() {
+    matWriterTestHooks = MatWriterTestHooks();
+    kvc::resultFileTestHooks = kvc::ResultFileTestHooks();
+  }
+};
+
+// Point k of a writer whose values carry its mark: time k, x = mark + k.
+void emitPoint(TinyModel& m, simulation_result& w, int mark, int k) {
+  m.d.timeValue = k;
+  m.x[0] = mark + k;
+  m.dx[0] = -mark;
+  w.emit();
+}
+
+// Two runs with one result name, their steps interleaved in every way that
+// matters: each opens its file, writes points and ends. Whatever the order,
+// a run that ends without an error leaves the result name with exactly
+// its own file, and nothing else stays in the folder. (Before the working
+// names were unique, the second run removed the first one's ".part" file
+// and one run renamed the other's half-written file onto the result and
+// ended with success.)
+TEST_P(ResultLifecycle, TwoRunsWithOneResultNameNeverEndWellOverTheOthersFile) {
+  EveryPointABlock hooks;
+  // o: open, e: a point, d: end; A and B the two runs.
+  const std::vector<std::string> orders = {
+      "oA oB eA eB eA dA dB", "oA oB eA eB eB dB dA", "oA oB eB eA dA dB",   "oA oB eA dA eB dB",
+      "oA oB dA eB dB",       "oA eA oB eB dB eA dA", "oA eA oB dA eB dB",   "oA oB eA eA dB dA",
+      "oA oB eA eB dA dB",    "oA oB eB eA eB eA dB dA"};
+  for (const std::string& order : orders) {
+    SCOPED_TRACE(order);
+    TempDir dir;
+    dir.write("r", kEarlier);
+    std::unique_ptr<simulation_result> w[2];
+    int points[2] = {0, 0};
+    bool failed[2] = {false, false};
+    bool endedWell[2] = {false, false};
+    testing::internal::CaptureStderr();
+    for (size_t i = 0; i + 1 < order.size(); i += 3) {
+      const char step = order[i];
+      const int run = order[i + 1] - 'A';
+      try {
+        if (step == 'o') {
+          w[run] = writer(dir.file("r"));
+        } else if (step == 'e') {
+          emitPoint(m, *w[run], 100 * (run + 1), points[run]++);
+        } else {
+          resultWriteFailed = false;
+          w[run].reset();
+          endedWell[run] = !failed[run] && !resultWriteFailed;
+          // A run without a point changes nothing; a run with points that
+          // ends well leaves its own file.
+          if (endedWell[run] && points[run] > 0) {
+            // The file this run leaves: what it would have written alone.
+            TempDir alone;
+            {
+              auto solo = writer(alone.file("r"));
+              for (int k = 0; k < points[run]; ++k) emitPoint(m, *solo, 100 * (run + 1), k);
+            }
+            EXPECT_EQ(dir.read("r"), alone.read("r")) << "run " << char('A' + run) << " ended well";
+          }
+        }
+      } catch (const SimulationResultBaseException&) {
+        failed[run] = true;
+      } catch (const SimulationResultFileCloseException&) {
+        failed[run] = true;
+      }
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(endedWell[0] || endedWell[1]) << "one of the runs keeps its file";
+    EXPECT_EQ(tree(dir), std::vector<std::string>{"r"});
+  }
+}
+
+int failingRename(const char*, const char*) {
+  errno = failingRenameError;
+  return -1;
+}
+
+// A rename that fails, for any reason (EPERM: a sticky folder and another
+// user's result; EBUSY: a result that is a mount point; EXDEV; EACCES), is
+// no failure of the run: the file is written in place, with the same
+// bytes as a replaced one, and no working file stays.
+TEST_P(ResultLifecycle, ARenameThatFailsWritesInPlace) {
+  EveryPointABlock hooks;
+  kvc::resultFileTestHooks.rename = failingRename;
+  for (int error : {EPERM, EBUSY, EXDEV, EACCES}) {
+    SCOPED_TRACE(strerror(error));
+    failingRenameError = error;
+    TempDir plain;
+    {
+      auto w = writer(plain.file("r"));
+      for (int k = 0; k < 3; ++k) emitPoint(m, *w, 7, k);
+    }
+    TempDir dir;
+    // Longer than the new file: the rest is cut.
+    dir.write("r", kEarlier + std::string(100000, 'x'));
+    resultWriteFailed = false;
+    testing::internal::CaptureStderr();
+    {
+      auto w = writer(dir.file("r"));
+      for (int k = 0; k < 3; ++k) emitPoint(m, *w, 7, k);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(resultWriteFailed);
+    EXPECT_EQ(dir.read("r"), plain.read("r"));
+    EXPECT_EQ(tree(dir), std::vector<std::string>{"r"});
+  }
+}
+
+// What the working file held when it was renamed onto the result.
+std::string renamedBytes;
+
+int renameAndKeepBytes(const char* from, const char* to) {
+  renamedBytes = kvc::test::readFile(from);
+  return rename(from, to);
+}
+
+// The working file takes the result name only once it holds a whole point,
+// on the file, not in a buffer of the process: a run killed right after the
+// rename leaves a result with that point, never an empty file or one
+// without points. At the rename it is the complete file of one point.
+TEST_P(ResultLifecycle, TheRenamedFileAlreadyHoldsItsFirstPoint) {
+  EveryPointABlock hooks;
+  kvc::resultFileTestHooks.rename = renameAndKeepBytes;
+  TempDir plain;
+  {
+    auto w = writer(plain.file("r"));
+    emitPoint(m, *w, 9, 0);
+  }
+  TempDir dir;
+  dir.write("r", kEarlier);
+  renamedBytes = "(no rename)";
+  {
+    auto w = writer(dir.file("r"));
+    emitPoint(m, *w, 9, 0);
+    if (std::string(GetParam()) != "plt") {
+      EXPECT_EQ(renamedBytes, plain.read("r"));
+    }
+  }
+  EXPECT_EQ(renamedBytes, plain.read("r"));
+  EXPECT_EQ(dir.read("r"), plain.read("r"));
+}
+
+// A result that can be neither replaced nor written in place (here a
+// folder took its name after the start): the run fails with the reason,
+// and nothing is left but that folder.
+int renameOntoAFolder(const char*, const char* to) {
+  unlink(to);
+  mkdir(to, 0777);
+  errno = EBUSY;
+  return -1;
+}
+
+TEST_P(ResultLifecycle, ANameThatCanBeNeitherReplacedNorWrittenSaysWhy) {
+  EveryPointABlock hooks;
+  kvc::resultFileTestHooks.rename = renameOntoAFolder;
+  TempDir dir;
+  dir.write("r", kEarlier);
+  resultWriteFailed = false;
+  bool raised = false;
+  testing::internal::CaptureStderr();
+  try {
+    auto w = writer(dir.file("r"));
+    for (int k = 0; k < 3; ++k) emitPoint(m, *w, 7, k);
+  } catch (const SimulationResultFileCloseException&) {
+    raised = true;
+  } catch (const SimulationResultBaseException&) {
+    raised = true;
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(raised || resultWriteFailed);
+  EXPECT_NE(err.find("Error, couldn't write to output file " + dir.file("r") + ": Is a directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(tree(dir), std::vector<std::string>{"r/"});
+}
+
+// A file-size limit (a full disk shows the same way) that the working file
+// meets before its first whole point, or, for plt, before its whole text:
+// the earlier result stays byte for byte, the run fails with the reason,
+// and no working file stays.
+TEST_P(ResultLifecycle, AWorkingFileThatCannotTakeItsPointsLeavesTheEarlierResult) {
+  EveryPointABlock hooks;
+  const int kPoints = 2000;
+  TempDir plain;
+  {
+    auto w = writer(plain.file("one"));
+    emitPoint(m, *w, 5, 0);
+  }
+  {
+    auto w = writer(plain.file("all"));
+    for (int k = 0; k < kPoints; ++k) emitPoint(m, *w, 5, k);
+  }
+  const std::string format = GetParam();
+  // csv and mat: the start fits, the first point does not; plt: the text
+  // of one point fits, the whole text does not.
+  const rlim_t limit = format == "plt" ? plain.read("all").size() / 2 : plain.read("one").size() - 1;
+  TempDir dir;
+  dir.write("r", kEarlier);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = limit;
+  resultWriteFailed = false;
+  bool raised = false;
+  // A pipe, which the limit does not cut.
+  kvc::test::StderrPipe capture;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    auto w = writer(dir.file("r"));
+    for (int k = 0; k < kPoints; ++k) emitPoint(m, *w, 5, k);
+  } catch (const SimulationResultFileCloseException&) {
+    raised = true;
+  } catch (const SimulationResultBaseException&) {
+    raised = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  const std::string err = capture.take();
+  EXPECT_TRUE(raised || resultWriteFailed);
+  if (format != "mat")  // mat's reason: the caller reports the failure
+    EXPECT_EQ(err, "Error, couldn't write to output file " + dir.file("r") + ": File too large\n");
+  EXPECT_EQ(dir.read("r"), kEarlier);
+  EXPECT_EQ(tree(dir), std::vector<std::string>{"r"});
+}
+
+// SIGINT (or SIGTERM) that comes after the run's last check, by the end of
+// the first point (for csv: just before the file would take the result
+// name): the earlier result stays, and the run ends as a check ends it
+// (RunInterrupted from the point). In a child process: the signal stays
+// recorded for the rest of it.
+void raiseInterrupt() { raise(SIGINT); }
+
+std::string interruptedRun(const std::string& format, const TempDir& dir, TinyModel& m) {
+  kvc::installInterruptHandlers();
+  kvc::deferInterrupts();
+  matWriterTestHooks.updateIntervalMs = 0;
+  kvc::resultFileTestHooks.atFirstPoint = raiseInterrupt;
+  const std::string path = dir.file("r");
+  std::string problems;
+  bool interrupted = false;
+  try {
+    std::unique_ptr<simulation_result> w;
+    if (format == "csv") w.reset(new simulation_result_csv(path.c_str(), 4));
+    if (format == "plt") w.reset(new simulation_result_plt(path.c_str(), 4));
+    if (format == "mat") w.reset(new simulation_result_mat(path.c_str(), 0, 1));
+    for (int k = 0; k < 3; ++k) emitPoint(m, *w, 1, k);
+  } catch (const kvc::RunInterrupted& e) {
+    interrupted = true;
+    if (e.message != "Interrupted by SIGINT at time 0.") problems += "message: " + e.message + "\n";
+  } catch (...) {
+    problems += "another exception\n";
+  }
+  if (!interrupted) problems += "no RunInterrupted\n";
+  if (kvc::pendingInterrupt() != SIGINT) problems += "the signal is not pending\n";
+  if (dir.read("r") != kEarlier) problems += "the earlier result changed\n";
+  if (tree(dir) != std::vector<std::string>{"r"}) problems += "other files stay\n";
+  if (resultWriteFailed) problems += "reported as a failed file\n";
+  return problems;
+}
+
+TEST_P(ResultLifecycle, ASignalJustBeforeTheFirstCommitKeepsTheEarlierResult) {
+  TempDir dir;
+  dir.write("r", kEarlier);
+  const std::string format = GetParam();
+  EXPECT_EXIT(
+      {
+        const std::string problems = interruptedRun(format, dir, m);
+        std::fprintf(stderr, "%s", problems.c_str());
+        std::fflush(stderr);
+        _exit(problems.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(dir.read("r"), kEarlier);
+}
+
+// The new file takes the owner (where the process may give it away: as
+// root) and the permissions of the result it replaces; a second hard link
+// to the result keeps the earlier content, as it names the earlier file.
+TEST_P(ResultLifecycle, OwnerAndPermissionsAreKeptAndAHardLinkKeepsTheOldContent) {
+  EveryPointABlock hooks;
+  TempDir dir;
+  dir.write("r", kEarlier);
+  ASSERT_EQ(chmod(dir.file("r").c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) ASSERT_EQ(chown(dir.file("r").c_str(), 1234, 1235), 0);
+  ASSERT_EQ(link(dir.file("r").c_str(), dir.file("second").c_str()), 0);
+  {
+    auto w = writer(dir.file("r"));
+    for (int k = 0; k < 40; ++k) emitPoint(m, *w, 3, k);
+  }
+  EXPECT_FALSE(resultWriteFailed);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("r").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1235u);
+  } else {
+    EXPECT_EQ(st.st_uid, geteuid());
+  }
+  EXPECT_EQ(dir.read("second"), kEarlier);
+  EXPECT_NE(dir.read("r"), kEarlier);
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, ResultLifecycle, ::testing::Values("csv", "plt", "mat"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
                          });
 
-// A temporary file that a killed run left beside the result is replaced,
-// and a link of that name is never followed.
-TEST(ResultFile, ATemporaryFileOrLinkOfAKilledRunIsReplaced) {
+// A process id that no process has: a child that has ended and been waited
+// for.
+pid_t deadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+// Working files that killed runs left beside the result are removed when
+// the next run of that result opens it: its own pattern of names, the
+// process gone, the lock free. Anything else stays: a live process's file,
+// a file whose lock is held (a run in another pid namespace), names of
+// other results or of another pattern, and a link of such a name (never
+// followed).
+TEST(ResultFile, LeftoversOfKilledRunsAreRemoved) {
   TempDir dir;
+  const std::string dead = std::to_string(deadPid());
+  const std::string live = std::to_string(getppid());
   dir.write("victim", "not to be touched");
-  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("r.part").c_str()), 0);
+  const std::vector<std::string> removed = {"r." + dead + ".AbC123.part", "r." + dead + ".zzzzzz.part"};
+  const std::vector<std::string> kept = {"r." + live + ".AbC123.part", "r." + dead + ".locked.part",
+                                         "r." + dead + ".AbC12.part",  "r." + dead + ".AbC1234.part",
+                                         "r.part",                     "rr." + dead + ".AbC123.part",
+                                         "r." + dead + "x.AbC123.part", "r.." + dead + ".AbC123.part"};
+  for (const std::string& name : removed) dir.write(name, "left by a killed run");
+  for (const std::string& name : kept) dir.write(name, "someone's");
+  ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("r." + dead + ".LiNk00.part").c_str()), 0);
+  const int locked = open(dir.file("r." + dead + ".locked.part").c_str(), O_RDONLY);
+  ASSERT_GE(locked, 0);
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
   {
     kvc::ResultFile f;
     const int fd = f.open(dir.file("r"));
@@ -179,9 +528,15 @@ TEST(ResultFile, ATemporaryFileOrLinkOfAKilledRunIsReplaced) {
     EXPECT_TRUE(f.commit(fd));
     close(fd);
   }
+  close(locked);
+  std::vector<std::string> expected = kept;
+  expected.push_back("r");
+  expected.push_back("victim");
+  expected.push_back("r." + dead + ".LiNk00.part -> " + dir.file("victim"));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(tree(dir), expected);
   EXPECT_EQ(dir.read("victim"), "not to be touched");
   EXPECT_EQ(dir.read("r"), "new");
-  EXPECT_FALSE(dir.exists("r.part"));
 }
 
 // Names that are not replaced: a link to an open file of the process

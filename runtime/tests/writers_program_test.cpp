@@ -4,7 +4,10 @@
 // that cannot be written end the run with a message and a failure status.
 // Skipped when the program has not been built.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -220,6 +223,84 @@ TEST_F(ProgramResults, ResultFileThatCannotBeWrittenFailsTheRun) {
     EXPECT_TRUE(r.exited) << c.format << " " << c.path;
     EXPECT_NE(r.status, 0) << c.format << " " << c.path;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.format << ": " << r.err;
+  }
+}
+
+// A file-size limit (a full disk shows the same way) that the new result
+// does not fit under: the whole plt text, or the CSV file's first point
+// after its header. The run ends with status 1 and the reason, and the
+// earlier result of the same name stays byte for byte, with no working
+// file beside it.
+TEST_F(ProgramResults, ANewResultThatDoesNotFitLeavesTheEarlierOne) {
+  for (const char* format : {"plt", "csv"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const std::string result = std::string("res.") + format;
+    RunResult first = simulate(dir, format, {"-r", result});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string earlier = dir.read(result);
+    const rlim_t limit = std::string(format) == "plt" ? earlier.size() / 2 : earlier.find('\n') + 10;
+    RunOptions o;
+    o.workdir = dir.path();
+    o.unsetEnv = {"sendDataPort", "enableSendData"};
+    o.fileSizeLimit = limit;
+    RunResult r = kvc::test::runProgram(kProgram, {"-r", result}, o);
+    EXPECT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error, couldn't write to output file " + result + ": File too large\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(dir.read(result) == earlier) << "the earlier result changed";
+    EXPECT_EQ(kvc::test::workingFiles(dir.file(result)), std::vector<std::string>{});
+  }
+}
+
+// A folder shared by every user (mode 1777, like /tmp) with a result that
+// another user owns and lets everybody write (mode 666): the program, run as
+// yet another user, may not rename its file onto that result (EPERM), and
+// writes it in place instead: status 0, the same bytes as a run into a new
+// file, the owner kept, no working file left. Needs root, to run the
+// program as "nobody" (setpriv) and to give the result to another user.
+TEST_F(ProgramResults, AnotherUsersResultInASharedFolderIsWrittenInPlace) {
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!kvc::test::fileExists(setpriv)) GTEST_SKIP() << "setpriv is not installed";
+  // Under /tmp, which every user may enter (the test's own folders may not
+  // be).
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string savedTmpdir = tmpdir != nullptr ? tmpdir : "";
+  setenv("TMPDIR", "/tmp", 1);
+  TempDir dir;
+  if (tmpdir != nullptr)
+    setenv("TMPDIR", savedTmpdir.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+  for (const char* format : {"csv", "plt", "mat"}) {
+    SCOPED_TRACE(format);
+    const std::string result = std::string("shared.") + format;
+    const std::string reference = std::string("reference.") + format;
+    RunResult first = simulate(dir, format, {"-r", reference});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(chmod(dir.file("VariableFilter_init.txt").c_str(), 0644), 0);
+    dir.write(result, "an earlier result of another user\n");
+    ASSERT_EQ(chown(dir.file(result).c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(dir.file(result).c_str(), 0666), 0);
+    RunOptions o;
+    o.workdir = dir.path();
+    o.unsetEnv = {"sendDataPort", "enableSendData"};
+    RunResult r = kvc::test::runProgram(
+        setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups", "--", kProgram, "-r", result}, o);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read(result), dir.read(reference));
+    struct stat st;
+    ASSERT_EQ(stat(dir.file(result).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    if (DIR* d = opendir(dir.path().c_str())) {
+      while (dirent* e = readdir(d)) EXPECT_EQ(std::string(e->d_name).find(".part"), std::string::npos) << e->d_name;
+      closedir(d);
+    }
   }
 }
 

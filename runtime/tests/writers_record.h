@@ -4,6 +4,9 @@
 #ifndef KVC_WRITERS_RECORD_H
 #define KVC_WRITERS_RECORD_H
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -113,6 +116,35 @@ class TinyModel {
   std::deque<std::string> texts;
   std::vector<kvc_varInfo> xInfo, dxInfo, yInfo, pInfo, iaInfo, ipInfo, baInfo, bpInfo;
   sim_DATA* previous = nullptr;
+};
+
+// Standard error of the test into a pipe (which, unlike the files that
+// gtest captures into, no file-size limit cuts), for the few lines of a
+// writer's message.
+class StderrPipe {
+ public:
+  StderrPipe() {
+    std::fflush(stderr);
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    saved_ = dup(2);
+    if (fds_[1] >= 0) dup2(fds_[1], 2);
+  }
+  // Restores standard error and returns what was written to it.
+  std::string take() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(fds_[1]);
+    std::string text;
+    char b[4096];
+    for (ssize_t got; (got = read(fds_[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(got));
+    close(fds_[0]);
+    return text;
+  }
+
+ private:
+  int fds_[2];
+  int saved_ = -1;
 };
 
 }  // namespace test

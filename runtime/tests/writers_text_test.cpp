@@ -210,7 +210,7 @@ TEST_F(WriterTest, CsvWriteFailureIsReportedNotIgnored) {
     for (int k = 0; k < 10; ++k) w.emit();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error, couldn't write to output file /dev/full\n");
+            "Error, couldn't write to output file /dev/full: No space left on device\n");
   EXPECT_TRUE(resultWriteFailed);
 }
 
@@ -237,35 +237,6 @@ std::string fileOf(TinyModel& m, const std::string& path, int n) {
   }
   return kvc::test::readFile(path);
 }
-
-// Standard error of the test into a pipe (which, unlike the files that
-// gtest captures into, no file-size limit cuts), for the few lines of a
-// writer's message.
-class StderrPipe {
- public:
-  StderrPipe() {
-    std::fflush(stderr);
-    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-    saved_ = dup(2);
-    if (fds_[1] >= 0) dup2(fds_[1], 2);
-  }
-  // Restores standard error and returns what was written to it.
-  std::string take() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    close(fds_[1]);
-    std::string text;
-    char b[4096];
-    for (ssize_t got; (got = read(fds_[0], b, sizeof b)) > 0;) text.append(b, static_cast<size_t>(got));
-    close(fds_[0]);
-    return text;
-  }
-
- private:
-  int fds_[2];
-  int saved_ = -1;
-};
 
 // A file-size limit (a quota, a disk seen as full) stops a text file in the
 // middle of a line. The writer reports it and leaves a file that holds
@@ -296,7 +267,7 @@ TEST_F(WriterTest, TextFilesUnderAFileSizeLimitKeepEveryWholePoint) {
     small.rlim_cur = c.limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     resultWriteFailed = false;
-    StderrPipe capture;
+    kvc::test::StderrPipe capture;
     bool raised = false;
     try {
       if (csv) {
@@ -316,7 +287,7 @@ TEST_F(WriterTest, TextFilesUnderAFileSizeLimitKeepEveryWholePoint) {
     setrlimit(RLIMIT_FSIZE, &saved);
     const std::string err = capture.take();
     signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(err, "Error, couldn't write to output file " + path + "\n");
+    EXPECT_EQ(err, "Error, couldn't write to output file " + path + ": File too large\n");
     EXPECT_TRUE(resultWriteFailed || raised);
     const std::string file = kvc::test::readFile(path);
     EXPECT_LE(file.size(), c.limit);
@@ -476,7 +447,8 @@ TEST_F(WriterTest, PltFileFailures) {
   for (int k = 0; k < 5000; ++k) w->emit();  // more text than one buffer of the C library
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(w.reset());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error, couldn't write to output file /dev/full\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error, couldn't write to output file /dev/full: No space left on device\n");
   EXPECT_TRUE(resultWriteFailed);
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "interrupt.h"
 #include "number_format.h"
 #include "simulation_runtime.h"
 
@@ -93,10 +94,12 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
   // A file written in place keeps its old text until the first point.
   if (file.writableBeforeCommit() && !writeHeader()) {
     // Cannot even take its header: a full disk or a device that refuses.
+    const int reason = errno;
+    __fpurge(output);
     std::fclose(output);
     output = nullptr;
     file.discard();
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
     std::fflush(stderr);
     throw SimulationResultFileCloseException();
   }
@@ -128,6 +131,7 @@ simulation_result_csv::~simulation_result_csv() {
     return;
   }
   bool failed = writeFailed || std::fflush(output) != 0 || std::ferror(output) != 0;
+  int reason = failed ? errno : 0;
   int cut = -1;
   if (failed) {
     // What the stream still holds after a failed write is dropped: the file
@@ -136,15 +140,21 @@ simulation_result_csv::~simulation_result_csv() {
     __fpurge(output);
     cut = dup(fileno(output));
   }
-  if (std::fclose(output) != 0) failed = true;
+  const bool ours = file.stillOurs(fileno(output));
+  if (std::fclose(output) != 0 && !failed) {
+    failed = true;
+    reason = errno;
+  }
   if (cut >= 0) {
     cutToLastLine(cut, fileName);
     close(cut);
   }
   if (failed && !writeFailed) {
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
     std::fflush(stderr);
     resultWriteFailed = true;
+  } else if (!failed) {
+    kvc::reportReplacedResult(ours, fileName);
   }
   rt_accumulate(CLOCK_OUTPUT);
 }
@@ -152,10 +162,6 @@ simulation_result_csv::~simulation_result_csv() {
 void simulation_result_csv::emit() {
   storeExtrapolationData();
   rt_tick(CLOCK_OUTPUT);
-  // The first point puts the file in place of the result name.
-  if (!file.committed() && !writeFailed &&
-      (!file.commit(fileno(output)) || (!headerWritten && !writeHeader())))
-    fail();
   columns.fill(globalData, row.data());
   char* p = line.data();
   for (double v : row) {
@@ -164,15 +170,40 @@ void simulation_result_csv::emit() {
   }
   *p++ = '\n';
   const size_t n = static_cast<size_t>(p - line.data());
-  // Every row is checked: a full disk stops the run at this point, not at
-  // the end.
-  if (writeFailed || std::fwrite(line.data(), 1, n, output) != n || std::ferror(output)) fail();
+  if (writeFailed) fail(EIO);
+  if (!file.committed()) {
+    emitFirst(n);
+  } else if (std::fwrite(line.data(), 1, n, output) != n || std::ferror(output)) {
+    // Every row is checked: a full disk stops the run at this point, not
+    // at the end.
+    fail(errno);
+  }
   rt_accumulate(CLOCK_OUTPUT);
 }
 
-void simulation_result_csv::fail() {
+void simulation_result_csv::emitFirst(size_t n) {
+  if (file.replacing()) {
+    // The working file holds the header and this point, all of it handed
+    // to the system, before it takes the result name: a run killed at any
+    // moment leaves the earlier result or a file with a point.
+    if (std::fwrite(line.data(), 1, n, output) != n || std::fflush(output) != 0 || std::ferror(output))
+      fail(errno);
+    // A signal since the run's last check: the run ends without the point.
+    if (file.interruptedBeforeFirstPoint()) kvc::stopIfInterrupted();
+    if (!file.commit(fileno(output))) fail(errno);
+    return;
+  }
+  // In place: the old content goes only now.
+  if (file.interruptedBeforeFirstPoint()) kvc::stopIfInterrupted();
+  if (!file.commit(fileno(output))) fail(errno);
+  if ((!headerWritten && !writeHeader()) || std::fwrite(line.data(), 1, n, output) != n ||
+      std::ferror(output))
+    fail(errno);
+}
+
+void simulation_result_csv::fail(int reason) {
   if (!writeFailed) {
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
+    std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
     std::fflush(stderr);
   }
   writeFailed = true;

@@ -14,19 +14,24 @@
 
 class simulation_result_csv : public simulation_result {
  public:
-  // Creates the file (under a temporary name, see ResultFile) and writes
+  // Creates the file (under a working name, see ResultFile) and writes
   // the header line. Throws SimulationResultFileOpenException, after a
   // message on standard error, when the file cannot be created.
   simulation_result_csv(const char* filename, sim_int numpoints);
-  // Closes the file. Without a point the temporary file is removed and an
-  // earlier result stays as it was. A failed write or close is reported on standard error
-  // and sets resultWriteFailed (nothing is thrown). After a failed write the
+  // Closes the file. Without a point the working file is removed and an
+  // earlier result stays as it was. A failed write or close, or a result
+  // name that another program has since put its own file on, is reported
+  // on standard error and sets resultWriteFailed (nothing is thrown). After
+  // a failed write the
   // file is cut back to its last complete line, so that it holds exactly
   // the points written whole.
   virtual ~simulation_result_csv();
-  // Writes one row (the first one renames the file onto the result
-  // name); throws SimulationResultFileCloseException, after a
-  // message on standard error, when the file does not take it.
+  // Writes one row. The first one is written to the working file and
+  // handed to the system before that file is renamed onto the result name;
+  // when SIGINT or SIGTERM has come by then, the result name keeps what it
+  // had and the run ends as at a check (RunInterrupted). Throws
+  // SimulationResultFileCloseException, after a message on standard error
+  // with the reason, when the file does not take the row.
   virtual void emit();
   virtual const char* result_type() { return "csv"; }
 
@@ -36,8 +41,11 @@ class simulation_result_csv : public simulation_result {
  private:
   // The header line; false when the stream has failed.
   bool writeHeader();
-  // Reports the failed file (once) and throws.
-  [[noreturn]] void fail();
+  // The first point (in `line`, n bytes): written, then the file is put
+  // in place of the result name.
+  void emitFirst(size_t n);
+  // Reports the failed file with the reason (once) and throws.
+  [[noreturn]] void fail(int reason);
 
   std::string fileNameCopy;
   kvc::ResultFile file;

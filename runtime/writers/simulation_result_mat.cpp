@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "interrupt.h"
 #include "simulation_runtime.h"
 
 namespace {
@@ -445,11 +446,8 @@ bool simulation_result_mat::appendPlainly(const char* block, sim_int points) {
 }
 
 bool simulation_result_mat::appendByReplacing(const char* block, sim_int points) {
-  if (unlink(file.temporary().c_str()) == 0) changed();
-  const int next =
-      open(file.temporary().c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int next = file.openReplacement();
   if (next < 0) return false;
-  changed();
   // The start of the file with the new count (nothing here allocates: this
   // also runs in the destructor).
   int32_t count = pointsOnFile + points;
@@ -469,13 +467,13 @@ bool simulation_result_mat::appendByReplacing(const char* block, sim_int points)
   }
   const size_t bytes = static_cast<size_t>(points) * rowBytes;
   ok = ok && writeAt(next, block, bytes, end) == bytes;
-  if (ok) {
-    ok = rename(file.temporary().c_str(), file.target().c_str()) == 0;
-    changed();
+  if (!ok) {
+    if (unlink(file.temporary().c_str()) == 0) changed();
+  } else {
+    ok = file.replaceWith();  // removes the new file when it fails
   }
   if (!ok) {
     close(next);
-    if (unlink(file.temporary().c_str()) == 0) changed();
     return false;
   }
   close(fd);
@@ -631,20 +629,35 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
 
 // The first block is added to the file before it has the result name, which
 // no reader sees yet: plainly, and then the file is renamed onto the result
-// name. A file written in place loses its old bytes only now.
+// name, once it holds a whole point. A file written in place loses its old
+// bytes only now.
 sim_int simulation_result_mat::appendFirst(const char* block, sim_int points) {
-  if (!file.replacing() && (!file.commit(fd) || (!headWritten && !writeHead()))) {
-    streamFailed = true;
-    return 0;
+  if (!file.replacing()) {
+    if (!file.commit(fd)) return commitFailed();
+    if (!headWritten && !writeHead()) {
+      streamFailed = true;
+      return 0;
+    }
+    return appendPlainly(block, points) ? points : 0;
   }
-  // Even a block that did not fit whole is renamed onto the result name:
-  // the file then holds the points that reached it whole.
+  // Even a block that did not fit whole is renamed onto the result name
+  // when a point of it did: the file then holds the points that reached it
+  // whole. Without one, the earlier result stays.
   const bool added = appendPlainly(block, points);
-  if (!file.commit(fd)) {
-    streamFailed = true;
-    return 0;
-  }
+  if (pointsOnFile < 1) return 0;
+  if (!file.commit(fd)) return commitFailed();
+  // A result that could not be replaced is written in place from now on.
+  replaceable = file.replacing();
   return added ? points : 0;
+}
+
+sim_int simulation_result_mat::commitFailed() {
+  streamFailed = true;
+  // The name could be neither replaced nor written in place: the reason,
+  // before the failure is reported as any other.
+  std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(errno));
+  std::fflush(stderr);
+  return 0;
 }
 
 bool simulation_result_mat::growPending() {
@@ -689,6 +702,7 @@ simulation_result_mat::~simulation_result_mat() {
   // Without a point the result name keeps what it had: the file is removed.
   const bool points = timePointCount > 0;
   bool ok = !points || (fd >= 0 && flushPending());
+  const bool ours = fd < 0 || file.stillOurs(fd);
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!file.committed()) file.discard();
   if (!ok) {
@@ -698,6 +712,8 @@ simulation_result_mat::~simulation_result_mat() {
       std::fflush(stderr);
     }
     resultWriteFailed = true;
+  } else {
+    kvc::reportReplacedResult(ours, fileName);
   }
   rt_accumulate(CLOCK_OUTPUT);
 }
@@ -721,6 +737,14 @@ void simulation_result_mat::emit() {
   columns.fill(globalData, pending.data() + pendingValues);
   pendingValues += nVars;
   ++timePointCount;
+  if (timePointCount == 1 && file.interruptedBeforeFirstPoint()) {
+    // A signal since the run's last check: the run ends without the point,
+    // and the earlier result stays.
+    pendingValues = 0;
+    timePointCount = 0;
+    rt_accumulate(CLOCK_OUTPUT);
+    kvc::stopIfInterrupted();
+  }
   // The file declares its points at least once a second, so that a run
   // that is killed leaves a loadable file.
   if (nowMs() >= nextUpdateMs && !flushPending()) raise();

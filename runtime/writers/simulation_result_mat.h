@@ -2,12 +2,13 @@
 // "name", "description", "dataInfo", "data_1" (start and stop time with the
 // parameter values) and "data_2" (one column per output point). The first
 // five and the header of "data_2" are written at creation, under a
-// temporary name (see ResultFile); each emit() collects a column of
+// working name (see ResultFile); each emit() collects a column of
 // "data_2", and the collected columns are added to the file in blocks, at
 // least once a second and at the end. The first block renames the file onto
-// the result name; a writer without a point removes it and leaves an earlier
-// result as it was. Every state the
-// file passes through loads (in scipy and GNU Octave) with each declared
+// the result name once a point of it is on the file; a writer without a
+// point (or whose first block does not fit, or that finds SIGINT or SIGTERM
+// has come by the end of its first point) removes it and leaves an earlier result as it was.
+// Every state the file passes through loads (in scipy and GNU Octave) with each declared
 // point whole, so that a run killed at any moment leaves a readable file:
 // see appendSafely(). After a failed write the file is cut back to its last
 // complete point.
@@ -84,6 +85,8 @@ class simulation_result_mat : public simulation_result {
   bool writeHead();
   // Adds the first block and puts the file in place of the result name.
   sim_int appendFirst(const char* block, sim_int points);
+  // After a failed commit: marks the file failed and reports the reason; 0.
+  sim_int commitFailed();
   // Marks the file failed and throws SimulationResultBaseException.
   [[noreturn]] void raise();
   // Writes the points collected in `pending` and declares them in the

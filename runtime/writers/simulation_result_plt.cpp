@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 
+#include "interrupt.h"
 #include "number_format.h"
 #include "plot_stream.h"
 #include "simulation_runtime.h"
@@ -281,6 +282,14 @@ void simulation_result_plt::emit() {
     adviseLargePages(pointBuffer, mappedSize(bufferBytes));
   }
   add_result(pointBuffer, &pointCount);
+  if (pointCount == 1 && file.interruptedBeforeFirstPoint()) {
+    // A signal since the run's last check: the run ends without the point,
+    // and the earlier result stays.
+    pointCount = 0;
+    writePos = 0;
+    rt_accumulate(CLOCK_OUTPUT);
+    kvc::stopIfInterrupted();
+  }
   rt_accumulate(CLOCK_OUTPUT);
 }
 
@@ -399,6 +408,40 @@ sim_int simulation_result_plt::pointsFitting(int64_t capacity, sim_int most) con
   return points;
 }
 
+sim_int simulation_result_plt::rewriteFitting(FILE* f) {
+  // The file took only part of the text (a full disk, a size limit). It is
+  // written again with as many points as fit in the bytes it took, so that
+  // its count and its data sets agree. Every attempt has fewer points than
+  // the one before.
+  sim_int points = pointCount;
+  bool rewritten = false;
+  for (int attempt = 0; attempt < kRewriteAttempts && points > 0 && !rewritten; ++attempt) {
+    __fpurge(f);
+    std::clearerr(f);
+    const int fd = fileno(f);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) break;
+    const sim_int fit = pointsFitting(static_cast<int64_t>(st.st_size), points - 1);
+    if (ftruncate(fd, 0) != 0 || fseeko(f, 0, SEEK_SET) != 0) break;
+    points = fit;
+    rewritten = writeText(f, points);
+  }
+  __fpurge(f);
+  if (rewritten) return points;
+  // No attempt fitted (not even the file without points, or the space kept
+  // shrinking): an empty file rather than one cut in the middle.
+  if (ftruncate(fileno(f), 0) != 0) {
+    // Not a regular file (a device): nothing to cut.
+  }
+  return 0;
+}
+
+void simulation_result_plt::reportFailure(int reason) {
+  std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
+  std::fflush(stderr);
+  resultWriteFailed = true;
+}
+
 void simulation_result_plt::writeFile() {
   FILE* f = output;
   output = nullptr;
@@ -409,44 +452,56 @@ void simulation_result_plt::writeFile() {
     file.discard();
     return;
   }
-  // A temporary file is renamed onto the result name once it is complete; a
-  // file written in place is cut before it is written.
-  bool failed = !file.replacing() && !file.commit(fileno(f));
-  const bool written = !failed && writeText(f, pointCount);
-  if (!written && !failed) {
-    // The file took only part of the text (a full disk, a size limit). It
-    // is written again with as many points as fit in the bytes it took, so
-    // that its count and its data sets agree. Every attempt has fewer
-    // points than the one before.
-    sim_int points = pointCount;
-    bool rewritten = false;
-    for (int attempt = 0; attempt < kRewriteAttempts && points > 0 && !rewritten; ++attempt) {
+  if (file.replacing()) {
+    writeReplacement(f);
+    return;
+  }
+  // In place: the file is cut before it is written.
+  if (!file.commit(fileno(f))) {
+    const int reason = errno;
+    std::fclose(f);
+    reportFailure(reason);
+    return;
+  }
+  int reason = 0;
+  if (!writeText(f, pointCount)) {
+    reason = errno;
+    rewriteFitting(f);
+  }
+  if (std::fclose(f) != 0 && reason == 0) reason = errno;
+  if (reason != 0) reportFailure(reason);
+}
+
+void simulation_result_plt::writeReplacement(FILE* f) {
+  // The whole text goes into the working file, which replaces the result
+  // only when complete: a file that cannot take it (a full disk, a size
+  // limit) leaves an earlier result byte for byte as it was.
+  if (!writeText(f, pointCount)) {
+    const int reason = errno;
+    struct stat st;
+    const bool earlier = lstat(file.target().c_str(), &st) == 0;
+    // Without an earlier result, the points that fit are better than none.
+    if (earlier || rewriteFitting(f) < 1 || !file.commit(fileno(f))) {
       __fpurge(f);
-      std::clearerr(f);
-      const int fd = fileno(f);
-      struct stat st;
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) break;
-      const sim_int fit = pointsFitting(static_cast<int64_t>(st.st_size), points - 1);
-      if (ftruncate(fd, 0) != 0 || fseeko(f, 0, SEEK_SET) != 0) break;
-      points = fit;
-      rewritten = writeText(f, points);
+      std::fclose(f);
+      file.discard();
+    } else if (std::fclose(f) != 0) {
+      // Reported below all the same.
     }
-    __fpurge(f);
-    // No attempt fitted (not even the file without points, or the space
-    // kept shrinking): an empty file rather than one cut in the middle.
-    if (!rewritten && ftruncate(fileno(f), 0) != 0) {
-      // Not a regular file (a device): nothing to cut.
-    }
+    reportFailure(reason);
+    return;
   }
-  if (!written) failed = true;
-  if (std::fclose(f) != 0) failed = true;
-  if (!file.commit(-1)) {
-    failed = true;
+  if (!file.commit(fileno(f))) {
+    const int reason = errno;
+    std::fclose(f);
     file.discard();
+    reportFailure(reason);
+    return;
   }
-  if (failed) {
-    std::fprintf(stderr, "Error, couldn't write to output file %s\n", fileName);
-    std::fflush(stderr);
-    resultWriteFailed = true;
+  const bool ours = file.stillOurs(fileno(f));
+  if (std::fclose(f) != 0) {
+    reportFailure(errno);
+    return;
   }
+  kvc::reportReplacedResult(ours, fileName);
 }

@@ -24,16 +24,19 @@ class simulation_result_plt : public simulation_result {
   // of the machine's memory, and SimulationResultFileOpenException when the
   // file cannot be created.
   simulation_result_plt(const char* filename, sim_int numpoints);
-  // Closes the stream, then writes the file (under a temporary name that
-  // is then renamed onto the result name, see ResultFile). Without a point
+  // Closes the stream, then writes the file (under a working name that is
+  // then renamed onto the result name, see ResultFile). Without a point
   // nothing is written and an earlier result stays as it was. A file that cannot be created,
-  // written or closed is reported on standard error and sets
-  // resultWriteFailed (nothing is thrown). A file that takes only part of
-  // the text is written again with as many points as fit, its header
-  // declaring them.
+  // written or closed is reported on standard error with the reason and
+  // sets resultWriteFailed (nothing is thrown). A working file that cannot
+  // take the whole text leaves an earlier result as it was; without one
+  // (and for a file written in place) the file is written again with as
+  // many points as fit, its header declaring them.
   virtual ~simulation_result_plt();
   // Records the current point; throws SimulationResultReallocException, after
-  // a message on standard error, when the buffer cannot grow.
+  // a message on standard error, when the buffer cannot grow. When SIGINT or
+  // SIGTERM has come by the end of the first point, the point is dropped and
+  // the run ends as at a check (RunInterrupted): an earlier result stays.
   virtual void emit();
   virtual const char* result_type() { return "plt"; }
 
@@ -50,6 +53,15 @@ class simulation_result_plt : public simulation_result {
 
  private:
   void writeFile();
+  // Writes the whole file into the working file and renames it onto the
+  // result name (see the destructor).
+  void writeReplacement(FILE* f);
+  // After a failed write: writes f again with as many points as fit in the
+  // bytes it took; the points written (0: f is left empty).
+  sim_int rewriteFitting(FILE* f);
+  // "Error, couldn't write to output file <name>: <reason>" on standard
+  // error; sets resultWriteFailed.
+  void reportFailure(int reason);
   // Writes the file with the first `points` points; false when the stream
   // failed.
   bool writeText(FILE* f, sim_int points);

@@ -29,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -326,6 +327,26 @@ inline std::string readFile(const std::string& path) {
 inline bool fileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// The working files of a result writer beside the result `path`, the
+// result's name with ".<pid>.<random>.part" added (names only, sorted).
+inline std::vector<std::string> workingFiles(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string base = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+  std::vector<std::string> found;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > base.size() + 5 && name.compare(0, base.size(), base) == 0 &&
+          name.compare(name.size() - 5, 5, ".part") == 0)
+        found.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 inline void writeFile(const std::string& path, const std::string& text) {
