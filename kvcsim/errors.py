@@ -119,3 +119,7 @@ class SimulationError(KvcsimError):
 
 class SimulationTimeout(SimulationError):
     """A run that did not end within its time limit and was killed."""
+
+
+class SweepError(KvcsimError):
+    """A sweep that cannot start, or whose workers failed beyond the retries."""

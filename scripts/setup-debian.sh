@@ -6,10 +6,12 @@ set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config libgtest-dev libbenchmark-dev
           libblas-dev liblapack-dev libf2c2-dev libre2-dev qtbase5-dev
-          python3 python3-numpy python3-scipy
-          # the Python package kvcsim: result files, runs and sweeps
-          python3-pandas python3-xarray python3-netcdf4 python3-dask
-          python3-distributed python3-tqdm python3-matplotlib "$@")
+          python3
+          # the Python package kvcsim: result files, runs and sweeps (the
+          # modules it imports; python3-dask gives the "dask" command that
+          # starts a scheduler and its workers)
+          python3-numpy python3-pandas python3-xarray python3-netcdf4 python3-dask
+          python3-distributed python3-matplotlib "$@")
 
 missing=()
 for p in "${packages[@]}"; do

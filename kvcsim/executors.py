@@ -1,0 +1,238 @@
+"""Executors of a sweep's batches: a pool of processes here, or a Dask cluster."""
+
+from __future__ import annotations
+
+import asyncio
+import multiprocessing
+import multiprocessing.connection
+import os
+import signal
+import uuid
+from typing import Any
+
+from .batches import BatchJob, BatchResult, run_batch
+from .errors import SweepError
+
+
+def _kill_children() -> None:
+    """Kill the programs this process started (each leads a process group)."""
+    pids = set()
+    try:
+        for task in os.listdir("/proc/self/task"):
+            with open(f"/proc/self/task/{task}/children") as f:
+                pids.update(int(p) for p in f.read().split())
+    except OSError:
+        pass
+    for pid in pids:
+        for kill in (os.killpg, os.kill):
+            try:
+                kill(pid, signal.SIGKILL)
+                break
+            except (ProcessLookupError, PermissionError):
+                continue
+
+
+def _on_term(signum, frame) -> None:  # pragma: no cover - runs in a worker
+    _kill_children()
+    os._exit(128 + signum)
+
+
+def _worker_main(conn) -> None:  # pragma: no cover - runs in a worker
+    # Ctrl-C is the driver's to handle; a worker ends when the driver says
+    # so or terminates it, and takes its running program with it.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _on_term)
+    try:
+        while True:
+            try:
+                message = conn.recv()
+            except EOFError:
+                break
+            if message is None:
+                break
+            batch_id, job = message
+            try:
+                conn.send((batch_id, run_batch(job), None))
+            except Exception as exc:  # a fault of a batch, not of a run
+                conn.send((batch_id, None, f"{type(exc).__name__}: {exc}"))
+    finally:
+        conn.close()
+        os._exit(0)
+
+
+class LocalExecutor:
+    """Worker processes of this machine, each running one batch at a time.
+
+    A worker that dies (killed, out of memory) is replaced and its batch
+    handed out again, up to ``retries`` times per batch.
+    """
+
+    cluster = False
+
+    def __init__(self, workers: int, retries: int = 3) -> None:
+        self.workers = workers
+        self.retries = retries
+        self._context = multiprocessing.get_context("fork")
+        self._idle: list[tuple[Any, Any]] = []
+        self._busy: dict[Any, tuple[Any, int, BatchJob, int]] = {}
+        self._queue: list[tuple[int, BatchJob, int]] = []
+        self._procs = []
+        for _ in range(workers):
+            self._start_worker()
+
+    def _start_worker(self) -> None:
+        parent, child = self._context.Pipe()
+        proc = self._context.Process(target=_worker_main, args=(child,), daemon=True)
+        proc.start()
+        child.close()
+        self._procs.append(proc)
+        self._idle.append((proc, parent))
+
+    @property
+    def capacity(self) -> int:
+        return self.workers
+
+    def in_flight(self) -> int:
+        return len(self._busy) + len(self._queue)
+
+    def submit(self, batch_id: int, job: BatchJob) -> None:
+        self._queue.append((batch_id, job, 0))
+        self._dispatch()
+
+    def _dispatch(self) -> None:
+        while self._queue and self._idle:
+            batch_id, job, tries = self._queue.pop(0)
+            proc, conn = self._idle.pop()
+            try:
+                conn.send((batch_id, job))
+            except OSError:
+                # The worker ended after its last batch: replace it.
+                self._queue.insert(0, (batch_id, job, tries))
+                self._replace(proc, conn)
+                continue
+            self._busy[conn] = (proc, batch_id, job, tries)
+
+    def _replace(self, proc, conn) -> None:
+        conn.close()
+        proc.join(1)
+        if proc.is_alive():
+            proc.kill()
+            proc.join()
+        self._procs.remove(proc)
+        self._start_worker()
+
+    def wait(self, timeout: float) -> list[tuple[int, BatchResult]]:
+        """Batches finished within ``timeout`` seconds (maybe none)."""
+        if not self._busy:
+            return []
+        sentinels = {proc.sentinel: conn for conn, (proc, *_rest) in self._busy.items()}
+        ready = multiprocessing.connection.wait(list(self._busy) + list(sentinels), timeout)
+        done = []
+        lost = set()
+        for item in ready:
+            conn = sentinels.get(item, item)
+            if conn not in self._busy or conn in lost:
+                continue
+            proc, batch_id, job, tries = self._busy[conn]
+            try:
+                if item is conn or conn.poll():
+                    got_id, result, fault = conn.recv()
+                else:
+                    raise EOFError
+            except (EOFError, OSError):
+                lost.add(conn)
+                continue
+            del self._busy[conn]
+            self._idle.append((proc, conn))
+            if fault is not None:
+                raise SweepError(f"a batch failed in a worker: {fault}")
+            done.append((got_id, result))
+        for conn in lost:
+            proc, batch_id, job, tries = self._busy.pop(conn)
+            self._replace(proc, conn)
+            if tries + 1 > self.retries:
+                raise SweepError(f"a worker died {tries + 1} times running runs "
+                                 f"{job.runs[0][0]}..{job.runs[-1][0]}")
+            self._queue.append((batch_id, job, tries + 1))
+        self._dispatch()
+        return done
+
+    def close(self) -> None:
+        """End the workers: idle ones by message, busy ones by SIGTERM."""
+        for proc, conn in self._idle:
+            try:
+                conn.send(None)
+            except OSError:
+                pass
+        for conn, (proc, *_rest) in self._busy.items():
+            if proc.is_alive():
+                proc.terminate()
+        for proc in self._procs:
+            proc.join(5)
+            if proc.is_alive():
+                proc.kill()
+                proc.join()
+        for _, conn in self._idle:
+            conn.close()
+        for conn in self._busy:
+            conn.close()
+        self._idle.clear()
+        self._busy.clear()
+        self._queue.clear()
+
+
+class DaskExecutor:
+    """Batches as tasks of a Dask distributed cluster.
+
+    A worker lost during a batch makes the scheduler run the batch again on
+    another worker; the records are keyed by run, so a batch run twice is
+    written once.
+    """
+
+    cluster = True
+
+    def __init__(self, client, retries: int = 3) -> None:
+        self.client = client
+        self.retries = retries
+        self._futures: dict[Any, int] = {}
+        self._prefix = f"kvcsim-batch-{uuid.uuid4().hex[:12]}"
+
+    @property
+    def capacity(self) -> int:
+        threads = sum(self.client.nthreads().values())
+        return max(1, threads)
+
+    def in_flight(self) -> int:
+        return len(self._futures)
+
+    def submit(self, batch_id: int, job: BatchJob) -> None:
+        future = self.client.submit(run_batch, job, key=f"{self._prefix}-{batch_id}",
+                                    pure=False, retries=self.retries)
+        self._futures[future] = batch_id
+
+    def wait(self, timeout: float) -> list[tuple[int, BatchResult]]:
+        from distributed import wait as dask_wait
+        from distributed.client import TimeoutError as DaskTimeout
+
+        if not self._futures:
+            return []
+        try:
+            done, _ = dask_wait(list(self._futures), timeout=timeout, return_when="FIRST_COMPLETED")
+        except (DaskTimeout, TimeoutError, asyncio.TimeoutError):
+            return []
+        out = []
+        for future in done:
+            batch_id = self._futures.pop(future)
+            if future.status != "finished":
+                exc = future.exception()
+                raise SweepError(f"a batch failed on the cluster: {type(exc).__name__}: {exc}"
+                                 " (do the workers import kvcsim? start them with PYTHONPATH "
+                                 "set to the checkout)")
+            out.append((batch_id, future.result()))
+            future.release()
+        return out
+
+    def close(self) -> None:
+        if self._futures:
+            self.client.cancel(list(self._futures))
+        self._futures.clear()
