@@ -385,6 +385,7 @@ class RunsWriter:
         self._runs_path = folder / RUNS_FILE
         self._fd: int | None = None
         self._size = 0
+        self._closed = False
         self._netcdf = None
         self._parameter_kinds = list(parameter_kinds)
         self._netcdf_attributes = netcdf_attributes
@@ -430,7 +431,11 @@ class RunsWriter:
                 _remove(self._runs_path)
                 raise
         if self.times is not None:
-            self._open_netcdf()
+            try:
+                self._open_netcdf()
+            except BaseException:
+                self._close_runs()
+                raise
 
     def done_indices(self) -> set[int]:
         """Runs already recorded beyond the written prefix (from .pending.csv)."""
@@ -541,6 +546,9 @@ class RunsWriter:
         ``after_error`` (the sweep ends by another error) a failure to keep
         them is not raised: those runs run again when the sweep resumes.
         """
+        if self._closed:
+            return
+        self._closed = True
         pending_path = self.folder / PENDING_FILE
         try:
             if not finished and self._waiting and self._fd is not None:

@@ -11,10 +11,12 @@ started again runs only the runs it has no record of.
 
 from __future__ import annotations
 
+import contextlib
 import math
 import os
 import shutil
 import signal
+import sys
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -105,12 +107,22 @@ def _numeric_columns(summary: SweepSummary) -> list[str]:
     return list(description.get("output_columns", []))
 
 
-class _Interrupt:
-    """Turns Ctrl-C into a flag the driver checks between waits.
+# Tests name a stage of the driver here (``folder``, ``fork``, ``record``,
+# ...) to have Ctrl-C (SIGINT) sent to the driver as it reaches that stage.
+INTERRUPT_AT = "KVCSIM_INTERRUPT_AT"
 
-    The first SIGINT asks the sweep to stop after writing what has arrived;
-    a second one raises KeyboardInterrupt at once.
+
+class _Interrupt:
+    """Turns Ctrl-C into a flag the driver checks at its stages and between waits.
+
+    Installed for the whole sweep, so that Ctrl-C at any moment (while the
+    folder is set up, a worker is forked or a module imported) is seen: the
+    first SIGINT asks the sweep to stop after writing what has arrived; a
+    second one raises KeyboardInterrupt at once.
     """
+
+    _forks = 0
+    _signalled: set[str] = set()
 
     def __init__(self) -> None:
         self.requested = False
@@ -131,6 +143,31 @@ class _Interrupt:
     def __exit__(self, *exc) -> None:
         if self._old is not None:
             signal.signal(signal.SIGINT, self._old)
+
+    @classmethod
+    def at(cls, stage: str) -> None:
+        """Send SIGINT to this process when a test names this stage (once)."""
+        if os.environ.get(INTERRUPT_AT) == stage and stage not in cls._signalled:
+            cls._signalled.add(stage)
+            signal.raise_signal(signal.SIGINT)   # its handler runs before this returns
+
+    def stage(self, stage: str) -> None:
+        """A stage of the set-up: end the sweep here after Ctrl-C."""
+        self.at(stage)
+        if self.requested:
+            raise KeyboardInterrupt
+
+    @classmethod
+    def after_fork(cls) -> None:
+        # The first fork of the driver (a worker, the netCDF writer) is the
+        # stage "fork": the signal then arrives inside this at-fork hook.
+        cls._forks += 1
+        if cls._forks == 1:
+            cls.at("fork")
+
+
+if INTERRUPT_AT in os.environ:
+    os.register_at_fork(after_in_parent=_Interrupt.after_fork)
 
 
 def default_workers() -> int:
@@ -203,6 +240,20 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
     KeyboardInterrupt
         After Ctrl-C, once the records that arrived are written.
     """
+    with _Interrupt() as interrupt:
+        with contextlib.ExitStack() as cleanup:
+            summary = _sweep(interrupt, cleanup, program, grid, samples, outputs, at, client,
+                             out, workers, keep_results, progress, timeout, init_file,
+                             scheduler, batch_size)
+    if interrupt.requested:
+        raise KeyboardInterrupt   # Ctrl-C while the sweep ended
+    return summary
+
+
+def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program, grid, samples,
+           outputs, at, client, out, workers, keep_results, progress, timeout, init_file,
+           scheduler, batch_size) -> SweepSummary:
+    interrupt.stage("start")
     program_path = find_program(program)
     init_path = Path(init_file) if init_file is not None else default_init_file(program_path)
     init = InitFile.read(init_path)
@@ -247,6 +298,7 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
     _, output_columns = store.unique_columns(plan.names, outputs)
     description["output_columns"] = output_columns if times is None else []
     folder.mkdir(parents=True, exist_ok=True)
+    cleanup.callback(store.FolderLock.acquire(folder).release)
     found = store.read_sweep_file(folder)
     if found is not None and found != description:
         raise store.SweepFolderError(
@@ -256,12 +308,14 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         if (folder / store.RUNS_FILE).exists():
             raise store.SweepFolderError(f"{folder} holds a runs.csv of no known sweep")
         store.write_sweep_file(folder, description)
+    interrupt.stage("folder")
 
     writer = store.RunsWriter(
         folder, len(plan), plan.names, outputs, plan.values, times, plan.kinds,
         {"program": Path(program_path).name, "source": "kvcsim sweep",
          "description": "outputs of a sweep over time; run i is row i of runs.csv"})
     writer.open()
+    cleanup.callback(writer.close, False, True)   # closed once, by the first call
     if keep_results:
         writer.set_result_suffix(result_format)
     before = writer.next_index + len(writer.done_indices())
@@ -280,6 +334,7 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
     finished = False
     ran = 0
     try:
+        interrupt.stage("opened")
         if client is None and scheduler is not None:
             from distributed import Client
 
@@ -294,23 +349,30 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
             batch_seconds = LOCAL_BATCH_SECONDS
         record_bytes = 400 + 8 * len(outputs) * (1 if times is None else len(times))
         buffer_limit = max(1000, BUFFER_BYTES // record_bytes)
-        with _Interrupt() as interrupt:
-            ran = _drive(plan, todo, executor, writer, bar, job_base, batch_seconds,
-                         batch_size, buffer_limit, interrupt)
-            finished = writer.next_index >= len(plan)
-            if interrupt.requested:
-                raise KeyboardInterrupt
+        interrupt.stage("started")
+        ran = _drive(plan, todo, executor, writer, bar, job_base, batch_seconds,
+                     batch_size, buffer_limit, interrupt)
+        finished = writer.next_index >= len(plan)
+        interrupt.stage("done")
     finally:
+        # After another error, a failure to close (the same full disk, a
+        # lost scheduler) is not reported over it.
+        error = sys.exc_info()[1]
+        after_error = error is not None and not isinstance(error, KeyboardInterrupt)
         try:
             if executor is not None:
                 executor.close()
             if own_client is not None:
                 own_client.close()
+        except Exception:
+            if not after_error:
+                raise
         finally:
             bar.close()
-            writer.close(finished)
+            writer.close(finished, after_error)
             if work_root is not None:
                 shutil.rmtree(work_root, ignore_errors=True)
+            interrupt.at("closed")
     return SweepSummary(folder, len(plan), ran, writer.failed, finished)
 
 
@@ -373,6 +435,7 @@ def _drive(plan: Plan, todo: Iterator[int], executor, writer: store.RunsWriter,
             seconds_timed += result.seconds
             for record in result.records:
                 writer.add(record)
+                interrupt.at("record")
             ran += len(result.records)
             bar.update(writer.next_index + writer.pending_count, writer.failed)
         if interrupt.requested and not executor.cluster:

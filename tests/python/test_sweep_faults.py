@@ -10,13 +10,15 @@ sweep that met no fault (apart from the processor times).
 from __future__ import annotations
 
 import os
+import signal
+import socket
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
 
-from sweep_support import CHECKOUT, HANG_S, cli, wait_for_rows, without_cpu
+from sweep_support import CHECKOUT, HANG_S, cli, read_rows, wait_for_rows, without_cpu
 
 HARNESS = Path(__file__).with_name("faulty_driver.py")
 
@@ -27,12 +29,9 @@ SWEEP = ["sweep", "sim-shaft", "--set", "springDamper3.d=0.1,0.2,0.3,0.4",
          "--workers", "1", "--batch-size", "1"]
 
 
-def _env(tmp: Path) -> dict[str, str]:
-    return dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp))
-
-
-def _run(argv: list[str], tmp: Path) -> subprocess.CompletedProcess:
-    return subprocess.run(argv, env=_env(tmp), capture_output=True, text=True, timeout=HANG_S)
+def _run(argv: list[str], tmp: Path, **env: str) -> subprocess.CompletedProcess:
+    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp), **env)
+    return subprocess.run(argv, env=env, capture_output=True, text=True, timeout=HANG_S)
 
 
 def _sweep(out: Path, tmp: Path, args: list[str] = SWEEP) -> subprocess.CompletedProcess:
@@ -141,3 +140,63 @@ def test_a_file_size_limit_is_one_line_and_the_rerun_completes_the_sweep(tmp_pat
         assert (limited / "outputs.nc").read_bytes() == (free / "outputs.nc").read_bytes()
     else:
         assert 2 < len(rows) < 300
+
+
+# Ctrl-C at each stage of the driver (KVCSIM_INTERRUPT_AT has the driver
+# send SIGINT to itself there): before the folder is touched, once sweep.json
+# is written, with the files open, inside the hook that runs when the driver
+# forks (the netCDF writer, or with values at the end the first worker),
+# with the workers started, after the first record, with every record
+# written, and while the files are closed.
+END_VALUES = [*SWEEP[:SWEEP.index("--at")], "--workers", "1", "--batch-size", "1"]
+
+
+@pytest.mark.parametrize("stage, args", [
+    ("start", SWEEP), ("folder", SWEEP), ("opened", SWEEP), ("fork", SWEEP),
+    ("fork", END_VALUES), ("started", SWEEP), ("record", SWEEP), ("done", SWEEP),
+    ("closed", SWEEP)])
+def test_ctrl_c_at_any_stage_ends_the_sweep_and_the_rerun_completes_it(tmp_path, whole, stage,
+                                                                      args):
+    out = tmp_path / "out"
+    done = _run([sys.executable, "-m", "kvcsim", *args, "--out", str(out)], tmp_path,
+                KVCSIM_INTERRUPT_AT=stage)
+    assert done.returncode == 130, done.stderr
+    assert done.stderr.startswith("kvcsim: interrupted") and done.stderr.count("\n") == 1, \
+        done.stderr
+    if args is SWEEP:
+        if out.exists():
+            _assert_whole(out, whole)
+        _assert_completed(out, whole, tmp_path)
+    else:
+        again = _sweep(out, tmp_path, args)
+        assert again.returncode == 0, again.stderr
+        free = _sweep(tmp_path / "free", tmp_path, args)
+        assert without_cpu(out / "runs.csv") == without_cpu(tmp_path / "free" / "runs.csv")
+    assert list(tmp_path.glob("kvcsim-*")) == []        # no working folder left
+
+
+def test_a_second_driver_on_a_folder_is_refused_and_the_first_ends_well(tmp_path):
+    args = ["sweep", "sim-shaft", "--set", "springDamper3.d=0.1:0.5:12",
+            "--outputs", "inertia6.phi", "--workers", "2", "--batch-size", "1"]
+    out = tmp_path / "out"
+    first = cli(*args, "--out", str(out), tmp=tmp_path)
+    try:
+        wait_for_rows(out / "runs.csv", 1, first)
+        os.kill(first.pid, signal.SIGSTOP)          # it holds the folder however slow it is
+        try:
+            second = _sweep(out, tmp_path, args)
+        finally:
+            os.kill(first.pid, signal.SIGCONT)
+        _, err = first.communicate(timeout=HANG_S)
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+    assert second.returncode == 1, second.stderr
+    assert second.stderr.count("\n") == 1, second.stderr
+    assert second.stderr.startswith(f"kvcsim: error: {out} is being written by another sweep "
+                                    f"(process {first.pid} on {socket.gethostname()})")
+    assert first.returncode == 0, err
+    rows = read_rows(out / "runs.csv")
+    assert [r["run"] for r in rows] == [str(i) for i in range(12)]
+    assert sorted(p.name for p in out.iterdir()) == ["runs.csv", "sweep.json"]
