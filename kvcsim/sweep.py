@@ -170,6 +170,24 @@ if INTERRUPT_AT in os.environ:
     os.register_at_fork(after_in_parent=_Interrupt.after_fork)
 
 
+@contextlib.contextmanager
+def _quiet_logs(*prefixes: str) -> Iterator[None]:
+    """Only critical messages from the loggers named ``prefix`` and ``prefix.*``."""
+    import logging
+
+    names = set(prefixes) | {n for n in logging.root.manager.loggerDict
+                             if n.startswith(tuple(p + "." for p in prefixes))}
+    loggers = [logging.getLogger(n) for n in sorted(names)]
+    levels = [logger.level for logger in loggers]
+    for logger in loggers:
+        logger.setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        for logger, level in zip(loggers, levels):
+            logger.setLevel(level)
+
+
 def default_workers() -> int:
     """The processors this process may run on."""
     try:
@@ -338,6 +356,10 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program, grid, 
         if client is None and scheduler is not None:
             from distributed import Client
 
+            # The client's own log lines (its reconnect attempts, with
+            # tracebacks, some logged as asyncio's) would bury the one line
+            # a lost scheduler gets.
+            cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
             client = own_client = Client(scheduler)
         if client is not None:
             executor = DaskExecutor(client)
