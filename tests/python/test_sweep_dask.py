@@ -95,6 +95,18 @@ def _sweep_args(total: int) -> list[str]:
             "--batch-size", "2"]
 
 
+def _local_sweep(total: int, out: Path, scratch: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
+                           "--workers", "2", "--out", str(out)],
+                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
+
+
+def _wait_for_first_rows(runs: Path, proc: subprocess.Popen) -> None:
+    wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
+             or proc.poll() is not None, "the first rows")
+    assert proc.poll() is None, proc.communicate()
+
+
 def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_path):
     address, workers, _ = cluster
     total = 40
@@ -107,9 +119,7 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
                             text=True)
     try:
         runs = out / "runs.csv"
-        wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
-              or proc.poll() is not None, "the first rows")
-        assert proc.poll() is None, proc.communicate()
+        _wait_for_first_rows(runs, proc)
         # Kill a worker while it runs a batch of this sweep.
         with distributed.Client(address, timeout=HANG_S) as client:
             pids = client.run(os.getpid)
@@ -134,9 +144,7 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
     assert proc.returncode == 0, err
 
     local = tmp_path / "local"
-    done = subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
-                           "--workers", "2", "--out", str(local)],
-                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
+    done = _local_sweep(total, local, scratch)
     assert done.returncode == 0, done.stderr
     rows = without_cpu(out / "runs.csv")
     assert [r[0] for r in rows[1:]] == [str(i) for i in range(total)]   # each run once
@@ -160,9 +168,7 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         runs = out / "runs.csv"
-        wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
-                 or proc.poll() is not None, "the first rows")
-        assert proc.poll() is None, proc.communicate()
+        _wait_for_first_rows(runs, proc)
         scheduler.kill()
         scheduler.wait()
         _, err = proc.communicate(timeout=HANG_S)
@@ -176,14 +182,10 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
     rows = without_cpu(runs)
     assert 2 <= len(rows) - 1 < total
 
-    done = subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
-                           "--workers", "2", "--out", str(out)],
-                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
+    done = _local_sweep(total, out, scratch)
     assert done.returncode == 0, done.stderr
     local = tmp_path / "local"
-    done = subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
-                           "--workers", "2", "--out", str(local)],
-                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
+    done = _local_sweep(total, local, scratch)
     assert done.returncode == 0, done.stderr
     assert without_cpu(runs) == without_cpu(local / "runs.csv")
 
