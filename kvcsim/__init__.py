@@ -9,18 +9,29 @@ comments (:class:`InitFile`) and runs one simulation in one call
 
 from __future__ import annotations
 
-from . import errors
-from .errors import (InitFileError, KvcsimError, ResultFileError, SimulationError,
-                     SimulationTimeout, UnknownVariableError, ValueKindError)
-from .initfile import InitFile, ere_escape, filter_for_names
-from .programs import default_init_file, file_prefix, find_program, result_file_name
-from .results import Result, read_result
-from .runner import RunOutcome, run_program
-from .simulate import prepare_init_file, simulate
-# Bound after the import of the module kvcsim.sweep, so that the name is the
-# function even once the module is imported (dask is loaded only by a sweep
-# on a cluster).
-from .sweep import SweepSummary, sweep
+import sys as _sys
+
+try:
+    from . import errors
+    from .errors import (InitFileError, KvcsimError, ResultFileError, SimulationError,
+                         SimulationTimeout, UnknownVariableError, ValueKindError)
+    from .initfile import InitFile, ere_escape, filter_for_names
+    from .programs import default_init_file, file_prefix, find_program, result_file_name
+    from .results import Result, read_result
+    from .runner import RunOutcome, run_program
+    from .simulate import prepare_init_file, simulate
+    # Bound after the import of the module kvcsim.sweep, so that the name is the
+    # function even once the module is imported (dask is loaded only by a sweep
+    # on a cluster).
+    from .sweep import SweepSummary, sweep
+except KeyboardInterrupt:
+    # Ctrl-C while "python3 -m kvcsim" loads the package (its first argument
+    # is "-m" until the command's __main__ runs): the command's one line and
+    # status, not a traceback. Imported by a program, the interrupt is its.
+    if _sys.argv[:1] == ["-m"]:
+        _sys.stderr.write("kvcsim: interrupted\n")
+        raise SystemExit(130) from None
+    raise
 
 __all__ = [
     "read_result", "Result", "simulate", "sweep", "SweepSummary", "prepare_init_file",

@@ -2,6 +2,10 @@
 
 import sys
 
-from .cli import main
+try:
+    from .cli import main
+except KeyboardInterrupt:
+    sys.stderr.write("kvcsim: interrupted\n")
+    sys.exit(130)
 
 sys.exit(main())

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import csv
 import sys
 from typing import Sequence
 
@@ -43,7 +42,7 @@ def split_top(text: str, separator: str, limit: int = -1) -> list[str]:
 
 
 def _parse_set(items: Sequence[str]) -> dict[str, object]:
-    from .sweep import parse_values, range_values
+    from .plan import parse_values, range_values
 
     grid: dict[str, object] = {}
     for item in items:
@@ -58,23 +57,12 @@ def _parse_set(items: Sequence[str]) -> dict[str, object]:
     return grid
 
 
-def _read_samples(path: str) -> list[dict[str, str]]:
-    try:
-        with open(path, encoding="utf-8", newline="") as f:
-            rows = list(csv.DictReader(f))
-    except OSError as exc:
-        raise KvcsimError(f"--samples {path}: {exc.strerror}") from None
-    if not rows:
-        raise KvcsimError(f"--samples {path}: no samples (a header of names, then one "
-                          "line per run)")
-    return rows
-
-
 def _sweep_command(args: argparse.Namespace) -> int:
+    from .plan import read_samples
     from .sweep import sweep
 
     grid = _parse_set(args.set or [])
-    samples = _read_samples(args.samples) if args.samples else None
+    samples = read_samples(args.samples) if args.samples else None
     if samples is not None:
         # Fixed values of --set apply to every sample.
         for name, values in grid.items():
@@ -115,8 +103,29 @@ def _plot_command(args: argparse.Namespace) -> int:
     return 0
 
 
+class _Parser(argparse.ArgumentParser):
+    """Usage mistakes as one line, like every other mistake of the command."""
+
+    def error(self, message: str):  # type: ignore[override]
+        self.exit(EXIT_USAGE, f"kvcsim: error: {message} (see {self.prog} --help)\n")
+
+
+def _number(kind: str):
+    """An argument type: a number (``real``) or a whole number (``integer``)
+    written as in an init file."""
+    def convert(text: str):
+        from .initfile import parse_text
+
+        try:
+            return parse_text(text, kind, "value")
+        except KvcsimError as exc:
+            raise argparse.ArgumentTypeError(str(exc).removeprefix("value: ")) from None
+    convert.__name__ = "number" if kind == "real" else "whole number"
+    return convert
+
+
 def build_parser() -> argparse.ArgumentParser:
-    parser = argparse.ArgumentParser(
+    parser = _Parser(
         prog="python3 -m kvcsim",
         description="Parameter sweeps of the simulation programs, and their pictures.")
     sub = parser.add_subparsers(dest="command", required=True)
@@ -140,18 +149,19 @@ def build_parser() -> argparse.ArgumentParser:
                    help="record the outputs at the end (a column of runs.csv, the default) "
                         "or at these times (outputs.nc)")
     s.add_argument("--out", required=True, metavar="FOLDER", help="output folder")
-    s.add_argument("--workers", type=int, metavar="N",
-                   help="worker processes on this machine (default: one per processor)")
+    s.add_argument("--workers", type=_number("integer"), metavar="N",
+                   help="worker processes on this machine, at least 1 (default: one per "
+                        "processor)")
     s.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                    help="run on this Dask scheduler's workers")
     s.add_argument("--keep-results", action="store_true",
                    help="keep each run's full result file in FOLDER/results/")
-    s.add_argument("--timeout", type=float, metavar="SECONDS",
-                   help="end a run that takes longer and record it as timeout")
+    s.add_argument("--timeout", type=_number("real"), metavar="SECONDS",
+                   help="end a run that takes longer (above 0) and record it as timeout")
     s.add_argument("--init-file", metavar="FILE",
                    help="init file to start from (default: the program's own)")
-    s.add_argument("--batch-size", type=int, metavar="N",
-                   help="runs per batch (default: sized by the runs' duration)")
+    s.add_argument("--batch-size", type=_number("integer"), metavar="N",
+                   help="runs per batch, at least 1 (default: sized by the runs' duration)")
     group = s.add_mutually_exclusive_group()
     group.add_argument("--progress", dest="progress", action="store_true", default=None,
                        help="show progress even when standard error is no terminal")
@@ -179,19 +189,31 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
+def _os_message(exc: OSError) -> str:
+    """An operating system's refusal as ``FILE: reason``."""
+    if exc.strerror is None:
+        return str(exc)
+    names = [str(n) for n in (exc.filename, exc.filename2) if n is not None]
+    return f"{' -> '.join(names)}: {exc.strerror}" if names else exc.strerror
+
+
 def main(argv: Sequence[str] | None = None) -> int:
-    """Run the command line; returns the exit status."""
-    parser = build_parser()
-    args = parser.parse_args(argv)
-    if getattr(args, "workers", None) is not None and args.workers < 1:
-        parser.error("--workers: at least 1")
-    if getattr(args, "batch_size", None) is not None and args.batch_size < 1:
-        parser.error("--batch-size: at least 1")
+    """Run the command line; returns the exit status.
+
+    A mistake (a value, a name, a file or folder the system refuses) is one
+    line ``kvcsim: error: ...`` on standard error and status 1 (2 for a
+    usage mistake); Ctrl-C is one line and status 130.
+    """
     try:
+        args = build_parser().parse_args(argv)
         return args.run(args)
     except KvcsimError as exc:
-        print(f"kvcsim: error: {exc}", file=sys.stderr)
-        return EXIT_ERROR
+        message = str(exc)
+    except OSError as exc:
+        message = _os_message(exc)
     except KeyboardInterrupt:
         print("kvcsim: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED
+    print("kvcsim: error: " + " | ".join(line for line in message.splitlines() if line.strip()),
+          file=sys.stderr)
+    return EXIT_ERROR

@@ -34,7 +34,8 @@ from .errors import InitFileError, UnknownVariableError, ValueKindError
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-__all__ = ["InitFile", "ere_escape", "filter_for_names", "EXPERIMENT_LINES", "VALUE_GROUPS"]
+__all__ = ["InitFile", "ere_escape", "filter_for_names", "check_value", "parse_text",
+           "EXPERIMENT_LINES", "VALUE_GROUPS", "METHODS"]
 
 # The experiment lines (0-based index, keyword of set_experiment, kind).
 EXPERIMENT_LINES: Tuple[Tuple[int, str, str], ...] = (
@@ -66,13 +67,24 @@ VALUE_GROUPS: Tuple[Tuple[str, str, str], ...] = (
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 
-# The number at the start of a number line, as the C library's strtod reads it.
-_NUMBER = re.compile(
-    r"[ \t\n\v\f\r]*([+-]?(?:0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP][+-]?\d+)?"
-    r"|(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?|[iI][nN][fF](?:[iI][nN][iI][tT][yY])?"
-    r"|[nN][aA][nN](?:\([0-9A-Za-z_]*\))?))")
+# A number as the C library's strtod reads it (in the C locale: ASCII digits
+# only, no digit separators).
+_C_NUMBER = (
+    r"[+-]?(?:0[xX](?:[0-9a-fA-F]+\.?[0-9a-fA-F]*|\.[0-9a-fA-F]+)(?:[pP][+-]?[0-9]+)?"
+    r"|(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][+-]?[0-9]+)?|[iI][nN][fF](?:[iI][nN][iI][tT][yY])?"
+    r"|[nN][aA][nN](?:\([0-9A-Za-z_]*\))?)")
+# The number at the start of a number line.
+_NUMBER = re.compile(r"[ \t\n\v\f\r]*(" + _C_NUMBER + ")")
 # An integer line: a whole number, then the end or a blank or "//".
-_INTEGER = re.compile(r"[ \t\v\f\r]*([+-]?\d+)(?=$|[ \t\v\f\r]|//)")
+_INTEGER = re.compile(r"[ \t\v\f\r]*([+-]?[0-9]+)(?=$|[ \t\v\f\r]|//)")
+# A whole text that is one value of a number or an Integer line.
+_TEXT_NUMBER = re.compile(_C_NUMBER)
+_TEXT_INTEGER = re.compile(r"[+-]?[0-9]+")
+# The texts a Boolean value is given as (the init file's, and Python's).
+_TEXT_BOOLEANS = {"true": True, "false": False, "True": True, "False": False}
+
+# The integration methods every program runs (the value of line 5).
+METHODS: Tuple[str, ...] = ("dassl", "euler", "rungekutta", "dassl2", "dasslold")
 
 
 def _read_number(text: str) -> float:
@@ -83,11 +95,18 @@ def _read_number(text: str) -> float:
     m = _NUMBER.match(text)
     if not m:
         return 0.0
-    token = m.group(1)
+    return _token_number(m.group(1))
+
+
+def _token_number(token: str) -> float:
+    """The double of a number in the C form, as strtod gives it."""
     if "x" in token.lower() and "n" not in token.lower():
         sign = -1.0 if token.startswith("-") else 1.0
         body = token.lstrip("+-")
-        return sign * float.fromhex(body if "p" in body.lower() else body + "p0")
+        try:
+            return sign * float.fromhex(body if "p" in body.lower() else body + "p0")
+        except OverflowError:  # strtod gives infinity for a number too large
+            return sign * math.inf
     if token.lower().lstrip("+-").startswith("nan"):
         return math.nan
     return float(token)
@@ -402,17 +421,19 @@ class InitFile:
         return p
 
 
-def _format_value(value: Any, kind: str, label: str) -> str:
-    """The text of a value for a line of the given kind."""
+def check_value(value: Any, kind: str, label: str) -> Any:
+    """The value a line of the given kind takes for ``value``, as a plain
+    Python float, int, bool or str.
+
+    A real line takes a number (not a bool, not a text), an Integer line a
+    whole number within 32 bits (an integral float such as 3.0 is taken), a
+    Boolean line True or False, a String line a text without a line end or a
+    zero byte. Raises ValueKindError, whose message begins with ``label``.
+    """
     if kind == "real":
         if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
             raise ValueKindError(f"{label} takes a number, not {value!r}")
-        x = float(value)
-        if math.isnan(x):
-            return "nan"
-        if math.isinf(x):
-            return "inf" if x > 0 else "-inf"
-        return repr(x)
+        return float(value)
     if kind == "integer":
         if isinstance(value, (bool, np.bool_)):
             raise ValueKindError(f"{label} is an Integer and takes a whole number, not {value!r}")
@@ -425,16 +446,62 @@ def _format_value(value: Any, kind: str, label: str) -> str:
             raise ValueKindError(f"{label} is an Integer and takes a whole number, not {value!r}")
         if not INT32_MIN <= n <= INT32_MAX:
             raise ValueKindError(f"{label} is an Integer: {n} is outside {INT32_MIN} to {INT32_MAX}")
-        return str(n)
+        return n
     if kind == "boolean":
         if not isinstance(value, (bool, np.bool_)):
             raise ValueKindError(f"{label} is a Boolean and takes True or False, not {value!r}")
-        return "true" if value else "false"
+        return bool(value)
     if not isinstance(value, str):
         raise ValueKindError(f"{label} takes a text, not {value!r}")
     if "\n" in value or "\0" in value:
         raise ValueKindError(f"{label}: a text of an init file line cannot hold a line end or a "
                              f"zero byte: {value!r}")
+    return str(value)
+
+
+def parse_text(text: str, kind: str, label: str) -> Any:
+    """A value given as text (a command line, a CSV file) for a line of the
+    given kind, read as the programs read their init file.
+
+    A number is the whole text in the C form (``1000``, ``-1.5e-3``,
+    ``0x1p-4``, ``inf``, ``nan``): no blanks around it, no ``_`` between
+    digits, ASCII digits only. A whole number is decimal digits with an
+    optional sign; a Boolean ``true`` or ``false`` (``True``, ``False``); a
+    text is taken as it is. Raises ValueKindError; the value is then checked
+    as :func:`check_value` checks it.
+    """
+    if kind == "real":
+        if not _TEXT_NUMBER.fullmatch(text):
+            raise ValueKindError(f"{label}: {text!r} is not a number (written as in an init "
+                                 "file: 1000, -1.5e-3, 0x1p-4, inf, nan)")
+        value: Any = _token_number(text)
+    elif kind == "integer":
+        if not _TEXT_INTEGER.fullmatch(text):
+            raise ValueKindError(f"{label}: {text!r} is not a whole number (written as in an "
+                                 "init file: 42, -7)")
+        value = int(text)
+    elif kind == "boolean":
+        if text not in _TEXT_BOOLEANS:
+            raise ValueKindError(f"{label}: {text!r} is not true or false")
+        value = _TEXT_BOOLEANS[text]
+    else:
+        value = text
+    return check_value(value, kind, label)
+
+
+def _format_value(value: Any, kind: str, label: str) -> str:
+    """The text of a value for a line of the given kind."""
+    value = check_value(value, kind, label)
+    if kind == "real":
+        if math.isnan(value):
+            return "nan"
+        if math.isinf(value):
+            return "inf" if value > 0 else "-inf"
+        return repr(value)
+    if kind == "integer":
+        return str(value)
+    if kind == "boolean":
+        return "true" if value else "false"
     return '"' + value + '"'
 
 

@@ -10,14 +10,18 @@ one run per dictionary.
 
 from __future__ import annotations
 
+import csv
 import math
+import numbers
+import os
+import re
 from typing import Any, Iterable, Mapping, Sequence
 
 import numpy as np
 
 from . import store
 from .errors import SweepError, ValueKindError
-from .initfile import InitFile
+from .initfile import METHODS, InitFile, check_value, parse_text
 
 # Experiment settings a sweep can vary, with the kind of their value.
 SETTINGS: dict[str, str] = {
@@ -29,71 +33,65 @@ SETTINGS: dict[str, str] = {
 }
 
 
-def _coerce(name: str, kind: str, value: Any) -> Any:
+class Text(str):
+    """A value given as text (a command-line value, a field of a samples
+    file), read by the kind of its line in the C form of the init file
+    (see :func:`kvcsim.initfile.parse_text`). ``where`` tells where it was
+    written (``"samples.csv line 3: "``) for the messages."""
+
+    where: str
+
+    def __new__(cls, text: str, where: str = "") -> "Text":
+        self = super().__new__(cls, text)
+        self.where = where
+        return self
+
+
+def _coerce(name: str, kind: str, value: Any, where: str = "") -> Any:
     """A value given for ``name`` as the Python value of its kind.
 
-    Text (from the command line or a CSV file) is read in the C form;
-    numbers are checked against the kind. Raises ValueKindError.
+    Python values are checked as :func:`kvcsim.simulate` checks them; a
+    :class:`Text` is read in the init file's C form first. A sweep's numbers
+    are finite. Raises ValueKindError, whose message begins with ``where``.
     """
-    def bad(why: str) -> ValueKindError:
-        return ValueKindError(f"{name}: {value!r} is not {why}")
-
-    if kind == "string":
-        if not isinstance(value, str):
-            raise bad("a text")
-        return value
-    if kind == "boolean":
-        if isinstance(value, (bool, np.bool_)):
-            return bool(value)
-        if isinstance(value, str) and value.strip().lower() in ("true", "false"):
-            return value.strip().lower() == "true"
-        if isinstance(value, (int, np.integer)) and int(value) in (0, 1):
-            return bool(value)
-        raise bad("true or false")
-    if isinstance(value, (bool, np.bool_)):
-        raise bad("a number")
-    if isinstance(value, str):
-        text = value.strip()
-        try:
-            number = int(text, 10) if kind == "integer" else float(text)
-        except ValueError:
-            raise bad("an integer" if kind == "integer" else "a number") from None
-        value = number
-    if kind == "integer":
-        if isinstance(value, (float, np.floating)):
-            if not float(value).is_integer():
-                raise bad("an integer")
-            value = int(value)
-        if not isinstance(value, (int, np.integer)):
-            raise bad("an integer")
-        value = int(value)
-        if not -2**31 <= value < 2**31:
-            raise bad("a 32-bit integer")
-        return value
-    if not isinstance(value, (int, float, np.integer, np.floating)):
-        raise bad("a number")
-    value = float(value)
-    if not math.isfinite(value):
-        raise bad("a finite number")
+    try:
+        if isinstance(value, Text):
+            where = value.where or where
+            try:
+                value = parse_text(str(value), kind, name)
+            except ValueKindError as exc:
+                if ":" in value and kind in ("real", "integer"):
+                    raise ValueKindError(f"{exc}; a range of values is START:STOP:N") from None
+                raise
+        else:
+            value = check_value(value, kind, name)
+        if kind == "real" and not math.isfinite(value):
+            raise ValueKindError(f"{name}: {value!r} is not a finite number (a sweep's numbers "
+                                 "are finite)")
+    except ValueKindError as exc:
+        raise ValueKindError(f"{where}{exc}") from None
     return value
 
 
-def parse_values(text: str) -> list[str] | tuple[float, float, int]:
+def parse_values(text: str) -> list[Text] | tuple[float, float, int]:
     """The values of ``--set NAME=...``: ``V1,V2,...`` or ``START:STOP:N``.
 
-    Returns the list of texts, or (start, stop, n) for a range.
+    Returns the list of texts, or (start, stop, n) for a range; numbers are
+    read in the init file's C form.
     """
     parts = text.split(":")
     if len(parts) == 3 and "," not in text:
         try:
-            start, stop, count = float(parts[0]), float(parts[1]), int(parts[2], 10)
-        except ValueError:
-            raise ValueKindError(f"{text!r}: a range is START:STOP:N with numbers "
-                                 "and a whole count") from None
+            start = parse_text(parts[0], "real", "START")
+            stop = parse_text(parts[1], "real", "STOP")
+            count = parse_text(parts[2], "integer", "N")
+        except ValueKindError:
+            raise ValueKindError(f"{text!r}: a range is START:STOP:N, two numbers and a whole "
+                                 "count") from None
         if count < 1:
             raise ValueKindError(f"{text!r}: a range needs at least one value")
         return (start, stop, count)
-    return text.split(",")
+    return [Text(v) for v in text.split(",")]
 
 
 def range_values(start: float, stop: float, count: int) -> list[float]:
@@ -101,6 +99,71 @@ def range_values(start: float, stop: float, count: int) -> list[float]:
     if count == 1:
         return [float(start)]
     return [float(v) for v in np.linspace(start, stop, count)]
+
+
+def read_samples(path: str | os.PathLike) -> list[dict[str, Text]]:
+    """The runs of a samples file: a header of names, then one line per run.
+
+    Each field is a :class:`Text`, read by the kind of its line when the
+    plan is made, so that a number is the file's own, bit for bit. Raises
+    SweepError for a file that cannot be read, is not UTF-8 CSV, has a
+    column without a name (as pandas' index column is), a name twice, a
+    line with a missing or an extra field, or no line of values.
+    """
+    name = os.fspath(path)
+    rows: list[dict[str, Text]] = []
+    reader = None
+    try:
+        with open(path, encoding="utf-8", newline="") as f:
+            reader = csv.reader(f)
+            header = next(reader, None) or []
+            if not header:
+                raise SweepError(f"{name}: no samples (a header of names on its first line, "
+                                 "then one line per run)")
+            _check_header(name, header)
+            for fields in reader:
+                if not fields:
+                    continue                      # a blank line
+                line = reader.line_num
+                if len(fields) < len(header):
+                    raise SweepError(f"{name} line {line}: no value for {header[len(fields)]}")
+                if len(fields) > len(header):
+                    raise SweepError(f"{name} line {line}: {len(fields)} fields, but the header "
+                                     f"names {len(header)}")
+                where = f"{name} line {line}: "
+                rows.append({n: Text(v, where) for n, v in zip(header, fields)})
+    except OSError as exc:
+        raise SweepError(f"{name}: {exc.strerror or exc}") from None
+    except UnicodeDecodeError:
+        raise SweepError(f"{name}: not UTF-8 text") from None
+    except csv.Error as exc:
+        raise SweepError(f"{name} line {reader.line_num if reader else 1}: {exc}") from None
+    if not rows:
+        raise SweepError(f"{name}: no samples (a header of names, then one line per run)")
+    return rows
+
+
+def _check_header(name: str, header: Sequence[str]) -> None:
+    if len(header) > 1 and header[0] == "":
+        raise SweepError(f"{name}: the first column has no name; is it the index column that "
+                         "pandas writes? Write the file with to_csv(..., index=False)")
+    for k, column in enumerate(header):
+        if column == "":
+            raise SweepError(f"{name}: column {k + 1} has no name")
+        if column in header[:k]:
+            raise SweepError(f"{name}: the header names {column!r} twice")
+
+
+def _frame_rows(frame: Any) -> list[dict[str, Any]]:
+    """The rows of a pandas DataFrame of samples, one dictionary a run."""
+    for k, column in enumerate(frame.columns):
+        if not isinstance(column, str):
+            raise SweepError(f"samples: column {k + 1} is named {column!r}, not by a text")
+        if re.fullmatch(r"Unnamed: [0-9]+", column):
+            raise SweepError(f"samples: the column {column!r} had no name in its file; is it "
+                             "the index column that pandas writes? Read the file with "
+                             "index_col=0, or give sweep() the file's path")
+    return frame.to_dict("records")
 
 
 class Plan:
@@ -156,26 +219,41 @@ def _kind_of(init: InitFile, name: str) -> str:
     return init.kind(name)
 
 
-def _check_value(init: InitFile, name: str, value: Any) -> None:
-    """Let the init file refuse a value (its kind, a step size not above 0)."""
-    if name in SETTINGS:
-        init.set_experiment(**{name: value})
-    else:
-        init.set(name, value)
+def _check_value(init: InitFile, name: str, value: Any, where: str = "") -> None:
+    """Let the init file refuse a value (its kind, a step size not above 0),
+    and refuse a method that no program runs."""
+    if name == "method" and value not in METHODS:
+        raise ValueKindError(f"{where}method: {value!r} is not a method of the programs: "
+                             + ", ".join(METHODS))
+    try:
+        if name in SETTINGS:
+            init.set_experiment(**{name: value})
+        else:
+            init.set(name, value)
+    except ValueKindError as exc:
+        raise ValueKindError(f"{where}{exc}") from None
 
 
 def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
-              samples: Sequence[Mapping[str, Any]] | None) -> Plan:
+              samples: Sequence[Mapping[str, Any]] | str | os.PathLike | Any | None) -> Plan:
     """Check the names and values of a sweep and make its plan.
 
+    ``samples`` is a sequence of dictionaries, a pandas DataFrame (a run a
+    row) or the path of a samples file (:func:`read_samples`).
+
     Raises UnknownVariableError for a name the init file does not have,
-    ValueKindError for a value of the wrong kind, SweepError for a grid
-    and samples together or samples with different names.
+    ValueKindError for a value of the wrong kind or an unknown method,
+    SweepError for a grid and samples together, samples with different
+    names or a faulty samples file.
     """
     if grid is not None and samples is not None:
         raise SweepError("give either grid or samples, not both")
     check = InitFile.parse(init.text())
     if samples is not None:
+        if isinstance(samples, (str, os.PathLike)):
+            samples = read_samples(samples)
+        elif hasattr(samples, "columns") and hasattr(samples, "to_dict"):
+            samples = _frame_rows(samples)
         samples = list(samples)
         if not samples:
             return Plan([], [], samples=[])
@@ -186,10 +264,14 @@ def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
             if list(sample.keys()) != names and set(sample.keys()) != set(names):
                 raise SweepError(f"sample {number} names {sorted(sample)}, sample 0 names "
                                  f"{sorted(names)}: every sample names the same values")
-            row = tuple(_coerce(n, k, sample[n]) for n, k in zip(names, kinds))
-            for n, v in zip(names, row):
-                _check_value(check, n, v)
-            rows.append(row)
+            row = []
+            for n, k in zip(names, kinds):
+                given = sample[n]
+                where = getattr(given, "where", "") or f"sample {number}: "
+                value = _coerce(n, k, given, where)
+                _check_value(check, n, value, where)
+                row.append(value)
+            rows.append(tuple(row))
         return Plan(names, kinds, samples=rows)
     grid = dict(grid or {})
     names = list(grid.keys())
@@ -217,10 +299,30 @@ def parse_times(at: Any) -> list[float] | None:
         values = range_values(*parsed) if isinstance(parsed, tuple) else parsed
     else:
         values = list(at)
-    times = []
-    for v in values:
-        t = _coerce("at", "real", v)
-        times.append(t)
+    times = [_coerce("at", "real", v) for v in values]
     if not times:
         raise SweepError("at: no times given")
     return times
+
+
+def check_run_options(workers: Any, batch_size: Any, timeout: Any) -> None:
+    """Refuse worker counts, batch sizes and time limits no sweep can use.
+
+    ``workers`` and ``batch_size`` are None (one worker per processor;
+    batches sized by the runs' duration) or a whole number of at least 1;
+    ``timeout`` is None (no limit) or a finite number of seconds above 0.
+    Raises ValueKindError.
+    """
+    for name, value, what in (("workers", workers, "the worker processes are"),
+                              ("batch_size", batch_size, "the runs of a batch are")):
+        if value is None:
+            continue
+        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) \
+                or value < 1:
+            raise ValueKindError(f"{name}: {what} a whole number of at least 1, not {value!r}")
+    if timeout is not None:
+        number = not isinstance(timeout, (bool, np.bool_)) and isinstance(timeout, numbers.Real)
+        if not (number and math.isfinite(timeout) and timeout > 0):
+            shown = repr(float(timeout)) if number else repr(timeout)
+            raise ValueKindError(f"timeout: the seconds a run may take are a finite number above "
+                                 f"0, not {shown}")

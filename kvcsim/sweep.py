@@ -27,14 +27,15 @@ from .batches import BatchJob, BatchResult, run_batch, values_at
 from .errors import SweepError, ValueKindError
 from .executors import DaskExecutor, LocalExecutor
 from .initfile import InitFile, filter_for_names
-from .plan import (SETTINGS, Plan, make_plan, parse_times, parse_values,
-                   range_values)
+from .plan import (SETTINGS, Plan, Text, check_run_options, make_plan, parse_times,
+                   parse_values, range_values, read_samples)
 from .programs import default_init_file, file_prefix, find_program, result_file_name
 from .progress import Progress
 
 __all__ = [
     "sweep", "SweepSummary", "SweepError", "default_workers", "SETTINGS", "Plan",
-    "make_plan", "parse_values", "range_values", "parse_times", "BatchJob", "BatchResult",
+    "make_plan", "parse_values", "range_values", "parse_times", "read_samples", "Text",
+    "check_run_options", "BatchJob", "BatchResult",
     "run_batch", "values_at", "LocalExecutor", "DaskExecutor",
 ]
 
@@ -87,11 +88,12 @@ class SweepSummary:
         return path if path.exists() else None
 
     def dataframe(self):
-        """runs.csv as a pandas DataFrame."""
+        """runs.csv as a pandas DataFrame, with the file's numbers bit for bit."""
         import pandas
 
         return pandas.read_csv(self.runs_csv, keep_default_na=False,
-                               na_values={c: ["nan"] for c in _numeric_columns(self)})
+                               na_values={c: ["nan"] for c in _numeric_columns(self)},
+                               float_precision="round_trip")
 
     def dataset(self):
         """outputs.nc as an xarray Dataset (outputs over time only)."""
@@ -197,7 +199,8 @@ def default_workers() -> int:
 
 
 def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None = None,
-          samples: Sequence[Mapping[str, Any]] | None = None, outputs: Sequence[str] = (),
+          samples: Sequence[Mapping[str, Any]] | str | os.PathLike | Any = None,
+          outputs: Sequence[str] = (),
           at: str | Sequence[float] = "end", client=None, out: str | os.PathLike = "sweep",
           workers: int | None = None, keep_results: bool = False,
           progress: bool | None = None, timeout: float | None = None,
@@ -215,8 +218,12 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         fastest. Names are the init file's variable names or the settings
         ``start_time``, ``stop_time``, ``step_size``, ``tolerance``,
         ``method``. A single value sets that name in every run.
-    samples : list of dict, optional
-        One run per dictionary (each names the same values).
+    samples : list of dict, DataFrame or path, optional
+        One run per dictionary, per row of a pandas DataFrame or per line
+        of a CSV file (a header of names, then one line per run, numbers in
+        the init file's C form), each naming the same values. A file given
+        by its path runs its numbers bit for bit; read it with pandas'
+        ``float_precision="round_trip"`` to do the same.
     outputs : list of str
         Variables (or parameters) whose values are recorded.
     at : "end" or sequence of float
@@ -231,19 +238,21 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         Output folder; a folder holding this sweep's unfinished files is
         continued (only the missing runs run).
     workers : int, optional
-        Worker processes on this machine (default: every processor).
+        Worker processes on this machine, at least 1 (None: one per
+        processor).
     keep_results : bool
         Keep each run's full result file (every variable, the init file's
         format) as ``out/results/run000042_res.<format>``.
     progress : bool or None
         Show progress on standard error: None shows it on a terminal only.
     timeout : float, optional
-        Seconds a run may take; a longer one is ended and recorded as
-        ``timeout``.
+        Seconds a run may take, above 0; a longer one is ended and recorded
+        as ``timeout``.
     init_file : path, optional
         The init file to start from instead of the program's default one.
     batch_size : int, optional
-        Runs per batch instead of sizing batches by the runs' duration.
+        Runs per batch, at least 1, instead of sizing batches by the runs'
+        duration.
 
     Returns
     -------
@@ -252,7 +261,9 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
     Raises
     ------
     UnknownVariableError, ValueKindError
-        A name or value the init file refuses (before any run).
+        A name or value the init file refuses, a method no program runs, a
+        worker count, batch size or time limit out of range (before any
+        run).
     SweepError
         A folder holding another sweep, or a worker fault beyond retries.
     KeyboardInterrupt
@@ -272,6 +283,7 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program, grid, 
            outputs, at, client, out, workers, keep_results, progress, timeout, init_file,
            scheduler, batch_size) -> SweepSummary:
     interrupt.stage("start")
+    check_run_options(workers, batch_size, timeout)
     program_path = find_program(program)
     init_path = Path(init_file) if init_file is not None else default_init_file(program_path)
     init = InitFile.read(init_path)
@@ -315,7 +327,10 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program, grid, 
     }
     _, output_columns = store.unique_columns(plan.names, outputs)
     description["output_columns"] = output_columns if times is None else []
-    folder.mkdir(parents=True, exist_ok=True)
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except FileExistsError:
+        raise store.SweepFolderError(f"{folder}: a file, not a folder") from None
     cleanup.callback(store.FolderLock.acquire(folder).release)
     found = store.read_sweep_file(folder)
     if found is not None and found != description:

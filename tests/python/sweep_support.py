@@ -71,3 +71,20 @@ def children(pid: int) -> list[int]:
     except OSError:
         pass
     return found
+
+
+def run_cli(*args: str, tmp: Path, prefix: tuple[str, ...] = (),
+            pythonpath: str | None = None) -> subprocess.CompletedProcess:
+    """Run ``python3 -m kvcsim`` to its end (after ``prefix``, a command that starts it)."""
+    env = dict(os.environ, TMPDIR=str(tmp))
+    env["PYTHONPATH"] = pythonpath or str(CHECKOUT)
+    return subprocess.run([*prefix, sys.executable, "-m", "kvcsim", *args], cwd=tmp, env=env,
+                          capture_output=True, text=True, timeout=HANG_S)
+
+
+def one_error_line(done: subprocess.CompletedProcess) -> str:
+    """The single line of standard error of a refused command."""
+    assert "Traceback" not in done.stderr, done.stderr
+    lines = done.stderr.splitlines()
+    assert len(lines) == 1 and lines[0].startswith("kvcsim: error: "), done.stderr
+    return lines[0]

@@ -4,6 +4,8 @@ the programs read them."""
 
 from __future__ import annotations
 
+import math
+
 import pytest
 
 import kvcsim
@@ -132,11 +134,44 @@ def test_an_unknown_name_lists_the_closest_names():
     ("inf // e", float("inf")),
     ("0x1p-2 // e", 0.25),
     ("+.5e1// e", 5.0),
+    ("\u0663 // e", 0.0),                # a digit outside ASCII is no digit in C
+    ("1\u0663 // e", 1.0),
+    ("1_000 // e", 1.0),                # nor is a digit separator
+    ("0x1p99999 // e", float("inf")),   # too large: infinity, as strtod gives
 ])
 def test_a_number_line_reads_as_the_programs_read_it(line, value):
     text = BALL.decode().split("\n")
     text[21] = line  # the line of e
     assert InitFile.parse("\n".join(text)).get("e") == value
+
+
+# A value given as text (a command line, a CSV file): the whole text in the
+# C form of its line, or refused.
+@pytest.mark.parametrize("kind,text,value", [
+    ("real", "1000", 1000.0), ("real", "-1.5e-3", -1.5e-3), ("real", "+.5", 0.5),
+    ("real", "5.", 5.0), ("real", "0x1p-4", 0.0625), ("real", "-0X1.8P1", -3.0),
+    ("real", "0.30000000000000004", 0.1 + 0.2), ("real", "1e400", float("inf")),
+    ("real", "-Infinity", float("-inf")), ("real", "nan(true)", "nan"),
+    ("real", "1_000", None), ("real", "\u0663", None), ("real", " 1", None),
+    ("real", "1 ", None), ("real", "1e", None), ("real", "0x", None), ("real", "", None),
+    ("real", "1,5", None), ("real", "true", None),
+    ("integer", "42", 42), ("integer", "+3", 3), ("integer", "-2147483648", -2**31),
+    ("integer", "2147483648", None), ("integer", "3.0", None), ("integer", "1_0", None),
+    ("integer", "\u0663", None), ("integer", " 4", None),
+    ("boolean", "true", True), ("boolean", "False", False), ("boolean", "1", None),
+    ("boolean", "TRUE", None), ("boolean", " true", None),
+    ("string", " a, b ", " a, b "), ("string", "a\nb", None),
+])
+def test_a_value_given_as_text_is_read_in_the_c_form(kind, text, value):
+    if value is None:
+        with pytest.raises(ValueKindError, match="^x"):
+            kvcsim.initfile.parse_text(text, kind, "x")
+        return
+    got = kvcsim.initfile.parse_text(text, kind, "x")
+    if value == "nan":
+        assert math.isnan(got)
+    else:
+        assert got == value and type(got) is type(value)
 
 
 @pytest.mark.parametrize("index,line,name,value", [

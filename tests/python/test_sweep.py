@@ -89,18 +89,18 @@ def test_values_between_output_points_are_interpolated_on_the_straight_line():
 def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     out = tmp_path / "out"
     summary = sweep("sim-variable-filter",
-                    samples=[{"method": "euler", "start_time": 0.0},
-                             {"method": "no-such-method", "start_time": 0.0},
-                             {"method": "euler", "start_time": 1e16},
-                             {"method": "rungekutta", "start_time": 0.0}],
+                    samples=[{"method": "euler", "start_time": 0.0, "step_size": 0.015625},
+                             {"method": "euler", "start_time": 0.0, "step_size": 1e-300},
+                             {"method": "euler", "start_time": 1e16, "step_size": 0.015625},
+                             {"method": "rungekutta", "start_time": 0.0, "step_size": 0.015625}],
                     outputs=["r[2]"], out=out, workers=2)
     assert (summary.runs, summary.failed, summary.complete) == (4, 2, True)
     rows = read_rows(out / "runs.csv")
     assert [(r["status"], r["exit_status"]) for r in rows] == [
-        ("ok", "0"), ("failed", "1"), ("failed", "255"), ("ok", "0")]
+        ("ok", "0"), ("failed", "255"), ("failed", "255"), ("ok", "0")]
     assert rows[0]["r[2]"] == rows[3]["r[2]"] == "2.0"          # r[2] = 2 t at t = 1
     assert rows[1]["r[2]"] == rows[2]["r[2]"] == "nan"
-    assert "no-such-method" in rows[1]["message"]          # the program's own words
+    assert "1e-300" in rows[1]["message"]                  # the program's own words
     assert "line 3" in rows[2]["message"]                  # names the init file's line
     assert "\n" not in rows[2]["message"]
 
@@ -117,7 +117,7 @@ def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
 @pytest.mark.parametrize("grid, outputs, error, words", [
     ({"spring1.cc": [1.0]}, ["inertia1.phi"], UnknownVariableError, "spring1.c"),
     ({"spring1.c": ["stiff"]}, ["inertia1.phi"], ValueKindError, "stiff"),
-    ({"inertia1.initType": [1.5]}, ["inertia1.phi"], ValueKindError, "integer"),
+    ({"inertia1.initType": [1.5]}, ["inertia1.phi"], ValueKindError, "whole number"),
     ({"stop_time": ["soon"]}, ["inertia1.phi"], ValueKindError, "soon"),
     ({"step_size": [0.1, -0.1]}, ["inertia1.phi"], ValueKindError, "step_size"),
     ({"spring1.c": [1.0]}, ["inertia1.phii"], UnknownVariableError, "inertia1.phi"),
