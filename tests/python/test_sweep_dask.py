@@ -160,12 +160,9 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
     scratch = tmp_path / "tmp"
     scratch.mkdir()
     out = tmp_path / "cluster"
-    env = _env(scratch)
-    # The client gives up reconnecting sooner than its default half minute.
-    env["DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT"] = "2s"
     proc = subprocess.Popen([sys.executable, "-m", "kvcsim", *_sweep_args(total),
                              "--scheduler", address, "--out", str(out)],
-                            env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            env=_env(scratch), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         runs = out / "runs.csv"
         _wait_for_first_rows(runs, proc)
