@@ -81,13 +81,21 @@ class SweepWriteError(KvcsimError):
     size limit); the folder keeps what was written before."""
 
 
-def _cannot_write(path: Path, reason: str) -> SweepWriteError:
-    return SweepWriteError(f"{path}: cannot be written: {reason}; the runs recorded before "
-                           "are kept, and the same sweep started again (once there is room) "
+# Errors of a disk or a quota that is full, or of a file size limit.
+_NO_ROOM = (errno.ENOSPC, errno.EFBIG, errno.EDQUOT)
+
+
+def _cannot_write(path: Path, exc: BaseException | str) -> SweepWriteError:
+    when = "once there is room" if isinstance(exc, str) or getattr(exc, "errno", None) in \
+        _NO_ROOM else "once it can write there"
+    return SweepWriteError(f"{path}: cannot be written: {_reason(exc)}; the runs recorded "
+                           f"before are kept, and the same sweep started again ({when}) "
                            "completes it")
 
 
-def _reason(exc: BaseException) -> str:
+def _reason(exc: BaseException | str) -> str:
+    if isinstance(exc, str):
+        return exc
     if isinstance(exc, OSError) and exc.strerror:
         return exc.strerror
     return str(exc) or type(exc).__name__
@@ -220,7 +228,7 @@ def _write_atomic(path: Path, data: bytes) -> None:
         os.replace(tmp, path)
     except OSError as exc:
         _remove(tmp)
-        raise _cannot_write(path, _reason(exc)) from None
+        raise _cannot_write(path, exc) from None
 
 
 class FolderLock:
@@ -246,7 +254,7 @@ class FolderLock:
             try:
                 fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
             except OSError as exc:
-                raise _cannot_write(path, _reason(exc)) from None
+                raise _cannot_write(path, exc) from None
             try:
                 fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except OSError as exc:
@@ -259,7 +267,7 @@ class FolderLock:
                 os.close(fd)
                 if exc.errno in (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS):
                     return cls(path, None)  # a file system without locks
-                raise _cannot_write(path, _reason(exc)) from None
+                raise _cannot_write(path, exc) from None
             # The driver before may have removed the file between its open
             # and the lock: then the lock is on a file nobody else sees.
             try:
@@ -420,7 +428,7 @@ class RunsWriter:
                                os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
             self._size = os.fstat(self._fd).st_size
         except OSError as exc:
-            raise _cannot_write(self._runs_path, _reason(exc)) from None
+            raise _cannot_write(self._runs_path, exc) from None
         if self._size == 0:
             # A new file, or one whose header a full disk cut off: no row
             # is ever written without the header before it.
@@ -494,7 +502,7 @@ class RunsWriter:
                 os.ftruncate(self._fd, self._size)
             except OSError:
                 pass  # a part of a line is cut off when the sweep resumes
-            raise _cannot_write(self._runs_path, _reason(exc)) from None
+            raise _cannot_write(self._runs_path, exc) from None
         self._size += len(data)
 
     def flush(self) -> None:
@@ -506,7 +514,7 @@ class RunsWriter:
             try:
                 self._netcdf.sync()
             except (OSError, RuntimeError) as exc:
-                raise _cannot_write(self.folder / NETCDF_FILE, _reason(exc)) from None
+                raise _cannot_write(self.folder / NETCDF_FILE, exc) from None
 
     def _row(self, record: RunRecord) -> list[str]:
         row = [str(record.index)]
@@ -526,7 +534,7 @@ class RunsWriter:
         try:
             folder.mkdir(exist_ok=True)
         except OSError as exc:
-            raise _cannot_write(folder, _reason(exc)) from None
+            raise _cannot_write(folder, exc) from None
         _write_atomic(folder / kept_result_name(record.index, self._result_suffix),
                       record.result_bytes)
 
@@ -571,7 +579,7 @@ class RunsWriter:
         except (SweepWriteError, OSError) as exc:
             if not after_error:
                 if isinstance(exc, OSError):
-                    raise _cannot_write(pending_path, _reason(exc)) from None
+                    raise _cannot_write(pending_path, exc) from None
                 raise
         finally:
             netcdf, self._netcdf = self._netcdf, None
@@ -581,7 +589,7 @@ class RunsWriter:
                     netcdf.close()
                 except (OSError, RuntimeError) as exc:
                     if not after_error:
-                        raise _cannot_write(self.folder / NETCDF_FILE, _reason(exc)) from None
+                        raise _cannot_write(self.folder / NETCDF_FILE, exc) from None
 
     def _close_runs(self) -> None:
         if self._fd is not None:
@@ -619,8 +627,10 @@ class RunsWriter:
         receive, send = context.Pipe(duplex=False)
         child = context.Process(target=self._netcdf_child, args=(tmp, send), daemon=True)
         try:
-            child.start()
-            send.close()
+            try:
+                child.start()
+            finally:
+                send.close()
             try:
                 fault = receive.recv()
             except EOFError:
@@ -629,19 +639,20 @@ class RunsWriter:
                 fault = (f"the netCDF library ended by signal {signal.Signals(-code).name}"
                          if code is not None and code < 0 else f"the writer ended with {code}")
             child.join()
-        finally:
-            receive.close()
+            if fault is not None:
+                raise _cannot_write(path, fault)
+            os.replace(tmp, path)
+        except BaseException as exc:
+            # The child first, so that it makes no file after this.
             if child.is_alive():
                 child.kill()
                 child.join()
-        if fault is not None:
             _remove(tmp)
-            raise _cannot_write(path, fault)
-        try:
-            os.replace(tmp, path)
-        except OSError as exc:
-            _remove(tmp)
-            raise _cannot_write(path, _reason(exc)) from None
+            if isinstance(exc, OSError):
+                raise _cannot_write(path, exc) from None
+            raise
+        finally:
+            receive.close()
 
     def _netcdf_child(self, tmp: Path, send) -> None:  # pragma: no cover - runs in a child
         try:
@@ -730,7 +741,7 @@ class RunsWriter:
             for column, var_name in enumerate(output_vars):
                 self._netcdf.variables[var_name][record.index, :] = values[:, column]
         except (OSError, RuntimeError) as exc:
-            raise _cannot_write(self.folder / NETCDF_FILE, _reason(exc)) from None
+            raise _cannot_write(self.folder / NETCDF_FILE, exc) from None
 
 
 class _RowRecord:
