@@ -265,9 +265,16 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         worker count, batch size or time limit out of range (before any
         run).
     SweepError
-        A folder holding another sweep, or a worker fault beyond retries.
+        A folder holding another sweep, or a worker fault beyond retries,
+        or a lost Dask scheduler.
+    kvcsim.store.SweepFolderError
+        A folder that another sweep is writing (named in the message).
+    kvcsim.store.SweepWriteError
+        A file of the folder that could not be written (a full disk); the
+        folder keeps whole rows, and the same call completes the sweep.
     KeyboardInterrupt
-        After Ctrl-C, once the records that arrived are written.
+        After Ctrl-C at any moment of the call, once the records that
+        arrived are written.
     """
     with _Interrupt() as interrupt:
         with contextlib.ExitStack() as cleanup:
