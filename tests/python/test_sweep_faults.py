@@ -176,13 +176,15 @@ def test_ctrl_c_at_any_stage_ends_the_sweep_and_the_rerun_completes_it(tmp_path,
 
 
 def test_a_second_driver_on_a_folder_is_refused_and_the_first_ends_well(tmp_path):
-    args = ["sweep", "sim-shaft", "--set", "springDamper3.d=0.1:0.5:12",
+    total = 48      # far more than run while the test sees the first row
+    args = ["sweep", "sim-shaft", "--set", f"springDamper3.d=0.1:0.5:{total}",
             "--outputs", "inertia6.phi", "--workers", "2", "--batch-size", "1"]
     out = tmp_path / "out"
     first = cli(*args, "--out", str(out), tmp=tmp_path)
     try:
         wait_for_rows(out / "runs.csv", 1, first)
         os.kill(first.pid, signal.SIGSTOP)          # it holds the folder however slow it is
+        assert first.poll() is None, "the first sweep ended before the second started"
         try:
             second = _sweep(out, tmp_path, args)
         finally:
@@ -198,5 +200,5 @@ def test_a_second_driver_on_a_folder_is_refused_and_the_first_ends_well(tmp_path
                                     f"(process {first.pid} on {socket.gethostname()})")
     assert first.returncode == 0, err
     rows = read_rows(out / "runs.csv")
-    assert [r["run"] for r in rows] == [str(i) for i in range(12)]
+    assert [r["run"] for r in rows] == [str(i) for i in range(total)]
     assert sorted(p.name for p in out.iterdir()) == ["runs.csv", "sweep.json"]
