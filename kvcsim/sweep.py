@@ -286,9 +286,17 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
     return summary
 
 
-def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program, grid, samples,
-           outputs, at, client, out, workers, keep_results, progress, timeout, init_file,
-           scheduler, batch_size) -> SweepSummary:
+def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | os.PathLike,
+           grid: Mapping[str, Iterable[Any]] | None, samples: Any, outputs: Sequence[str],
+           at: str | Sequence[float], client: Any, out: str | os.PathLike, workers: int | None,
+           keep_results: bool, progress: bool | None, timeout: float | None,
+           init_file: str | os.PathLike | None, scheduler: str | None,
+           batch_size: int | None) -> SweepSummary:
+    """The sweep itself, with the arguments of :func:`sweep`.
+
+    ``interrupt`` is the Ctrl-C flag, checked at each stage; ``cleanup``
+    releases the folder's lock and closes its files however the sweep ends.
+    """
     interrupt.stage("start")
     check_run_options(workers, batch_size, timeout)
     program_path = find_program(program)
