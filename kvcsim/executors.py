@@ -185,8 +185,11 @@ class DaskExecutor:
     """Batches as tasks of a Dask distributed cluster.
 
     A worker lost during a batch makes the scheduler run the batch again on
-    another worker; the records are keyed by run, so a batch run twice is
-    written once.
+    another worker, and so does a worker lost after its batch finished but
+    before its records were fetched; the records are keyed by run, so a
+    batch run twice is written once. Only a batch that failed (``error``)
+    or was cancelled fails the sweep; a lost scheduler ends it with a
+    SweepError saying so.
     """
 
     cluster = True
@@ -196,6 +199,7 @@ class DaskExecutor:
         self.retries = retries
         self._futures: dict[Any, int] = {}
         self._prefix = f"kvcsim-batch-{uuid.uuid4().hex[:12]}"
+        self._lost = False
 
     @property
     def capacity(self) -> int:
@@ -211,28 +215,54 @@ class DaskExecutor:
         self._futures[future] = batch_id
 
     def wait(self, timeout: float) -> list[tuple[int, BatchResult]]:
-        from distributed import wait as dask_wait
+        """Batches finished within about ``timeout`` seconds (maybe none)."""
+        import distributed
+        from concurrent.futures import CancelledError
         from distributed.client import TimeoutError as DaskTimeout
 
         if not self._futures:
             return []
         try:
-            done, _ = dask_wait(list(self._futures), timeout=timeout, return_when="FIRST_COMPLETED")
+            done, _ = distributed.wait(list(self._futures), timeout=timeout,
+                                       return_when="FIRST_COMPLETED")
         except (DaskTimeout, TimeoutError, asyncio.TimeoutError):
             return []
+        except (CancelledError, OSError) as exc:
+            raise self._scheduler_lost(exc) from None
         out = []
         for future in done:
-            batch_id = self._futures.pop(future)
-            if future.status != "finished":
+            # Read once: a worker that dies now turns "finished" into "lost".
+            status = future.status
+            if status == "cancelled":
+                raise self._scheduler_lost(None)
+            if status == "error":
                 exc = future.exception()
                 raise SweepError(f"a batch failed on the cluster: {type(exc).__name__}: {exc}"
                                  " (do the workers import kvcsim? start them with PYTHONPATH "
                                  "set to the checkout)")
-            out.append((batch_id, future.result()))
+            if status != "finished":
+                continue   # lost with its worker: the scheduler runs it again
+            try:
+                # Fetching waits for a result lost meanwhile to be computed again.
+                result = future.result()
+            except (CancelledError, OSError) as exc:
+                raise self._scheduler_lost(exc) from None
+            out.append((self._futures.pop(future), result))
             future.release()
         return out
 
+    def _scheduler_lost(self, exc: BaseException | None) -> SweepError:
+        """The error of a sweep whose batches the cluster dropped."""
+        address = getattr(self.client.scheduler, "address", None) or "the scheduler"
+        if self.client.status == "running" and not isinstance(exc, OSError):
+            return SweepError(f"a batch was cancelled on the cluster of {address}; the runs "
+                              "recorded so far are kept, and the same command resumes the sweep")
+        self._lost = True
+        return SweepError(f"lost the Dask scheduler {address}; the runs recorded so "
+                          "far are kept, and the same command with a running scheduler "
+                          "resumes the sweep")
+
     def close(self) -> None:
-        if self._futures:
+        if self._futures and not self._lost:
             self.client.cancel(list(self._futures))
         self._futures.clear()

@@ -19,21 +19,33 @@ A sweep's folder holds:
 ``.pending.csv``
     only while a sweep is unfinished: rows that completed ahead of an
     earlier run still missing when the sweep was interrupted.
+``.lock``
+    only while a driver writes the folder: its process id and host. A
+    second driver on the same folder is refused.
 
 Rows reach ``runs.csv`` strictly in run order, so an interrupted sweep
 leaves a prefix of the runs (plus the few pending ones); the rows that
 arrive early wait in a buffer whose size the caller bounds.
+
+A write that fails (a full disk, a file size limit) leaves every file as it
+was before that write: whole rows after the header, no working file, so
+that the same sweep started again after space was freed completes it.
 """
 
 from __future__ import annotations
 
 import csv
+import errno
+import fcntl
 import hashlib
 import io
 import json
 import math
+import multiprocessing
 import os
 import re
+import signal
+import socket
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Sequence
@@ -46,6 +58,7 @@ RUNS_FILE = "runs.csv"
 SWEEP_FILE = "sweep.json"
 NETCDF_FILE = "outputs.nc"
 PENDING_FILE = ".pending.csv"
+LOCK_FILE = ".lock"
 RESULTS_FOLDER = "results"
 
 # Columns of runs.csv that are not parameters or outputs.
@@ -59,7 +72,47 @@ MESSAGE_CHARS = 400
 
 
 class SweepFolderError(KvcsimError):
-    """The output folder holds something other than this sweep's files."""
+    """The output folder holds something other than this sweep's files, or
+    another driver writes it."""
+
+
+class SweepWriteError(KvcsimError):
+    """A file of the output folder could not be written (a full disk, a file
+    size limit); the folder keeps what was written before."""
+
+
+# Errors of a disk or a quota that is full, or of a file size limit.
+_NO_ROOM = (errno.ENOSPC, errno.EFBIG, errno.EDQUOT)
+
+
+def _cannot_write(path: Path, exc: BaseException | str) -> SweepWriteError:
+    when = "once there is room" if isinstance(exc, str) or getattr(exc, "errno", None) in \
+        _NO_ROOM else "once it can write there"
+    return SweepWriteError(f"{path}: cannot be written: {_reason(exc)}; the runs recorded "
+                           f"before are kept, and the same sweep started again ({when}) "
+                           "completes it")
+
+
+def _reason(exc: BaseException | str) -> str:
+    if isinstance(exc, str):
+        return exc
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror
+    return str(exc) or type(exc).__name__
+
+
+def _write_all(fd: int, data: bytes) -> None:
+    """Write every byte (a write may take only a part of them)."""
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def _remove(path: Path) -> None:
+    try:
+        path.unlink()
+    except OSError:
+        pass
 
 
 @dataclass
@@ -163,12 +216,107 @@ def read_sweep_file(folder: Path) -> dict[str, Any] | None:
 
 
 def _write_atomic(path: Path, data: bytes) -> None:
+    """Replace a file by a whole new content, or leave it as it was."""
     tmp = path.with_name("." + path.name + ".tmp")
-    with open(tmp, "wb") as f:
-        f.write(data)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, path)
+    try:
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        try:
+            _write_all(fd, data)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(tmp, path)
+    except OSError as exc:
+        _remove(tmp)
+        raise _cannot_write(path, exc) from None
+
+
+class FolderLock:
+    """The one driver that writes an output folder: a lock on its file .lock.
+
+    The lock (``flock``) belongs to the open file: the system drops it when
+    the driver ends however it ends, a second sweep in the same process is
+    refused like one in another process, and the processes the driver forks
+    close their copy at once, so that a worker that outlives a killed driver
+    does not hold the folder. The file says who holds it (process id and
+    host), for the message that refuses a second driver.
+    """
+
+    def __init__(self, path: Path, fd: int | None) -> None:
+        self.path = path
+        self._fd = fd
+
+    @classmethod
+    def acquire(cls, folder: Path) -> "FolderLock":
+        """Lock ``folder`` or raise SweepFolderError naming the driver that holds it."""
+        path = folder / LOCK_FILE
+        while True:
+            try:
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+            except OSError as exc:
+                raise _cannot_write(path, exc) from None
+            try:
+                fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError as exc:
+                if exc.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+                    holder = _lock_holder(fd)
+                    os.close(fd)
+                    raise SweepFolderError(
+                        f"{folder} is being written by another sweep ({holder}); wait until "
+                        "it ends, or use another output folder") from None
+                os.close(fd)
+                if exc.errno in (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS):
+                    return cls(path, None)  # a file system without locks
+                raise _cannot_write(path, exc) from None
+            # The driver before may have removed the file between its open
+            # and the lock: then the lock is on a file nobody else sees.
+            try:
+                same = os.path.samestat(os.fstat(fd), os.stat(path))
+            except FileNotFoundError:
+                same = False
+            if same:
+                break
+            os.close(fd)
+        try:
+            os.ftruncate(fd, 0)
+            _write_all(fd, f"process {os.getpid()} on {socket.gethostname()}\n".encode("utf-8"))
+        except OSError:
+            pass  # the lock holds without the note
+        _HELD_LOCKS.add(fd)
+        return cls(path, fd)
+
+    def release(self) -> None:
+        """Remove the lock file and drop the lock."""
+        if self._fd is not None:
+            fd, self._fd = self._fd, None
+            _remove(self.path)
+            _HELD_LOCKS.discard(fd)
+            os.close(fd)
+
+
+# Descriptors of the folder locks this process holds; a forked child closes
+# its copies, so that only the driver holds a lock.
+_HELD_LOCKS: set[int] = set()
+
+
+def _close_held_locks() -> None:  # pragma: no cover - runs in a child
+    for fd in _HELD_LOCKS:
+        try:
+            os.close(fd)
+        except OSError:
+            pass
+    _HELD_LOCKS.clear()
+
+
+os.register_at_fork(after_in_child=_close_held_locks)
+
+
+def _lock_holder(fd: int) -> str:
+    try:
+        text = os.pread(fd, 200, 0).decode("utf-8", "replace").strip()
+    except OSError:
+        text = ""
+    return text or "a process that has not yet written its name"
 
 
 def _complete_text(path: Path) -> str:
@@ -243,8 +391,9 @@ class RunsWriter:
         self._waiting: dict[int, RunRecord] = {}
         self._done_ahead: set[int] = set()
         self._runs_path = folder / RUNS_FILE
-        self._file = None
-        self._writer = None
+        self._fd: int | None = None
+        self._size = 0
+        self._closed = False
         self._netcdf = None
         self._parameter_kinds = list(parameter_kinds)
         self._netcdf_attributes = netcdf_attributes
@@ -274,14 +423,27 @@ class RunsWriter:
                     self._waiting[index] = _RowRecord(row)
                     if row[self.header.index("status")] != "ok":
                         self.failed += 1
-        new_file = not self._runs_path.exists()
-        self._file = open(self._runs_path, "a", encoding="utf-8", newline="")
-        self._writer = csv.writer(self._file, lineterminator="\n")
-        if new_file:
-            self._writer.writerow(self.header)
-            self._file.flush()
+        try:
+            self._fd = os.open(self._runs_path,
+                               os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
+            self._size = os.fstat(self._fd).st_size
+        except OSError as exc:
+            raise _cannot_write(self._runs_path, exc) from None
+        if self._size == 0:
+            # A new file, or one whose header a full disk cut off: no row
+            # is ever written without the header before it.
+            try:
+                self._append([self.header])
+            except SweepWriteError:
+                self._close_runs()
+                _remove(self._runs_path)
+                raise
         if self.times is not None:
-            self._open_netcdf()
+            try:
+                self._open_netcdf()
+            except BaseException:
+                self._close_runs()
+                raise
 
     def done_indices(self) -> set[int]:
         """Runs already recorded beyond the written prefix (from .pending.csv)."""
@@ -297,34 +459,62 @@ class RunsWriter:
         """Take one run's record; write every record now in order."""
         if record.index < self.next_index or record.index in self._waiting:
             return  # a retried batch brings a run again: keep the first
-        if record.status != "ok":
-            self.failed += 1
         if record.result_bytes is not None:
             self._keep_result(record)
             record.result_bytes = None
+        if record.status != "ok":
+            self.failed += 1
         self._waiting[record.index] = record
         self._write_ready()
 
     def _write_ready(self) -> None:
-        wrote = False
-        while self.next_index in self._waiting:
-            record = self._waiting.pop(self.next_index)
+        # The records leave the buffer only once their rows are on disk: a
+        # write that fails keeps them for .pending.csv.
+        ready = []
+        index = self.next_index
+        while index in self._waiting:
+            ready.append(self._waiting[index])
+            index += 1
+        if not ready:
+            return
+        rows = []
+        for record in ready:
             if isinstance(record, _RowRecord):
-                self._writer.writerow(record.row)
+                rows.append(record.row)
             else:
                 self._write_netcdf(record)
-                self._writer.writerow(self._row(record))
-            self.next_index += 1
-            wrote = True
-        if wrote:
-            self.flush()
+                rows.append(self._row(record))
+        self._sync_netcdf()
+        self._append(rows)
+        for written in range(self.next_index, index):
+            del self._waiting[written]
+        self.next_index = index
+
+    def _append(self, rows: list[list[str]]) -> None:
+        """Append whole rows to runs.csv, or none: a failed write is cut off."""
+        buffer = io.StringIO()
+        csv.writer(buffer, lineterminator="\n").writerows(rows)
+        data = buffer.getvalue().encode("utf-8")
+        try:
+            _write_all(self._fd, data)
+        except OSError as exc:
+            try:
+                os.ftruncate(self._fd, self._size)
+            except OSError:
+                pass  # a part of a line is cut off when the sweep resumes
+            raise _cannot_write(self._runs_path, exc) from None
+        self._size += len(data)
 
     def flush(self) -> None:
-        """Put written rows on disk: the netCDF rows before the CSV rows."""
+        """Put written rows on disk (each row is written as it is made)."""
+        self._sync_netcdf()
+
+    def _sync_netcdf(self) -> None:
         if self._netcdf is not None:
-            self._netcdf.sync()
-        if self._file is not None:
-            self._file.flush()
+            try:
+                self._netcdf.sync()
+            except (OSError, RuntimeError) as exc:
+                raise _cannot_write(self.folder / NETCDF_FILE, exc) from None
 
     def _row(self, record: RunRecord) -> list[str]:
         row = [str(record.index)]
@@ -341,7 +531,10 @@ class RunsWriter:
 
     def _keep_result(self, record: RunRecord) -> None:
         folder = self.folder / RESULTS_FOLDER
-        folder.mkdir(exist_ok=True)
+        try:
+            folder.mkdir(exist_ok=True)
+        except OSError as exc:
+            raise _cannot_write(folder, exc) from None
         _write_atomic(folder / kept_result_name(record.index, self._result_suffix),
                       record.result_bytes)
 
@@ -352,16 +545,21 @@ class RunsWriter:
         self._result_suffix = suffix
 
     # -- closing --------------------------------------------------------
-    def close(self, finished: bool) -> None:
+    def close(self, finished: bool, after_error: bool = False) -> None:
         """Close the files.
 
         An unfinished sweep keeps its early records in .pending.csv (their
         netCDF rows are written in place), so that a resumed sweep does not
-        run them again; a finished one removes that file.
+        run them again; a finished one removes that file. With
+        ``after_error`` (the sweep ends by another error) a failure to keep
+        them is not raised: those runs run again when the sweep resumes.
         """
+        if self._closed:
+            return
+        self._closed = True
         pending_path = self.folder / PENDING_FILE
         try:
-            if not finished and self._waiting:
+            if not finished and self._waiting and self._fd is not None:
                 rows = []
                 for index in sorted(self._waiting):
                     record = self._waiting[index]
@@ -370,7 +568,7 @@ class RunsWriter:
                     else:
                         self._write_netcdf(record)
                         rows.append(self._row(record))
-                self.flush()
+                self._sync_netcdf()
                 buffer = io.StringIO()
                 writer = csv.writer(buffer, lineterminator="\n")
                 writer.writerow(self.header)
@@ -378,13 +576,25 @@ class RunsWriter:
                 _write_atomic(pending_path, buffer.getvalue().encode("utf-8"))
             elif self.next_index >= self.total and pending_path.exists():
                 pending_path.unlink()
+        except (SweepWriteError, OSError) as exc:
+            if not after_error:
+                if isinstance(exc, OSError):
+                    raise _cannot_write(pending_path, exc) from None
+                raise
         finally:
-            if self._netcdf is not None:
-                self._netcdf.close()
-                self._netcdf = None
-            if self._file is not None:
-                self._file.close()
-                self._file = None
+            netcdf, self._netcdf = self._netcdf, None
+            self._close_runs()
+            if netcdf is not None:
+                try:
+                    netcdf.close()
+                except (OSError, RuntimeError) as exc:
+                    if not after_error:
+                        raise _cannot_write(self.folder / NETCDF_FILE, exc) from None
+
+    def _close_runs(self) -> None:
+        if self._fd is not None:
+            fd, self._fd = self._fd, None
+            os.close(fd)
 
     # -- netCDF ---------------------------------------------------------
     def _open_netcdf(self) -> None:
@@ -395,10 +605,69 @@ class RunsWriter:
             if not path.exists():
                 raise SweepFolderError(f"{path} is missing, but {self._runs_path} records runs; "
                                        "remove the folder to start the sweep again")
+        else:
+            self._create_netcdf(path)
+        try:
             self._netcdf = netCDF4.Dataset(path, "a")
-            self._netcdf.set_auto_mask(False)
-            return
+        except (OSError, RuntimeError) as exc:
+            raise SweepFolderError(f"{path}: not readable as netCDF ({_reason(exc)}); remove "
+                                   "the folder to start the sweep again") from None
+        self._netcdf.set_auto_mask(False)
+
+    def _create_netcdf(self, path: Path) -> None:
+        """Write a new outputs.nc (fill values, the parameters) whole, or none.
+
+        The netCDF library may crash the process when a write fails (a
+        full disk while it fills the file): a child process writes the file
+        under a working name, and only a file it finished becomes
+        outputs.nc.
+        """
         tmp = path.with_name("." + path.name + ".tmp")
+        context = multiprocessing.get_context("fork")
+        receive, send = context.Pipe(duplex=False)
+        child = context.Process(target=self._netcdf_child, args=(tmp, send), daemon=True)
+        try:
+            try:
+                child.start()
+            finally:
+                send.close()
+            try:
+                fault = receive.recv()
+            except EOFError:
+                child.join()
+                code = child.exitcode
+                fault = (f"the netCDF library ended by signal {signal.Signals(-code).name}"
+                         if code is not None and code < 0 else f"the writer ended with {code}")
+            child.join()
+            if fault is not None:
+                raise _cannot_write(path, fault)
+            os.replace(tmp, path)
+        except BaseException as exc:
+            # The child first, so that it makes no file after this.
+            if child.is_alive():
+                child.kill()
+                child.join()
+            _remove(tmp)
+            if isinstance(exc, OSError):
+                raise _cannot_write(path, exc) from None
+            raise
+        finally:
+            receive.close()
+
+    def _netcdf_child(self, tmp: Path, send) -> None:  # pragma: no cover - runs in a child
+        try:
+            self._write_new_netcdf(tmp)
+            fault = None
+        except BaseException as exc:  # noqa: B902 - every failure goes to the driver
+            fault = _reason(exc)
+        try:
+            send.send(fault)
+        finally:
+            os._exit(0)
+
+    def _write_new_netcdf(self, tmp: Path) -> None:
+        import netCDF4
+
         ds = netCDF4.Dataset(tmp, "w", format="NETCDF3_64BIT_OFFSET")
         try:
             ds.set_fill_on()
@@ -437,9 +706,6 @@ class RunsWriter:
             self._write_parameters(ds, param_vars)
         finally:
             ds.close()
-        os.replace(tmp, path)
-        self._netcdf = netCDF4.Dataset(path, "a")
-        self._netcdf.set_auto_mask(False)
 
     def _all_values(self, name: str) -> Iterable[Any]:
         column = self.parameter_names.index(name)
@@ -471,8 +737,11 @@ class RunsWriter:
             return
         _, output_vars = netcdf_names(self.parameter_names, self.output_names)
         values = np.asarray(record.values, dtype=float)
-        for column, var_name in enumerate(output_vars):
-            self._netcdf.variables[var_name][record.index, :] = values[:, column]
+        try:
+            for column, var_name in enumerate(output_vars):
+                self._netcdf.variables[var_name][record.index, :] = values[:, column]
+        except (OSError, RuntimeError) as exc:
+            raise _cannot_write(self.folder / NETCDF_FILE, exc) from None
 
 
 class _RowRecord:

@@ -11,10 +11,12 @@ started again runs only the runs it has no record of.
 
 from __future__ import annotations
 
+import contextlib
 import math
 import os
 import shutil
 import signal
+import sys
 import tempfile
 from dataclasses import dataclass
 from pathlib import Path
@@ -107,12 +109,22 @@ def _numeric_columns(summary: SweepSummary) -> list[str]:
     return list(description.get("output_columns", []))
 
 
-class _Interrupt:
-    """Turns Ctrl-C into a flag the driver checks between waits.
+# Tests name a stage of the driver here (``folder``, ``fork``, ``record``,
+# ...) to have Ctrl-C (SIGINT) sent to the driver as it reaches that stage.
+INTERRUPT_AT = "KVCSIM_INTERRUPT_AT"
 
-    The first SIGINT asks the sweep to stop after writing what has arrived;
-    a second one raises KeyboardInterrupt at once.
+
+class _Interrupt:
+    """Turns Ctrl-C into a flag the driver checks at its stages and between waits.
+
+    Installed for the whole sweep, so that Ctrl-C at any moment (while the
+    folder is set up, a worker is forked or a module imported) is seen: the
+    first SIGINT asks the sweep to stop after writing what has arrived; a
+    second one raises KeyboardInterrupt at once.
     """
+
+    _forks = 0
+    _signalled: set[str] = set()
 
     def __init__(self) -> None:
         self.requested = False
@@ -133,6 +145,49 @@ class _Interrupt:
     def __exit__(self, *exc) -> None:
         if self._old is not None:
             signal.signal(signal.SIGINT, self._old)
+
+    @classmethod
+    def at(cls, stage: str) -> None:
+        """Send SIGINT to this process when a test names this stage (once)."""
+        if os.environ.get(INTERRUPT_AT) == stage and stage not in cls._signalled:
+            cls._signalled.add(stage)
+            signal.raise_signal(signal.SIGINT)   # its handler runs before this returns
+
+    def stage(self, stage: str) -> None:
+        """A stage of the set-up: end the sweep here after Ctrl-C."""
+        self.at(stage)
+        if self.requested:
+            raise KeyboardInterrupt
+
+    @classmethod
+    def after_fork(cls) -> None:
+        # The first fork of the driver (a worker, the netCDF writer) is the
+        # stage "fork": the signal then arrives inside this at-fork hook.
+        cls._forks += 1
+        if cls._forks == 1:
+            cls.at("fork")
+
+
+if INTERRUPT_AT in os.environ:
+    os.register_at_fork(after_in_parent=_Interrupt.after_fork)
+
+
+@contextlib.contextmanager
+def _quiet_logs(*prefixes: str) -> Iterator[None]:
+    """Only critical messages from the loggers named ``prefix`` and ``prefix.*``."""
+    import logging
+
+    names = set(prefixes) | {n for n in logging.root.manager.loggerDict
+                             if n.startswith(tuple(p + "." for p in prefixes))}
+    loggers = [logging.getLogger(n) for n in sorted(names)]
+    levels = [logger.level for logger in loggers]
+    for logger in loggers:
+        logger.setLevel(logging.CRITICAL)
+    try:
+        yield
+    finally:
+        for logger, level in zip(loggers, levels):
+            logger.setLevel(level)
 
 
 def default_workers() -> int:
@@ -210,10 +265,39 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         worker count, batch size or time limit out of range (before any
         run).
     SweepError
-        A folder holding another sweep, or a worker fault beyond retries.
+        A folder holding another sweep, or a worker fault beyond retries,
+        or a lost Dask scheduler.
+    kvcsim.store.SweepFolderError
+        A folder that another sweep is writing (named in the message).
+    kvcsim.store.SweepWriteError
+        A file of the folder that could not be written (a full disk); the
+        folder keeps whole rows, and the same call completes the sweep.
     KeyboardInterrupt
-        After Ctrl-C, once the records that arrived are written.
+        After Ctrl-C at any moment of the call, once the records that
+        arrived are written.
     """
+    with _Interrupt() as interrupt:
+        with contextlib.ExitStack() as cleanup:
+            summary = _sweep(interrupt, cleanup, program, grid, samples, outputs, at, client,
+                             out, workers, keep_results, progress, timeout, init_file,
+                             scheduler, batch_size)
+    if interrupt.requested:
+        raise KeyboardInterrupt   # Ctrl-C while the sweep ended
+    return summary
+
+
+def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | os.PathLike,
+           grid: Mapping[str, Iterable[Any]] | None, samples: Any, outputs: Sequence[str],
+           at: str | Sequence[float], client: Any, out: str | os.PathLike, workers: int | None,
+           keep_results: bool, progress: bool | None, timeout: float | None,
+           init_file: str | os.PathLike | None, scheduler: str | None,
+           batch_size: int | None) -> SweepSummary:
+    """The sweep itself, with the arguments of :func:`sweep`.
+
+    ``interrupt`` is the Ctrl-C flag, checked at each stage; ``cleanup``
+    releases the folder's lock and closes its files however the sweep ends.
+    """
+    interrupt.stage("start")
     check_run_options(workers, batch_size, timeout)
     program_path = find_program(program)
     init_path = Path(init_file) if init_file is not None else default_init_file(program_path)
@@ -262,6 +346,7 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         folder.mkdir(parents=True, exist_ok=True)
     except FileExistsError:
         raise store.SweepFolderError(f"{folder}: a file, not a folder") from None
+    cleanup.callback(store.FolderLock.acquire(folder).release)
     found = store.read_sweep_file(folder)
     if found is not None and found != description:
         raise store.SweepFolderError(
@@ -271,12 +356,14 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         if (folder / store.RUNS_FILE).exists():
             raise store.SweepFolderError(f"{folder} holds a runs.csv of no known sweep")
         store.write_sweep_file(folder, description)
+    interrupt.stage("folder")
 
     writer = store.RunsWriter(
         folder, len(plan), plan.names, outputs, plan.values, times, plan.kinds,
         {"program": Path(program_path).name, "source": "kvcsim sweep",
          "description": "outputs of a sweep over time; run i is row i of runs.csv"})
     writer.open()
+    cleanup.callback(writer.close, False, True)   # closed once, by the first call
     if keep_results:
         writer.set_result_suffix(result_format)
     before = writer.next_index + len(writer.done_indices())
@@ -295,9 +382,14 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
     finished = False
     ran = 0
     try:
+        interrupt.stage("opened")
         if client is None and scheduler is not None:
             from distributed import Client
 
+            # The client's own log lines (its reconnect attempts, with
+            # tracebacks, some logged as asyncio's) would bury the one line
+            # a lost scheduler gets.
+            cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
             client = own_client = Client(scheduler)
         if client is not None:
             executor = DaskExecutor(client)
@@ -309,23 +401,30 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
             batch_seconds = LOCAL_BATCH_SECONDS
         record_bytes = 400 + 8 * len(outputs) * (1 if times is None else len(times))
         buffer_limit = max(1000, BUFFER_BYTES // record_bytes)
-        with _Interrupt() as interrupt:
-            ran = _drive(plan, todo, executor, writer, bar, job_base, batch_seconds,
-                         batch_size, buffer_limit, interrupt)
-            finished = writer.next_index >= len(plan)
-            if interrupt.requested:
-                raise KeyboardInterrupt
+        interrupt.stage("started")
+        ran = _drive(plan, todo, executor, writer, bar, job_base, batch_seconds,
+                     batch_size, buffer_limit, interrupt)
+        finished = writer.next_index >= len(plan)
+        interrupt.stage("done")
     finally:
+        # After another error, a failure to close (the same full disk, a
+        # lost scheduler) is not reported over it.
+        error = sys.exc_info()[1]
+        after_error = error is not None and not isinstance(error, KeyboardInterrupt)
         try:
             if executor is not None:
                 executor.close()
             if own_client is not None:
                 own_client.close()
+        except Exception:
+            if not after_error:
+                raise
         finally:
             bar.close()
-            writer.close(finished)
+            writer.close(finished, after_error)
             if work_root is not None:
                 shutil.rmtree(work_root, ignore_errors=True)
+            interrupt.at("closed")
     return SweepSummary(folder, len(plan), ran, writer.failed, finished)
 
 
@@ -388,6 +487,7 @@ def _drive(plan: Plan, todo: Iterator[int], executor, writer: store.RunsWriter,
             seconds_timed += result.seconds
             for record in result.records:
                 writer.add(record)
+                interrupt.at("record")
             ran += len(result.records)
             bar.update(writer.next_index + writer.pending_count, writer.failed)
         if interrupt.requested and not executor.cluster:

@@ -1,9 +1,12 @@
 """A sweep on a real Dask cluster: a scheduler and two workers on 127.0.0.1.
 
-The test starts ``dask scheduler`` on a free port (port 0, address read
-from its scheduler file) and two ``dask worker`` processes without nanny,
-kills one of them with SIGKILL while it holds a batch, and checks that the
-sweep still records every run exactly once, as a local sweep does.
+The tests start ``dask scheduler`` on a free port (port 0, address read
+from its scheduler file) and two ``dask worker`` processes without nanny.
+One kills a worker with SIGKILL while it holds a batch, and checks that the
+sweep still records every run exactly once, as a local sweep does; one kills
+the scheduler, which ends the sweep with one line, and the same command then
+completes it. A LocalCluster of two worker processes shows the executor
+waiting for a batch whose worker died after it finished.
 """
 
 from __future__ import annotations
@@ -18,6 +21,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import PROGRAMS
 from sweep_support import CHECKOUT, HANG_S, wait_for, without_cpu
 
 distributed = pytest.importorskip("distributed")
@@ -42,7 +46,8 @@ def _env(tmp: Path) -> dict[str, str]:
 
 @pytest.fixture
 def cluster(tmp_path):
-    """A scheduler and two one-thread workers; yields (address, {pid: process})."""
+    """A scheduler and two one-thread workers; yields (address, {pid: worker
+    process}, scheduler process)."""
     scratch = tmp_path / "dask"
     scratch.mkdir()
     env = _env(scratch)
@@ -70,7 +75,7 @@ def cluster(tmp_path):
             workers[proc.pid] = proc
         with distributed.Client(address, timeout=HANG_S) as client:
             client.wait_for_workers(2, timeout=HANG_S)
-        yield address, workers
+        yield address, workers, procs[0]
     finally:
         for proc in reversed(procs):
             if proc.poll() is None:
@@ -90,8 +95,20 @@ def _sweep_args(total: int) -> list[str]:
             "--batch-size", "2"]
 
 
+def _local_sweep(total: int, out: Path, scratch: Path) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
+                           "--workers", "2", "--out", str(out)],
+                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
+
+
+def _wait_for_first_rows(runs: Path, proc: subprocess.Popen) -> None:
+    wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
+             or proc.poll() is not None, "the first rows")
+    assert proc.poll() is None, proc.communicate()
+
+
 def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_path):
-    address, workers = cluster
+    address, workers, _ = cluster
     total = 40
     scratch = tmp_path / "tmp"
     scratch.mkdir()
@@ -102,9 +119,7 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
                             text=True)
     try:
         runs = out / "runs.csv"
-        wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
-              or proc.poll() is not None, "the first rows")
-        assert proc.poll() is None, proc.communicate()
+        _wait_for_first_rows(runs, proc)
         # Kill a worker while it runs a batch of this sweep.
         with distributed.Client(address, timeout=HANG_S) as client:
             pids = client.run(os.getpid)
@@ -129,12 +144,96 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
     assert proc.returncode == 0, err
 
     local = tmp_path / "local"
-    done = subprocess.run([sys.executable, "-m", "kvcsim", *_sweep_args(total),
-                           "--workers", "2", "--out", str(local)],
-                          env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
+    done = _local_sweep(total, local, scratch)
     assert done.returncode == 0, done.stderr
     rows = without_cpu(out / "runs.csv")
     assert [r[0] for r in rows[1:]] == [str(i) for i in range(total)]   # each run once
     assert all(r[rows[0].index("status")] == "ok" for r in rows[1:])
     assert rows == without_cpu(local / "runs.csv")
     assert sorted(p.name for p in out.iterdir()) == ["runs.csv", "sweep.json"]
+
+
+def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_it(cluster,
+                                                                                   tmp_path):
+    address, _, scheduler = cluster
+    total = 40
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    out = tmp_path / "cluster"
+    proc = subprocess.Popen([sys.executable, "-m", "kvcsim", *_sweep_args(total),
+                             "--scheduler", address, "--out", str(out)],
+                            env=_env(scratch), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        runs = out / "runs.csv"
+        _wait_for_first_rows(runs, proc)
+        scheduler.kill()
+        scheduler.wait()
+        _, err = proc.communicate(timeout=HANG_S)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1, err
+    assert err.startswith(f"kvcsim: error: lost the Dask scheduler {address}"), err
+    assert err.count("\n") == 1, err
+    rows = without_cpu(runs)
+    assert 2 <= len(rows) - 1 < total
+
+    done = _local_sweep(total, out, scratch)
+    assert done.returncode == 0, done.stderr
+    local = tmp_path / "local"
+    done = _local_sweep(total, local, scratch)
+    assert done.returncode == 0, done.stderr
+    assert without_cpu(runs) == without_cpu(local / "runs.csv")
+
+
+def test_a_batch_whose_worker_died_after_it_finished_is_computed_again(tmp_path, monkeypatch):
+    """The worker holding a finished batch's records is killed between the
+    wait that saw it finish and the executor's look at it: the scheduler
+    computes the batch again, and the executor waits for it."""
+    from kvcsim import InitFile, filter_for_names, simulate
+    from kvcsim.batches import BatchJob
+    from kvcsim.executors import DaskExecutor
+    from kvcsim.programs import find_program
+
+    program = find_program("sim-shaft")
+    init = InitFile.read(program.parent / PROGRAMS["sim-shaft"])
+    init.set_experiment(output_format="mat", variable_filter=filter_for_names(["inertia6.phi"]))
+    job = BatchJob(program=str(program), init_name=PROGRAMS["sim-shaft"],
+                   result_name="TestModels.RotationalModels.SpringInertia.Shaft_res.mat",
+                   init_text=init.text(), names=("springDamper3.d",),
+                   runs=((0, (0.2,)), (1, (0.4,))), outputs=("inertia6.phi",), times=None,
+                   timeout=None, keep_results=False)
+    monkeypatch.setenv("TMPDIR", str(tmp_path))
+    real_wait = distributed.wait
+    killed = []
+
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, host="127.0.0.1",
+                                  local_directory=str(tmp_path)) as local, \
+            distributed.Client(local, timeout=HANG_S) as client:
+        def wait_then_kill(futures, **kwargs):
+            found = real_wait(futures, **kwargs)
+            for future in found.done:
+                if killed or future.status != "finished":
+                    continue
+                holder = client.who_has(future)[future.key][0]
+                pid = client.run(os.getpid, workers=[holder])[holder]
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+                wait_for(lambda: future.status != "finished", "the result to be lost")
+            return found
+
+        monkeypatch.setattr(distributed, "wait", wait_then_kill)
+        executor = DaskExecutor(client)
+        executor.submit(0, job)
+        got = []
+        wait_for(lambda: got.extend(executor.wait(0.2)) or got, "the batch")
+        executor.close()
+    assert killed, "no worker was killed"
+    [(batch_id, result)] = got
+    assert batch_id == 0
+    expected = [simulate("sim-shaft", start_values={"springDamper3.d": d}, output_format="mat")
+                ["inertia6.phi"][-1] for d in (0.2, 0.4)]
+    assert [(r.index, r.status) for r in result.records] == [(0, "ok"), (1, "ok")]
+    assert [float(r.values[0]) for r in result.records] == expected

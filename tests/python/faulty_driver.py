@@ -1,0 +1,71 @@
+"""``python3 -m kvcsim`` with a full disk placed in the driver's writes.
+
+    faulty_driver.py fail-write N FOLDER -- ARGS...
+        The N-th write of the driver into a file of FOLDER writes half of its
+        bytes and fails with ENOSPC; every later write there fails too, as on
+        a disk that stays full. Workers and programs write as usual.
+    faulty_driver.py file-size BYTES -- ARGS...
+        No file may grow beyond BYTES (RLIMIT_FSIZE, with SIGXFSZ ignored, so
+        a write fails with EFBIG), for the driver and every process it starts.
+
+The exit status is that of the command.
+"""
+
+from __future__ import annotations
+
+import errno
+import os
+import resource
+import signal
+import sys
+
+
+def _fail_writes(count: int, folder: str) -> None:
+    real_write = os.write
+    driver = os.getpid()
+    folder = os.path.realpath(folder) + os.sep
+    state = {"writes": 0, "full": False}
+
+    def in_folder(fd: int) -> bool:
+        try:
+            return os.readlink(f"/proc/self/fd/{fd}").startswith(folder)
+        except OSError:
+            return False
+
+    def write(fd, data):
+        if os.getpid() != driver or not in_folder(fd):
+            return real_write(fd, data)
+        if state["full"]:
+            raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        state["writes"] += 1
+        if state["writes"] < count:
+            return real_write(fd, data)
+        state["full"] = True
+        data = bytes(data)
+        if len(data) > 1:
+            return real_write(fd, data[:len(data) // 2])
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+    os.write = write
+
+
+def main(argv: list[str]) -> int:
+    mode, value = argv[0], argv[1]
+    rest = argv[2:]
+    if mode == "fail-write":
+        _fail_writes(int(value), rest[0])
+        rest = rest[1:]
+    elif mode == "file-size":
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (int(value), hard))
+    else:
+        raise SystemExit(f"unknown mode {mode}")
+    assert rest[0] == "--"
+    from kvcsim.cli import main as kvcsim_main
+
+    return kvcsim_main(rest[1:])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
