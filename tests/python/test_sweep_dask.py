@@ -101,6 +101,14 @@ def _local_sweep(total: int, out: Path, scratch: Path) -> subprocess.CompletedPr
                           env=_env(scratch), capture_output=True, text=True, timeout=HANG_S)
 
 
+def _start_cluster_sweep(address: str, total: int, scratch: Path, out: Path) -> subprocess.Popen:
+    """The command's sweep of ``total`` runs on the cluster at ``address``, started."""
+    return subprocess.Popen([sys.executable, "-m", "kvcsim", *_sweep_args(total),
+                             "--scheduler", address, "--out", str(out)],
+                            env=_env(scratch), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
 def _wait_for_first_rows(runs: Path, proc: subprocess.Popen) -> None:
     wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
              or proc.poll() is not None, "the first rows")
@@ -113,10 +121,7 @@ def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_
     scratch = tmp_path / "tmp"
     scratch.mkdir()
     out = tmp_path / "cluster"
-    proc = subprocess.Popen([sys.executable, "-m", "kvcsim", *_sweep_args(total),
-                             "--scheduler", address, "--out", str(out)],
-                            env=_env(scratch), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True)
+    proc = _start_cluster_sweep(address, total, scratch, out)
     try:
         runs = out / "runs.csv"
         _wait_for_first_rows(runs, proc)
@@ -160,9 +165,7 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
     scratch = tmp_path / "tmp"
     scratch.mkdir()
     out = tmp_path / "cluster"
-    proc = subprocess.Popen([sys.executable, "-m", "kvcsim", *_sweep_args(total),
-                             "--scheduler", address, "--out", str(out)],
-                            env=_env(scratch), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    proc = _start_cluster_sweep(address, total, scratch, out)
     try:
         runs = out / "runs.csv"
         _wait_for_first_rows(runs, proc)
