@@ -73,6 +73,11 @@ def _coerce(name: str, kind: str, value: Any, where: str = "") -> Any:
     return value
 
 
+# The most values one START:STOP:N range makes (a million runs of a sweep, or
+# a million output times).
+MAX_RANGE_VALUES = 1_000_000
+
+
 def parse_values(text: str) -> list[Text] | tuple[float, float, int]:
     """The values of ``--set NAME=...``: ``V1,V2,...`` or ``START:STOP:N``.
 
@@ -90,6 +95,10 @@ def parse_values(text: str) -> list[Text] | tuple[float, float, int]:
                                  "count") from None
         if count < 1:
             raise ValueKindError(f"{text!r}: a range needs at least one value")
+        if count > MAX_RANGE_VALUES:
+            # The values are made at once: a count near 2**31 would ask for
+            # tens of gigabytes before anything runs.
+            raise ValueKindError(f"{text!r}: a range has at most {MAX_RANGE_VALUES} values")
         return (start, stop, count)
     return [Text(v) for v in text.split(",")]
 
