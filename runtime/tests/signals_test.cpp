@@ -29,34 +29,12 @@ const std::string kCheckMat = KVC_SOURCE_DIR "/runtime/tests/check_mat_points.py
 const char* kPython = kvc::test::kSystemPython;
 const char* kOctave = "/usr/bin/octave-cli";
 
-// The processor time a reader of a result file may use: many times what
-// scipy or Octave need for the largest file of a killed run below (some
-// 200 MB: a few seconds, up to 15 on a loaded machine).
-// A reader is bound by its work, not by the clock on the wall: on a loaded
-// machine it may take minutes to get those seconds, and the test waits for
-// its end (the test's own time limit is the outer bound).
-const rlim_t kReaderCpuSeconds = 120;
+using kvc::test::describe;
+using kvc::test::runReader;
 
-// Runs a reader of result files in dir, as long as it takes, within
-// kReaderCpuSeconds of processor time. With ownHome its home is dir, so
-// that whatever it keeps there stays with the test.
-RunResult runReader(const std::string& program, const std::vector<std::string>& args,
-                    const TempDir& dir, bool ownHome) {
-  RunOptions o;
-  o.workdir = dir.path();
-  if (ownHome) o.env["HOME"] = dir.path();
-  o.cpuSecondsLimit = kReaderCpuSeconds;
-  o.timeoutSeconds = 24 * 3600;
-  return kvc::test::runProgram(program, args, o);
-}
-
-// How a reader ended and everything it printed, for a failure's message.
-std::string describe(const RunResult& r) {
-  std::string how = r.exited ? "exit status " + std::to_string(r.status)
-                             : "ended by signal " + std::to_string(r.signal);
-  return how + " after " + std::to_string(r.cpuSeconds) + " s of processor time" +
-         "\nstandard output: [" + r.out + "]\nstandard error: [" + r.err + "]";
-}
+// Readers of result files run within kReaderCpuSeconds of processor time:
+// many times what scipy or Octave need for the largest file of a killed run
+// below (some 200 MB: a few seconds, up to 15 on a loaded machine).
 
 // The time after "Interrupted by SIG... at time " in the text (NaN if none).
 double interruptedAt(const std::string& err, const std::string& signalName) {
@@ -237,7 +215,7 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
   ASSERT_TRUE(p.wait(60));
   ASSERT_NE(p.result().signal, 0);
   EXPECT_GT(before, first) << "the count is declared as the points come";
-  RunResult r = runReader(kPython, {kCheckMat, file, "0.015625", c.factors, "--allow-pending"}, dir, false);
+  RunResult r = runReader(kPython, {kCheckMat, file, "0.015625", c.factors, "--allow-pending"}, dir.path(), false);
   ASSERT_EQ(r.status, 0) << describe(r);
   const long loaded = std::atol(r.out.substr(std::string("points ").size()).c_str());
   EXPECT_GE(loaded, before);
@@ -254,7 +232,7 @@ TEST_P(KilledMatRun, LeavesALoadableFile) {
         kOctave, {"--no-gui", "--norc", "--no-history", "--quiet", "--no-window-system", "--eval",
                   "load('" + file + "'); n = columns(data_2); "
                   "ok = isequal(real(data_2(1, :)), (0:n-1) * 0.015625); printf('%d %d\\n', n, ok); fflush(stdout);"},
-        dir, true);
+        dir.path(), true);
     EXPECT_EQ(o.out, std::to_string(loaded) + " 1\n") << describe(o);
     EXPECT_EQ(o.status, 0) << describe(o);
   }

@@ -315,10 +315,11 @@ TEST_F(MatWriterTest, ScipyReadsWhatTheCsvWriterWrote) {
   if (python.empty()) GTEST_SKIP() << "python3 with scipy not installed";
   TempDir dir;
   writeBothFormats(dir.file("r.mat"), dir.file("r.csv"));
-  kvc::test::RunResult r = kvc::test::runProgram(
+  kvc::test::RunResult r = kvc::test::runReader(
       python, {KVC_SOURCE_DIR "/runtime/tests/writers_check_mat.py", dir.file("r.mat"),
-               dir.file("r.csv")});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
+               dir.file("r.csv")},
+      dir.path(), false);
+  EXPECT_EQ(r.status, 0) << kvc::test::describe(r);
   EXPECT_NE(r.out.find("names: time x v der(x) der(v) '跳ねるボール'.h n on g e k flag"),
             std::string::npos)
       << r.out;
@@ -331,15 +332,14 @@ TEST_F(MatWriterTest, OctaveLoadsTheFile) {
   if (octave.empty()) GTEST_SKIP() << "octave-cli not on the path";
   TempDir dir;
   writeBothFormats(dir.file("r.mat"), dir.file("r.csv"));
-  kvc::test::RunOptions o;
-  o.workdir = dir.path();
-  kvc::test::RunResult r = kvc::test::runProgram(
+  kvc::test::RunResult r = kvc::test::runReader(
       octave,
-      {"--no-gui", "--norc", "--quiet", "--eval",
+      {"--no-gui", "--norc", "--no-history", "--quiet", "--eval",
        "load('-v4','r.mat'); printf('%d %d %d %d|', size(data_2), size(data_1)); "
-       "printf('%s|', deblank(name(:,6)')); printf('%.17g|', data_1(2,2), data_2(3,21));"},
-      o);
-  EXPECT_EQ(r.status, 0) << r.err;
+       "printf('%s|', deblank(name(:,6)')); printf('%.17g|', data_1(2,2), data_2(3,21)); "
+       "fflush(stdout);"},
+      dir.path(), true);
+  EXPECT_EQ(r.status, 0) << kvc::test::describe(r);
   // 8 recorded columns x 21 points; 1 + 4 parameters x 2 columns.
   EXPECT_NE(r.out.find("8 21 5 2|'跳ねるボール'.h|9.8100000000000005|-19.620000000000001|"),
             std::string::npos)
@@ -525,8 +525,8 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
       args.push_back(dir.file(name));
       octaveFiles << (i > firstPresent ? "," : "") << "'" << dir.file(name) << "'";
     }
-    kvc::test::RunResult r = kvc::test::runProgram(python, args);
-    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    kvc::test::RunResult r = kvc::test::runReader(python, args, dir.path(), false);
+    ASSERT_EQ(r.status, 0) << kvc::test::describe(r);
     std::vector<long> counts;
     std::istringstream lines(r.out);
     for (long n; lines >> n;) counts.push_back(n);
@@ -536,13 +536,15 @@ TEST_F(MatWriterTest, EveryStateOfTheFileLoads) {
     for (size_t i = 1; i < counts.size(); ++i)
       ASSERT_GE(counts[i], counts[i - 1]) << "state " << firstPresent + i << " lost points";
     if (octave.empty()) continue;
-    kvc::test::RunResult o = kvc::test::runProgram(
-        octave, {"--no-gui", "--norc", "--quiet", "--eval",
+    kvc::test::RunResult o = kvc::test::runReader(
+        octave, {"--no-gui", "--norc", "--no-history", "--quiet", "--eval",
                  "files = {" + octaveFiles.str() + "};"
                  "for i = 1:numel(files); clear data_2; load('-v4', files{i});"
                  " d = real(data_2); k = 0:columns(d)-1;"
-                 " printf('%d %d\\n', columns(d), isequal(d, [k/4; 2*k+1; -k])); end"});
-    ASSERT_EQ(o.status, 0) << o.err;
+                 " printf('%d %d\\n', columns(d), isequal(d, [k/4; 2*k+1; -k])); end;"
+                 " fflush(stdout);"},
+        dir.path(), true);
+    ASSERT_EQ(o.status, 0) << kvc::test::describe(o);
     std::ostringstream expected;
     for (long n : counts) expected << n << " 1\n";
     EXPECT_EQ(o.out, expected.str());

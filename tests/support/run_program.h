@@ -530,6 +530,33 @@ class BackgroundProgram {
   std::string errPath_;
 };
 
+// A reader of result files (python3 with scipy, GNU Octave) is bound by its
+// work, not by the clock on the wall: on a loaded machine it may take
+// minutes to get its processor seconds, and the test waits for its end (the
+// test's own time limit is the outer bound).
+constexpr rlim_t kReaderCpuSeconds = 120;
+
+// Runs a reader of result files in workdir, as long as it takes, within
+// kReaderCpuSeconds of processor time. With ownHome its home is workdir, so
+// that whatever it keeps there (Octave's history) stays with the test.
+inline RunResult runReader(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& workdir, bool ownHome) {
+  RunOptions o;
+  o.workdir = workdir;
+  if (ownHome) o.env["HOME"] = workdir;
+  o.cpuSecondsLimit = kReaderCpuSeconds;
+  o.timeoutSeconds = 24 * 3600;
+  return runProgram(program, args, o);
+}
+
+// How a program ended and everything it printed, for a failure's message.
+inline std::string describe(const RunResult& r) {
+  std::string how = r.exited ? "exit status " + std::to_string(r.status)
+                             : "ended by signal " + std::to_string(r.signal);
+  return how + " after " + std::to_string(r.cpuSeconds) + " s of processor time" +
+         "\nstandard output: [" + r.out + "]\nstandard error: [" + r.err + "]";
+}
+
 // Whether path exists within seconds.
 inline bool waitForFile(const std::string& path, double seconds = 60) {
   return waitUntil(seconds, [&] { return fileExists(path); });
