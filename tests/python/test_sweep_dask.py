@@ -109,6 +109,25 @@ def _start_cluster_sweep(address: str, total: int, scratch: Path, out: Path) -> 
                             text=True)
 
 
+def _cluster_sweep_under_way(address: str, total: int,
+                             tmp_path: Path) -> tuple[Path, Path, subprocess.Popen]:
+    """The scratch folder, the output folder and the command of a cluster
+    sweep of ``total`` runs that has written its first rows (the command is
+    killed when it ends or hangs before that)."""
+    scratch = tmp_path / "tmp"
+    scratch.mkdir()
+    out = tmp_path / "cluster"
+    proc = _start_cluster_sweep(address, total, scratch, out)
+    try:
+        _wait_for_first_rows(out / "runs.csv", proc)
+    except BaseException:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+        raise
+    return scratch, out, proc
+
+
 def _wait_for_first_rows(runs: Path, proc: subprocess.Popen) -> None:
     wait_for(lambda: runs.exists() and runs.read_bytes().count(b"\n") >= 3
              or proc.poll() is not None, "the first rows")
@@ -118,13 +137,8 @@ def _wait_for_first_rows(runs: Path, proc: subprocess.Popen) -> None:
 def test_a_sweep_survives_a_killed_worker_and_equals_the_local_one(cluster, tmp_path):
     address, workers, _ = cluster
     total = 40
-    scratch = tmp_path / "tmp"
-    scratch.mkdir()
-    out = tmp_path / "cluster"
-    proc = _start_cluster_sweep(address, total, scratch, out)
+    scratch, out, proc = _cluster_sweep_under_way(address, total, tmp_path)
     try:
-        runs = out / "runs.csv"
-        _wait_for_first_rows(runs, proc)
         # Kill a worker while it runs a batch of this sweep.
         with distributed.Client(address, timeout=HANG_S) as client:
             pids = client.run(os.getpid)
@@ -162,13 +176,8 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
                                                                                    tmp_path):
     address, _, scheduler = cluster
     total = 40
-    scratch = tmp_path / "tmp"
-    scratch.mkdir()
-    out = tmp_path / "cluster"
-    proc = _start_cluster_sweep(address, total, scratch, out)
+    scratch, out, proc = _cluster_sweep_under_way(address, total, tmp_path)
     try:
-        runs = out / "runs.csv"
-        _wait_for_first_rows(runs, proc)
         scheduler.kill()
         scheduler.wait()
         _, err = proc.communicate(timeout=HANG_S)
@@ -179,7 +188,7 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
     assert proc.returncode == 1, err
     assert err.startswith(f"kvcsim: error: lost the Dask scheduler {address}"), err
     assert err.count("\n") == 1, err
-    rows = without_cpu(runs)
+    rows = without_cpu(out / "runs.csv")
     assert 2 <= len(rows) - 1 < total
 
     done = _local_sweep(total, out, scratch)
@@ -187,7 +196,7 @@ def test_a_lost_scheduler_ends_the_sweep_with_one_line_and_the_rerun_completes_i
     local = tmp_path / "local"
     done = _local_sweep(total, local, scratch)
     assert done.returncode == 0, done.stderr
-    assert without_cpu(runs) == without_cpu(local / "runs.csv")
+    assert without_cpu(out / "runs.csv") == without_cpu(local / "runs.csv")
 
 
 def test_a_batch_whose_worker_died_after_it_finished_is_computed_again(tmp_path, monkeypatch):
