@@ -120,6 +120,7 @@ def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     ({"inertia1.initType": [1.5]}, ["inertia1.phi"], ValueKindError, "whole number"),
     ({"stop_time": ["soon"]}, ["inertia1.phi"], ValueKindError, "soon"),
     ({"step_size": [0.1, -0.1]}, ["inertia1.phi"], ValueKindError, "step_size"),
+    ({"method": ["euler", "simplex"]}, ["inertia1.phi"], ValueKindError, "not a method"),
     ({"spring1.c": [1.0]}, ["inertia1.phii"], UnknownVariableError, "inertia1.phi"),
 ])
 def test_bad_names_and_values_are_refused_before_any_run(tmp_path, grid, outputs, error, words):
