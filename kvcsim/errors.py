@@ -133,3 +133,7 @@ class SweepFolderError(KvcsimError):
 class SweepWriteError(KvcsimError):
     """A file of the output folder could not be written (a full disk, a file
     size limit); the folder keeps what was written before."""
+
+
+class PlotError(KvcsimError):
+    """A picture that cannot be drawn from the sweep's folder as asked."""

@@ -289,11 +289,13 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         worker count, batch size or time limit out of range (before any
         run).
     SweepError
-        A folder holding another sweep, or a worker fault beyond retries,
-        or a lost Dask scheduler.
-    kvcsim.store.SweepFolderError
-        A folder that another sweep is writing (named in the message).
-    kvcsim.store.SweepWriteError
+        A sweep that cannot start (grid and samples together, a faulty
+        samples file, an output named twice), a worker fault beyond
+        retries, or a lost Dask scheduler.
+    SweepFolderError
+        A folder that holds another sweep, or that another sweep is
+        writing (named in the message).
+    SweepWriteError
         A file of the folder that could not be written (a full disk); the
         folder keeps whole rows, and the same call completes the sweep.
     KeyboardInterrupt
