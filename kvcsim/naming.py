@@ -102,18 +102,18 @@ def netcdf_name(name: str) -> str:
 def netcdf_names(parameters: Sequence[str], outputs: Sequence[str]) -> tuple[list[str], list[str]]:
     """Unique netCDF variable names of the parameters and the outputs."""
     taken = {"run", "time"}
-    param_vars = []
-    for name in parameters:
+    param_vars = _unique_netcdf_names(parameters, "@param", taken)
+    return param_vars, _unique_netcdf_names(outputs, "@output", taken)
+
+
+def _unique_netcdf_names(names: Sequence[str], suffix: str, taken: set[str]) -> list[str]:
+    """netCDF names of ``names``, with ``suffix`` after one already taken
+    (added to ``taken``)."""
+    found = []
+    for name in names:
         var = netcdf_name(name)
         if var in taken:
-            var += "@param"
+            var += suffix
         taken.add(var)
-        param_vars.append(var)
-    output_vars = []
-    for name in outputs:
-        var = netcdf_name(name)
-        if var in taken:
-            var += "@output"
-        taken.add(var)
-        output_vars.append(var)
-    return param_vars, output_vars
+        found.append(var)
+    return found
