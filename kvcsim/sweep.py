@@ -33,7 +33,8 @@ from .programs import default_init_file, file_prefix, find_program, result_file_
 from .progress import Progress
 
 __all__ = [
-    "sweep", "run_sweep", "SweepSettings", "SweepSummary", "SweepError", "default_workers", "SETTINGS", "Plan",
+    "sweep", "run_sweep", "SweepSettings", "SweepSummary", "SweepError", "default_workers",
+    "SETTINGS", "Plan",
     "make_plan", "parse_values", "range_values", "parse_times", "read_samples", "Text",
     "check_run_options", "BatchJob", "BatchResult",
     "run_batch", "values_at", "LocalExecutor", "DaskExecutor",
