@@ -13,8 +13,9 @@ import sys as _sys
 
 try:
     from . import errors
-    from .errors import (InitFileError, KvcsimError, ResultFileError, SimulationError,
-                         SimulationTimeout, UnknownVariableError, ValueKindError)
+    from .errors import (InitFileError, KvcsimError, PlotError, ResultFileError, SimulationError,
+                         SimulationTimeout, SweepError, SweepFolderError, SweepWriteError,
+                         UnknownVariableError, ValueKindError)
     from .initfile import InitFile, ere_escape, filter_for_names
     from .programs import default_init_file, file_prefix, find_program, result_file_name
     from .results import Result, read_result
@@ -38,5 +39,6 @@ __all__ = [
     "InitFile", "ere_escape", "filter_for_names", "find_program", "default_init_file", "file_prefix", "result_file_name",
     "run_program", "RunOutcome", "errors", "KvcsimError", "ResultFileError", "InitFileError",
     "UnknownVariableError", "ValueKindError", "SimulationError", "SimulationTimeout",
+    "SweepError", "SweepFolderError", "SweepWriteError", "PlotError",
 ]
 

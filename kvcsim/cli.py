@@ -59,7 +59,7 @@ def _parse_set(items: Sequence[str]) -> dict[str, object]:
 
 def _sweep_command(args: argparse.Namespace) -> int:
     from .plan import read_samples
-    from .sweep import sweep
+    from .sweep import SweepSettings, run_sweep
 
     grid = _parse_set(args.set or [])
     samples = read_samples(args.samples) if args.samples else None
@@ -73,11 +73,11 @@ def _sweep_command(args: argparse.Namespace) -> int:
         grid = None
     outputs = [n for n in split_top(args.outputs, ",") if n] if args.outputs else []
     try:
-        summary = sweep(args.program, grid=grid, samples=samples, outputs=outputs,
-                        at=args.at, out=args.out, workers=args.workers,
-                        scheduler=args.scheduler, keep_results=args.keep_results,
-                        progress=args.progress, timeout=args.timeout,
-                        init_file=args.init_file, batch_size=args.batch_size)
+        summary = run_sweep(SweepSettings(
+            args.program, grid=grid, samples=samples, outputs=outputs, at=args.at,
+            out=args.out, workers=args.workers, scheduler=args.scheduler,
+            keep_results=args.keep_results, progress=args.progress, timeout=args.timeout,
+            init_file=args.init_file, batch_size=args.batch_size))
     except KeyboardInterrupt:
         print(f"kvcsim: interrupted; the runs recorded so far are in {args.out}; the same "
               "command runs the rest", file=sys.stderr)

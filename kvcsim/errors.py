@@ -123,3 +123,17 @@ class SimulationTimeout(SimulationError):
 
 class SweepError(KvcsimError):
     """A sweep that cannot start, or whose workers failed beyond the retries."""
+
+
+class SweepFolderError(KvcsimError):
+    """The output folder holds something other than this sweep's files, or
+    another driver writes it."""
+
+
+class SweepWriteError(KvcsimError):
+    """A file of the output folder could not be written (a full disk, a file
+    size limit); the folder keeps what was written before."""
+
+
+class PlotError(KvcsimError):
+    """A picture that cannot be drawn from the sweep's folder as asked."""

@@ -228,19 +228,21 @@ def _kind_of(init: InitFile, name: str) -> str:
     return init.kind(name)
 
 
-def _check_value(init: InitFile, name: str, value: Any, where: str = "") -> None:
-    """Let the init file refuse a value (its kind, a step size not above 0),
-    and refuse a method that no program runs."""
+def _check_setting(init: InitFile, name: str, value: Any, where: str = "") -> None:
+    """Refuse an experiment setting's value that no run can take: a method
+    that no program runs, a step size the init file refuses (not above 0).
+
+    A value's kind is checked once, when it is read (:func:`_coerce`); the
+    variables of the init file need nothing more.
+    """
     if name == "method" and value not in METHODS:
         raise ValueKindError(f"{where}method: {value!r} is not a method of the programs: "
                              + ", ".join(METHODS))
-    try:
-        if name in SETTINGS:
-            init.set_experiment(**{name: value})
-        else:
-            init.set(name, value)
-    except ValueKindError as exc:
-        raise ValueKindError(f"{where}{exc}") from None
+    if name == "step_size":
+        try:
+            init.set_experiment(step_size=value)
+        except ValueKindError as exc:
+            raise ValueKindError(f"{where}{exc}") from None
 
 
 def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
@@ -278,7 +280,7 @@ def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
                 given = sample[n]
                 where = getattr(given, "where", "") or f"sample {number}: "
                 value = _coerce(n, k, given, where)
-                _check_value(check, n, value, where)
+                _check_setting(check, n, value, where)
                 row.append(value)
             rows.append(tuple(row))
         return Plan(names, kinds, samples=rows)
@@ -294,7 +296,7 @@ def make_plan(init: InitFile, grid: Mapping[str, Iterable[Any]] | None,
         if not axis:
             raise SweepError(f"{name}: no values")
         for v in axis:
-            _check_value(check, name, v)
+            _check_setting(check, name, v)
         axes.append(axis)
     return Plan(names, kinds, axes=axes)
 

@@ -23,7 +23,7 @@ from typing import Any, Mapping, Sequence
 import numpy as np
 
 from . import store
-from .errors import KvcsimError, ValueKindError
+from .errors import PlotError, ValueKindError
 from .initfile import parse_text
 
 # More values of the second parameter than this make a heat map by default.
@@ -60,10 +60,6 @@ NO_FORMATS = ("pgf",)
 
 FIGSIZE = (7.5, 4.8)
 DPI = 100
-
-
-class PlotError(KvcsimError):
-    """A picture that cannot be drawn from the sweep's folder as asked."""
 
 
 @dataclass

@@ -33,7 +33,8 @@ from .programs import default_init_file, file_prefix, find_program, result_file_
 from .progress import Progress
 
 __all__ = [
-    "sweep", "SweepSummary", "SweepError", "default_workers", "SETTINGS", "Plan",
+    "sweep", "run_sweep", "SweepSettings", "SweepSummary", "SweepError", "default_workers",
+    "SETTINGS", "Plan",
     "make_plan", "parse_values", "range_values", "parse_times", "read_samples", "Text",
     "check_run_options", "BatchJob", "BatchResult",
     "run_batch", "values_at", "LocalExecutor", "DaskExecutor",
@@ -52,6 +53,30 @@ CLUSTER_BATCH_SECONDS = 1.0
 BUFFER_BYTES = 64 * 1024 * 1024
 
 
+
+
+@dataclass(frozen=True)
+class SweepSettings:
+    """What a sweep is asked to do: the arguments of :func:`sweep` in one object.
+
+    Each attribute is the parameter of :func:`sweep` of the same name, as
+    given (checked when the sweep starts), with the same default.
+    """
+
+    program: str | os.PathLike
+    grid: Mapping[str, Iterable[Any]] | None = None
+    samples: Sequence[Mapping[str, Any]] | str | os.PathLike | Any = None
+    outputs: Sequence[str] = ()
+    at: str | Sequence[float] = "end"
+    client: Any = None
+    out: str | os.PathLike = "sweep"
+    workers: int | None = None
+    keep_results: bool = False
+    progress: bool | None = None
+    timeout: float | None = None
+    init_file: str | os.PathLike | None = None
+    scheduler: str | None = None
+    batch_size: int | None = None
 
 
 @dataclass
@@ -265,58 +290,63 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         worker count, batch size or time limit out of range (before any
         run).
     SweepError
-        A folder holding another sweep, or a worker fault beyond retries,
-        or a lost Dask scheduler.
-    kvcsim.store.SweepFolderError
-        A folder that another sweep is writing (named in the message).
-    kvcsim.store.SweepWriteError
+        A sweep that cannot start (grid and samples together, a faulty
+        samples file, an output named twice), a worker fault beyond
+        retries, or a lost Dask scheduler.
+    SweepFolderError
+        A folder that holds another sweep, or that another sweep is
+        writing (named in the message).
+    SweepWriteError
         A file of the folder that could not be written (a full disk); the
         folder keeps whole rows, and the same call completes the sweep.
     KeyboardInterrupt
         After Ctrl-C at any moment of the call, once the records that
         arrived are written.
     """
+    return run_sweep(SweepSettings(
+        program=program, grid=grid, samples=samples, outputs=outputs, at=at, client=client,
+        out=out, workers=workers, keep_results=keep_results, progress=progress,
+        timeout=timeout, init_file=init_file, scheduler=scheduler, batch_size=batch_size))
+
+
+def run_sweep(settings: SweepSettings) -> SweepSummary:
+    """Run the sweep that ``settings`` describes, as :func:`sweep` does."""
     with _Interrupt() as interrupt:
         with contextlib.ExitStack() as cleanup:
-            summary = _sweep(interrupt, cleanup, program, grid, samples, outputs, at, client,
-                             out, workers, keep_results, progress, timeout, init_file,
-                             scheduler, batch_size)
+            summary = _sweep(interrupt, cleanup, settings)
     if interrupt.requested:
         raise KeyboardInterrupt   # Ctrl-C while the sweep ended
     return summary
 
 
-def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | os.PathLike,
-           grid: Mapping[str, Iterable[Any]] | None, samples: Any, outputs: Sequence[str],
-           at: str | Sequence[float], client: Any, out: str | os.PathLike, workers: int | None,
-           keep_results: bool, progress: bool | None, timeout: float | None,
-           init_file: str | os.PathLike | None, scheduler: str | None,
-           batch_size: int | None) -> SweepSummary:
-    """The sweep itself, with the arguments of :func:`sweep`.
+def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
+           settings: SweepSettings) -> SweepSummary:
+    """The sweep itself, as ``settings`` describes it.
 
     ``interrupt`` is the Ctrl-C flag, checked at each stage; ``cleanup``
     releases the folder's lock and closes its files however the sweep ends.
     """
     interrupt.stage("start")
-    check_run_options(workers, batch_size, timeout)
-    program_path = find_program(program)
-    init_path = Path(init_file) if init_file is not None else default_init_file(program_path)
+    check_run_options(settings.workers, settings.batch_size, settings.timeout)
+    program_path = find_program(settings.program)
+    init_path = (Path(settings.init_file) if settings.init_file is not None
+                 else default_init_file(program_path))
     init = InitFile.read(init_path)
     original_text = init.text()
-    plan = make_plan(init, grid, samples)
-    outputs = list(outputs)
+    plan = make_plan(init, settings.grid, settings.samples)
+    outputs = list(settings.outputs)
     for name in outputs:
         kind = init.kind(name)
         if kind == "string":
             raise ValueKindError(f"{name}: a String variable cannot be an output of a sweep")
     if len(set(outputs)) != len(outputs):
         raise SweepError("an output is named twice")
-    times = parse_times(at)
+    times = parse_times(settings.at)
     prefix = file_prefix(program_path)
 
     # The template every run starts from.
     template = InitFile.parse(original_text)
-    if keep_results:
+    if settings.keep_results:
         result_format = _format_of(template)
         if result_format == "empty":
             result_format = "mat"
@@ -330,14 +360,14 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | 
         result_format = READ_FORMAT if outputs else "empty"
         template.set_experiment(output_format=result_format,
                                 variable_filter=filter_for_names(outputs))
-    folder = Path(out)
+    folder = Path(settings.out)
     description = {
         "kvcsim_sweep": 1,
         "program": Path(program_path).name,
         "init_file_sha256": store.digest_text(original_text),
         "outputs": outputs,
         "at": "end" if times is None else [store.format_number(t) for t in times],
-        "keep_results": bool(keep_results),
+        "keep_results": bool(settings.keep_results),
         **plan.describe(),
     }
     _, output_columns = store.unique_columns(plan.names, outputs)
@@ -364,46 +394,47 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | 
          "description": "outputs of a sweep over time; run i is row i of runs.csv"})
     writer.open()
     cleanup.callback(writer.close, False, True)   # closed once, by the first call
-    if keep_results:
+    if settings.keep_results:
         writer.set_result_suffix(result_format)
     before = writer.next_index + len(writer.done_indices())
     todo = _missing(writer.next_index, len(plan), writer.done_indices())
-    bar = Progress(len(plan), before, writer.failed, enabled=progress)
+    bar = Progress(len(plan), before, writer.failed, enabled=settings.progress)
 
     job_base = dict(program=str(program_path), init_name=f"{prefix}_init.txt",
                     result_name=result_file_name(prefix, result_format if result_format !=
                                                  "empty" else "plt"),
                     init_text=template.text(), names=tuple(plan.names),
                     outputs=tuple(outputs), times=None if times is None else tuple(times),
-                    timeout=timeout, keep_results=bool(keep_results))
+                    timeout=settings.timeout, keep_results=bool(settings.keep_results))
     work_root = None
     executor = None
+    client = settings.client
     own_client = None
     finished = False
     ran = 0
     try:
         interrupt.stage("opened")
-        if client is None and scheduler is not None:
+        if client is None and settings.scheduler is not None:
             from distributed import Client
 
             # The client's own log lines (its reconnect attempts, with
             # tracebacks, some logged as asyncio's) would bury the one line
             # a lost scheduler gets.
             cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
-            client = own_client = Client(scheduler)
+            client = own_client = Client(settings.scheduler)
         if client is not None:
             executor = DaskExecutor(client)
             batch_seconds = CLUSTER_BATCH_SECONDS
         else:
             work_root = tempfile.mkdtemp(prefix="kvcsim-sweep-")
             job_base["work_root"] = work_root
-            executor = LocalExecutor(workers or default_workers())
+            executor = LocalExecutor(settings.workers or default_workers())
             batch_seconds = LOCAL_BATCH_SECONDS
         record_bytes = 400 + 8 * len(outputs) * (1 if times is None else len(times))
         buffer_limit = max(1000, BUFFER_BYTES // record_bytes)
         interrupt.stage("started")
         ran = _drive(plan, todo, executor, writer, bar, job_base, batch_seconds,
-                     batch_size, buffer_limit, interrupt)
+                     settings.batch_size, buffer_limit, interrupt)
         finished = writer.next_index >= len(plan)
         interrupt.stage("done")
     finally:

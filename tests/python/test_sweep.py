@@ -12,8 +12,10 @@ import math
 import numpy as np
 import pytest
 
+import kvcsim
 from kvcsim import store
 from kvcsim.errors import UnknownVariableError, ValueKindError
+from kvcsim.plot import plot_sweep
 from kvcsim.sweep import sweep
 from sweep_support import read_rows
 
@@ -120,12 +122,58 @@ def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     ({"inertia1.initType": [1.5]}, ["inertia1.phi"], ValueKindError, "whole number"),
     ({"stop_time": ["soon"]}, ["inertia1.phi"], ValueKindError, "soon"),
     ({"step_size": [0.1, -0.1]}, ["inertia1.phi"], ValueKindError, "step_size"),
+    ({"method": ["euler", "simplex"]}, ["inertia1.phi"], ValueKindError, "not a method"),
     ({"spring1.c": [1.0]}, ["inertia1.phii"], UnknownVariableError, "inertia1.phi"),
 ])
 def test_bad_names_and_values_are_refused_before_any_run(tmp_path, grid, outputs, error, words):
     with pytest.raises(error) as caught:
         sweep("sim-step-torque", grid=grid, outputs=outputs, out=tmp_path / "out", workers=1)
     assert words in str(caught.value)
+    assert not (tmp_path / "out" / "runs.csv").exists()
+
+
+def _grid_and_samples(tmp_path):
+    sweep("sim-step-torque", grid={"spring1.c": [1.0]}, samples=[{"spring1.c": 1.0}],
+          outputs=["inertia1.phi"], out=tmp_path / "out", workers=1)
+
+
+def _output_named_twice(tmp_path):
+    sweep("sim-step-torque", grid={"spring1.c": [1.0]}, outputs=["inertia1.phi"] * 2,
+          out=tmp_path / "out", workers=1)
+
+
+def _folder_of_another_sweep(tmp_path):
+    (tmp_path / "out").mkdir()
+    (tmp_path / "out" / "sweep.json").write_text('{"kvcsim_sweep": 1}\n', encoding="utf-8")
+    sweep("sim-step-torque", grid={"spring1.c": [1.0]}, outputs=["inertia1.phi"],
+          out=tmp_path / "out", workers=1)
+
+
+def _out_is_a_file(tmp_path):
+    (tmp_path / "out").write_text("", encoding="utf-8")
+    sweep("sim-step-torque", grid={"spring1.c": [1.0]}, outputs=["inertia1.phi"],
+          out=tmp_path / "out", workers=1)
+
+
+def _plot_without_a_sweep(tmp_path):
+    plot_sweep(tmp_path, x="spring1.c")
+
+
+# Each mistake refused before any run, and the name under which the package
+# exports its error (the README's list).
+@pytest.mark.parametrize("mistake, name", [
+    (_grid_and_samples, "SweepError"),
+    (_output_named_twice, "SweepError"),
+    (_folder_of_another_sweep, "SweepFolderError"),
+    (_out_is_a_file, "SweepFolderError"),
+    (_plot_without_a_sweep, "PlotError"),
+])
+def test_a_sweep_mistake_is_caught_by_the_error_the_package_exports(tmp_path, mistake, name):
+    assert name in kvcsim.__all__
+    exported = getattr(kvcsim, name)
+    assert issubclass(exported, kvcsim.KvcsimError)
+    with pytest.raises(exported):
+        mistake(tmp_path)
     assert not (tmp_path / "out" / "runs.csv").exists()
 
 

@@ -1,0 +1,93 @@
+"""Writes to a sweep's output folder that leave a file whole or as it was,
+and the folder's sweep.json.
+
+A write that fails (a full disk, a file size limit) raises
+:class:`~kvcsim.errors.SweepWriteError`, whose message says that the runs
+recorded before are kept and that the same sweep started again completes it.
+"""
+
+from __future__ import annotations
+
+import errno
+import json
+import os
+from pathlib import Path
+from typing import Any
+
+from .errors import SweepFolderError, SweepWriteError
+from .naming import SWEEP_FILE
+
+# Errors of a disk or a quota that is full, or of a file size limit.
+_NO_ROOM = (errno.ENOSPC, errno.EFBIG, errno.EDQUOT)
+
+
+def cannot_write(path: Path, exc: BaseException | str) -> SweepWriteError:
+    """The error of a file of the folder that could not be written.
+
+    ``exc`` is the failure, or the reason as a text (a failure without an
+    error number, taken as a lack of room).
+    """
+    when = "once there is room" if isinstance(exc, str) or getattr(exc, "errno", None) in \
+        _NO_ROOM else "once it can write there"
+    return SweepWriteError(f"{path}: cannot be written: {reason(exc)}; the runs recorded "
+                           f"before are kept, and the same sweep started again ({when}) "
+                           "completes it")
+
+
+def reason(exc: BaseException | str) -> str:
+    """A failure's reason as a message shows it (the system's text for an OSError)."""
+    if isinstance(exc, str):
+        return exc
+    if isinstance(exc, OSError) and exc.strerror:
+        return exc.strerror
+    return str(exc) or type(exc).__name__
+
+
+def write_all(fd: int, data: bytes) -> None:
+    """Write every byte (a write may take only a part of them)."""
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def remove(path: Path) -> None:
+    """Remove a file if it is there; a failure leaves it."""
+    try:
+        path.unlink()
+    except OSError:
+        pass
+
+
+def write_atomic(path: Path, data: bytes) -> None:
+    """Replace a file by a whole new content, or leave it as it was."""
+    tmp = path.with_name("." + path.name + ".tmp")
+    try:
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        try:
+            write_all(fd, data)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        os.replace(tmp, path)
+    except OSError as exc:
+        remove(tmp)
+        raise cannot_write(path, exc) from None
+
+
+def write_sweep_file(folder: Path, description: dict[str, Any]) -> None:
+    """Write sweep.json (sorted keys, so equal sweeps give equal files)."""
+    write_atomic(folder / SWEEP_FILE, (json.dumps(description, indent=1, sort_keys=True,
+                                                  ensure_ascii=False) + "\n").encode("utf-8"))
+
+
+def read_sweep_file(folder: Path) -> dict[str, Any] | None:
+    """The sweep.json of a folder, or None when there is none."""
+    path = folder / SWEEP_FILE
+    try:
+        text = path.read_text(encoding="utf-8")
+    except FileNotFoundError:
+        return None
+    try:
+        return json.loads(text)
+    except ValueError as exc:
+        raise SweepFolderError(f"{path}: not a sweep description ({exc})") from None

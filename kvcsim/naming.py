@@ -1,0 +1,119 @@
+"""Names and texts of a sweep's output folder.
+
+The names of its files, of the columns of runs.csv and of the variables of
+outputs.nc, and how runs.csv writes a value and a program's message.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import math
+import re
+from typing import Any, Sequence
+
+import numpy as np
+
+RUNS_FILE = "runs.csv"
+SWEEP_FILE = "sweep.json"
+NETCDF_FILE = "outputs.nc"
+PENDING_FILE = ".pending.csv"
+LOCK_FILE = ".lock"
+RESULTS_FOLDER = "results"
+
+# Columns of runs.csv that are not parameters or outputs.
+STATUS_COLUMNS = ("status", "exit_status", "cpu_seconds")
+MESSAGE_COLUMN = "message"
+INDEX_COLUMN = "run"
+
+# A message keeps at most this many lines and characters of standard error.
+MESSAGE_LINES = 3
+MESSAGE_CHARS = 400
+
+
+def format_number(value: float) -> str:
+    """Shortest text that reads back as the same double (C locale)."""
+    value = float(value)
+    if math.isnan(value):
+        return "nan"
+    return repr(value)
+
+
+def format_value(value: Any) -> str:
+    """A parameter value as runs.csv writes it."""
+    if isinstance(value, (bool, np.bool_)):
+        return "true" if value else "false"
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, np.floating)):
+        return format_number(value)
+    return str(value)
+
+
+def first_lines(text: str) -> str:
+    """The first non-empty lines of a program's message, on one line."""
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
+    joined = " | ".join(lines[:MESSAGE_LINES])
+    if len(joined) > MESSAGE_CHARS:
+        joined = joined[: MESSAGE_CHARS - 3] + "..."
+    return joined
+
+
+def digest_text(text: str) -> str:
+    """SHA-256 of a text's UTF-8 bytes, in hexadecimal."""
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
+def unique_columns(parameters: Sequence[str], outputs: Sequence[str]) -> tuple[list[str], list[str]]:
+    """Column names of runs.csv for the parameters and the outputs.
+
+    A name that is also a column of the sweep's own (``run``, ``status``
+    ...) or, for an output, also a parameter gets a suffix (``@param``,
+    ``@output``) so that every column name is unique.
+    """
+    fixed = {INDEX_COLUMN, MESSAGE_COLUMN, *STATUS_COLUMNS}
+    param_cols = [name + "@param" if name in fixed else name for name in parameters]
+    taken = fixed | set(param_cols)
+    output_cols = [name + "@output" if name in taken else name for name in outputs]
+    return param_cols, output_cols
+
+
+def kept_result_name(index: int, suffix: str) -> str:
+    """File name of a kept result file in results/."""
+    return f"run{index:06d}_res.{suffix}"
+
+
+_NETCDF_FIRST = re.compile(r"[A-Za-z0-9_\x80-\U0010ffff]")
+
+
+def netcdf_name(name: str) -> str:
+    """A netCDF variable name for a variable name.
+
+    netCDF names start with a letter, a digit, an underscore or a non-ASCII
+    character and contain no '/'; other names (``'高さ'``) get a leading
+    underscore, a '/' becomes '_'. The exact name is kept in the variable's
+    attribute ``kvcsim_name``.
+    """
+    text = name.replace("/", "_").rstrip(" ")
+    if not text or not _NETCDF_FIRST.match(text):
+        text = "_" + text
+    return text
+
+
+def netcdf_names(parameters: Sequence[str], outputs: Sequence[str]) -> tuple[list[str], list[str]]:
+    """Unique netCDF variable names of the parameters and the outputs."""
+    taken = {"run", "time"}
+    param_vars = _unique_netcdf_names(parameters, "@param", taken)
+    return param_vars, _unique_netcdf_names(outputs, "@output", taken)
+
+
+def _unique_netcdf_names(names: Sequence[str], suffix: str, taken: set[str]) -> list[str]:
+    """netCDF names of ``names``, with ``suffix`` after one already taken
+    (added to ``taken``)."""
+    found = []
+    for name in names:
+        var = netcdf_name(name)
+        if var in taken:
+            var += suffix
+        taken.add(var)
+        found.append(var)
+    return found
