@@ -170,6 +170,12 @@ InitFile withTimes(const std::string& start, const std::string& stop, const std:
   f.step = step;
   return f;
 }
+// A plt run of the given times: every point of it is kept in memory.
+InitFile pltWithTimes(const std::string& start, const std::string& stop, const std::string& step) {
+  InitFile f = withTimes(start, stop, step);
+  f.format = "\"plt\"";
+  return f;
+}
 // A number of states the file only claims: the sizes are checked before any
 // value line is read, so none is written.
 InitFile claimingStates(int nx) {
@@ -252,6 +258,15 @@ TEST(Program, Refusals) {
        {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
       {"stop time infinite", {}, true, withTimes("0", "inf", "0.1"), exitCode(-1),
        {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
+      // More points than half of any machine's memory holds (8 bytes for
+      // each of the 201 values of a point, the time and the 200 algebraics:
+      // 2000000001 x 201 x 8 bytes = 3216 GB): the message gives the run's
+      // count, the start point and one a step, also beyond the integer range
+      // (twice it, the writer's first reservation, is beyond it in both).
+      {"plt run of 2000000001 points", {}, true, pltWithTimes("0", "5", "2.5e-9"), 1,
+       {"Error, the 2000000001 points of 201 values each that this run writes would take 3.22e+03 GB "}, {}},
+      {"plt run of 2147483648 points", {}, true, pltWithTimes("0", "2147483647", "1"), 1,
+       {"Error, the 2147483648 points of 201 values each "}, {}},
       {"step size NaN", {}, true, withStep("nan"), exitCode(-1),
        {"VariableFilter_init.txt", "line 3", "step size"}, {}},
       {"step size infinite", {}, true, withStep("inf"), exitCode(-1),
