@@ -17,8 +17,6 @@
 //
 // <bin dir> holds the programs and their default init files, as a build's
 // bin folder does.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,18 +96,8 @@ double processorSeconds(const std::string& program, const std::string& init,
 // file errors: whether it ended with status 0, and what it wrote there.
 bool runForErrors(const std::string& program, const std::string& init, const std::string& result,
                   const std::string& errors, std::string* text) {
-  const std::vector<std::string> args = {program, "-f", init, "-r", result};
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  if (kvc_bench::spawnQuietly({program, "-f", init, "-r", result}, &pid, errors) != 0) return false;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   std::ifstream in(errors, std::ios::binary);
