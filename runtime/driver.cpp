@@ -214,20 +214,16 @@ int refuseFileClash(int argc, char** argv, bool writesResult, const std::string&
   const std::string initFile =
       initFlag.text ? std::string(initFlag.text) : std::string(globalData->modelFilePrefix) + "_init.txt";
   const std::string linearModel = std::string("linear_") + globalData->modelName + ".mo";
-  const char* clash = nullptr;
-  const std::string* written = &resultFile;
-  const std::string* other = &initFile;
-  if (writesResult && sameFile(resultFile, initFile)) {
-    clash = "Error: the result file %s is the init file %s; choose another result file (-r).\n";
-  } else if (linearise && sameFile(linearModel, initFile)) {
-    clash = "Error: the linear model file %s of -l is the init file %s.\n";
-    written = &linearModel;
-  } else if (linearise && writesResult && sameFile(resultFile, linearModel)) {
-    clash = "Error: the result file %s is the linear model file %s of -l; choose another result file (-r).\n";
-    other = &linearModel;
-  }
-  if (clash == nullptr) return 0;
-  std::fprintf(stderr, clash, written->c_str(), other->c_str());
+  std::string clash;
+  if (writesResult && sameFile(resultFile, initFile))
+    clash = "the result file " + resultFile + " is the init file " + initFile + "; choose another result file (-r)";
+  else if (linearise && sameFile(linearModel, initFile))
+    clash = "the linear model file " + linearModel + " of -l is the init file " + initFile;
+  else if (linearise && writesResult && sameFile(resultFile, linearModel))
+    clash = "the result file " + resultFile + " is the linear model file " + linearModel +
+            " of -l; choose another result file (-r)";
+  if (clash.empty()) return 0;
+  std::fprintf(stderr, "Error: %s.\n", clash.c_str());
   return 1;
 }
 
