@@ -1,6 +1,9 @@
 // The program driver: start-up, the batch road and the solver call with its
 // result writer.
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -158,13 +161,70 @@ int refuseMethod(const std::string& method) {
   return 1;
 }
 
-// A file flag given as the last argument has no value: the default file
-// is used, which the user did not ask for.
-void warnValuelessFile(const char* flag, int argc, char** argv, const std::string& defaultFile) {
+// A flag given as the last argument has no value: what is used instead
+// (the default file, the init file's method) is not what the user asked for.
+void warnValueless(const char* flag, int argc, char** argv, const std::string& usedInstead) {
   if (!flagSet(flag, argc, argv)) return;
   FlagValue value(flag, argc, argv);
   if (value.text != nullptr) return;
-  std::fprintf(stderr, "Warning: -%s has no value; the default file %s is used.\n", flag, defaultFile.c_str());
+  std::fprintf(stderr, "Warning: -%s has no value; %s is used.\n", flag, usedInstead.c_str());
+}
+
+void warnValuelessFile(const char* flag, int argc, char** argv, const std::string& defaultFile) {
+  warnValueless(flag, argc, argv, "the default file " + defaultFile);
+}
+
+// The result file of the run: the value of -r, else the model's file prefix
+// followed by "_res." and the output format.
+std::string resultFileName(int argc, char** argv, const std::string& outputFormat) {
+  FlagValue resultFlag("r", argc, argv);
+  return resultFlag.text ? std::string(resultFlag.text)
+                         : std::string(globalData->modelFilePrefix) + "_res." + outputFormat;
+}
+
+// Whether two names are one file, whatever their spelling: the same file
+// (device and inode, through symbolic links and hard links), or, where
+// either does not exist yet, the same last part in the same folder.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool hasA = stat(a.c_str(), &sa) == 0;
+  const bool hasB = stat(b.c_str(), &sb) == 0;
+  if (hasA && hasB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (hasA || hasB) return false;
+  const auto split = [](const std::string& path, std::string* folder) {
+    const size_t slash = path.find_last_of('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+  };
+  std::string folderA, folderB;
+  const std::string lastA = split(a, &folderA);
+  const std::string lastB = split(b, &folderB);
+  if (lastA != lastB || lastA.empty() || lastA == "." || lastA == "..") return false;
+  return stat(folderA.c_str(), &sa) == 0 && stat(folderB.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// 0 when none of the files the run writes is another file of the run;
+// else 1 after a message naming both: the result or the linear model would
+// replace the init file (which the next run needs), or the linear model
+// would replace the result. Checked by file identity, not by spelling.
+int refuseFileClash(int argc, char** argv, bool writesResult, const std::string& resultFile,
+                    bool linearise) {
+  FlagValue initFlag("f", argc, argv);
+  const std::string initFile =
+      initFlag.text ? std::string(initFlag.text) : std::string(globalData->modelFilePrefix) + "_init.txt";
+  const std::string linearModel = std::string("linear_") + globalData->modelName + ".mo";
+  std::string clash;
+  if (writesResult && sameFile(resultFile, initFile))
+    clash = "the result file " + resultFile + " is the init file " + initFile + "; choose another result file (-r)";
+  else if (linearise && sameFile(linearModel, initFile))
+    clash = "the linear model file " + linearModel + " of -l is the init file " + initFile;
+  else if (linearise && writesResult && sameFile(resultFile, linearModel))
+    clash = "the result file " + resultFile + " is the linear model file " + linearModel +
+            " of -l; choose another result file (-r)";
+  if (clash.empty()) return 0;
+  std::fprintf(stderr, "Error: %s.\n", clash.c_str());
+  return 1;
 }
 
 int levelOf(const char* keywords) {
@@ -206,12 +266,12 @@ std::string simulationEndedText(const TerminateSimulationException& e) {
 }
 
 simulation_result* createWriter(const std::string& format, const char* fileName, sim_int points,
-                                double start, double stop) {
+                                int64_t runPoints, double start, double stop) {
   if (interactiveSimuation || sim_noemit || format == "empty")
     return new simulation_result_empty(fileName, points);
   if (format == "csv") return new simulation_result_csv(fileName, points);
   if (format == "mat") return new simulation_result_mat(fileName, start, stop);
-  return new simulation_result_plt(fileName, points);
+  return new simulation_result_plt(fileName, points, runPoints);
 }
 
 // Runs the method on the writer already in sim_result.
@@ -266,6 +326,7 @@ int initRuntimeAndSimulation(int argc, char** argv) {
     return 1;
   }
   warnValuelessFile("f", argc, argv, std::string(globalData->modelFilePrefix) + "_init.txt");
+  warnValueless("m", argc, argv, "the init file's method");
   sim_verbose = flagSet("v", argc, argv) ? 1 : 0;
   sim_noemit = flagSet("noemit", argc, argv) ? 1 : 0;
   jac_flag = flagSet("jac", argc, argv) ? 1 : 0;
@@ -299,10 +360,7 @@ int initRuntimeAndSimulation(int argc, char** argv) {
 int callSolver(int argc, char** argv, std::string method, std::string outputFormat, double start,
                double stop, double stepSize, sim_int outputSteps, double tolerance) {
   kvc::CLocaleScope cLocale;
-  FlagValue resultFlag("r", argc, argv);
-  const std::string resultFile =
-      resultFlag.text ? std::string(resultFlag.text)
-                      : std::string(globalData->modelFilePrefix) + "_res." + outputFormat;
+  const std::string resultFile = resultFileName(argc, argv, outputFormat);
 
   // Twice the output steps and sample instants; kept inside the integer range.
   int64_t points = 2 * (static_cast<int64_t>(outputSteps) + globalData->nSampleTimes);
@@ -312,8 +370,11 @@ int callSolver(int argc, char** argv, std::string method, std::string outputForm
   int status = 1;
   std::string failure;
   try {
+    // The start point and one a step, counted in 64 bits for the message
+    // of a run too large for its format.
+    const int64_t runPoints = static_cast<int64_t>(outputSteps) + 1;
     WriterScope writer(createWriter(outputFormat, resultFile.c_str(), static_cast<sim_int>(points),
-                                    start, stop));
+                                    runPoints, start, stop));
     if (sim_verbose)
       std::printf("Allocated simulation result data storage for method '%s' and file='%s'\n",
                   sim_result->result_type(), resultFile.c_str());
@@ -398,6 +459,18 @@ int startNonInteractiveSimulation(int argc, char** argv) {
   FlagValue startValueMethod("im", argc, argv);
   if (startValueMethod.text && refuseStartValueMethod(startValueMethod.text) != 0) return 1;
   warnValuelessFile("r", argc, argv, std::string(globalData->modelFilePrefix) + "_res." + outputFormat);
+  // A linearisation before the start time would be taken at the start time
+  // (the run cannot go back): refused, naming both times.
+  if (linearise && linearisationTime.text && linearisationAt < start) {
+    char startText[32];
+    *std::to_chars(startText, startText + sizeof startText - 1, start).ptr = '\0';
+    std::fprintf(stderr, "Error: the linearization time %s is before the start time %s of the run.\n",
+                 linearisationTime.text, startText);
+    return 1;
+  }
+  const bool writesResult = !sim_noemit && outputFormat != "empty";
+  if (refuseFileClash(argc, argv, writesResult, resultFileName(argc, argv, outputFormat), linearise) != 0)
+    return 1;
 
   // A linearised run stops at the linearisation time: the sample instants
   // are those up to it, later or earlier than the init file's stop time.

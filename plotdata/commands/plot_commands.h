@@ -99,7 +99,8 @@ std::string getModelResultsFileName(const char* fileName);
  * "$VIDIDOZORIDO/tmp" (or "$VIDIDOZORIDO" when it has no "tmp"; "/" when the
  * variable is not set) to the viewer as emulateStreamData does. An empty
  * model means the one named on the first line of the file "currentSimulation"
- * there. Returns 1. */
+ * there. A result file that cannot be opened, or has no data set of that
+ * name, is said on standard error (the plot sent is then empty). Returns 1. */
 sim_int plt(const char* variable, const char* model, const char* title, const char* xLabel,
             const char* yLabel, bool flag1, bool flag2, bool flag3, bool flag4,
             const char* settingText1, bool flag5, const char* settingText2);

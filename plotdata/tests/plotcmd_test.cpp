@@ -708,14 +708,18 @@ TEST_F(PlotCommands, ResultFilesChosenByPlt) {
     const char* current;      // content of currentSimulation, null: none
     const char* variable;
     std::vector<std::pair<double, double>> points;
-    bool missing;             // the result file cannot be opened
+    // Standard error after "simulation runtime: ", "{}" standing for the
+    // result folder; empty: nothing.
+    std::string error;
   } cases[] = {
-      {"model named", true, "M", nullptr, "x", x, false},
-      {"model of the latest run", true, "", "M\nother\n", "x", x, false},
-      {"no tmp folder", false, "M", nullptr, "x", x, false},
-      {"another variable", true, "M", nullptr, "x2", {{0, 5}}, false},
-      {"variable not in the file", true, "M", nullptr, "y", {}, false},
-      {"no such result file", true, "N", nullptr, "x", {}, true},
+      {"model named", true, "M", nullptr, "x", x, ""},
+      {"model of the latest run", true, "", "M\nother\n", "x", x, ""},
+      {"no tmp folder", false, "M", nullptr, "x", x, ""},
+      {"another variable", true, "M", nullptr, "x2", {{0, 5}}, ""},
+      {"variable not in the file", true, "M", nullptr, "y", {}, "the result file {}/M_res.plt has no variable y\n"},
+      // Names are compared exactly.
+      {"a name in other case", true, "M", nullptr, "X", {}, "the result file {}/M_res.plt has no variable X\n"},
+      {"no such result file", true, "N", nullptr, "x", {}, "could not open the result file {}/N_res.plt\n"},
   };
   FakeViewer viewer;
   ASSERT_TRUE(viewer.listening());
@@ -743,11 +747,9 @@ TEST_F(PlotCommands, ResultFilesChosenByPlt) {
       EXPECT_EQ(s.points[j][0].second, c.points[j].first);
       EXPECT_EQ(s.points[j][1].second, c.points[j].second);
     }
-    if (c.missing)
-      EXPECT_NE(err.find("could not open the result file " + folder + "/N_res.plt"), std::string::npos)
-          << err;
-    else
-      EXPECT_EQ(err, "");
+    std::string expected = c.error;
+    if (!expected.empty()) expected = "simulation runtime: " + expected.replace(expected.find("{}"), 2, folder);
+    EXPECT_EQ(err, expected);
   }
 }
 

@@ -1,7 +1,11 @@
 // Black-box runs of sim-variable-filter (and of a program whose model has no
-// variables): usage, refusals with their messages and statuses, init-file
-// errors, and the columns and values of CSV results.
+// variables; sim-sine-torque and sim-shaft for the checks of -l and -r):
+// usage, refusals with their messages and statuses, init-file errors, and
+// the columns and values of CSV results.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -105,9 +109,9 @@ TEST(Program, UnknownArgumentsAreNamedAndTheRunGoesOn) {
   }
 }
 
-// -f or -r as the last argument has no value: the default file is used, and
-// a warning says so.
-TEST(Program, FileFlagWithoutValueIsWarnedAbout) {
+// -f, -r or -m as the last argument has no value: the default file or the
+// init file's method is used, and a warning says so.
+TEST(Program, FileOrMethodFlagWithoutValueIsWarnedAbout) {
   struct Case {
     const char* flag;
     std::string err;
@@ -115,6 +119,7 @@ TEST(Program, FileFlagWithoutValueIsWarnedAbout) {
   const Case cases[] = {
       {"-f", "Warning: -f has no value; the default file VariableFilter_init.txt is used.\n"},
       {"-r", "Warning: -r has no value; the default file VariableFilter_res.csv is used.\n"},
+      {"-m", "Warning: -m has no value; the init file's method is used.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flag);
@@ -163,6 +168,12 @@ InitFile withTimes(const std::string& start, const std::string& stop, const std:
   f.start = start;
   f.stop = stop;
   f.step = step;
+  return f;
+}
+// A plt run of the given times: every point of it is kept in memory.
+InitFile pltWithTimes(const std::string& start, const std::string& stop, const std::string& step) {
+  InitFile f = withTimes(start, stop, step);
+  f.format = "\"plt\"";
   return f;
 }
 // A number of states the file only claims: the sizes are checked before any
@@ -247,6 +258,15 @@ TEST(Program, Refusals) {
        {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
       {"stop time infinite", {}, true, withTimes("0", "inf", "0.1"), exitCode(-1),
        {"VariableFilter_init.txt", "line 3", "outside the integer range"}, {}},
+      // More points than half of any machine's memory holds (8 bytes for
+      // each of the 201 values of a point, the time and the 200 algebraics:
+      // 2000000001 x 201 x 8 bytes = 3216 GB): the message gives the run's
+      // count, the start point and one a step, also beyond the integer range
+      // (twice it, the writer's first reservation, is beyond it in both).
+      {"plt run of 2000000001 points", {}, true, pltWithTimes("0", "5", "2.5e-9"), 1,
+       {"Error, the 2000000001 points of 201 values each that this run writes would take 3.22e+03 GB "}, {}},
+      {"plt run of 2147483648 points", {}, true, pltWithTimes("0", "2147483647", "1"), 1,
+       {"Error, the 2147483648 points of 201 values each "}, {}},
       {"step size NaN", {}, true, withStep("nan"), exitCode(-1),
        {"VariableFilter_init.txt", "line 3", "step size"}, {}},
       {"step size infinite", {}, true, withStep("inf"), exitCode(-1),
@@ -319,6 +339,144 @@ TEST(Program, RefusedStartLeavesTheEarlierResultAlone) {
       }
       EXPECT_FALSE(dir.exists("linear_VariableFilter.mo"));
     }
+  }
+}
+
+// -l with a time before the start time cannot be done (the run cannot go
+// back to it): refused with status 1 before the result file is opened, the
+// message naming both times; no linear model is made. The start time itself
+// is the earliest accepted.
+TEST(Program, LinearisationBeforeTheStartTimeIsRefused) {
+  const std::string program = KVC_BINARY_DIR "/bin/sim-sine-torque";
+  const std::string prefix = "TestModels.RotationalModels.SpringInertia.SineTorque";
+  const std::string defaultInit = kvc::test::readFile(KVC_SOURCE_DIR "/models/SineTorque/" + prefix + "_init.txt");
+  ASSERT_EQ(defaultInit.rfind("0.0 // start time\n", 0), 0u);
+  const struct {
+    const char* start;  // line 1 of the init file
+    const char* l;      // value of -l
+    const char* refusal;  // standard error, null: accepted
+  } cases[] = {
+      {"0.0", "-1", "Error: the linearization time -1 is before the start time 0 of the run.\n"},
+      {"0.0", "-0.5", "Error: the linearization time -0.5 is before the start time 0 of the run.\n"},
+      {"0.0", "-1e-300", "Error: the linearization time -1e-300 is before the start time 0 of the run.\n"},
+      {"0.5", "0.25", "Error: the linearization time 0.25 is before the start time 0.5 of the run.\n"},
+      {"0.1", "0.09999999999999999",
+       "Error: the linearization time 0.09999999999999999 is before the start time 0.1 of the run.\n"},
+      {"0.0", "0", nullptr},
+      {"0.0", "-0", nullptr},
+      {"0.5", "0.5", nullptr},
+  };
+  const std::string earlier = "earlier result\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("start ") + c.start + ", -l " + c.l);
+    TempDir dir;
+    dir.write(prefix + "_init.txt", c.start + defaultInit.substr(3));
+    dir.write(prefix + "_res.plt", earlier);
+    RunResult r = run(dir, {"-l", c.l}, program);
+    EXPECT_TRUE(r.exited);
+    if (c.refusal != nullptr) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.refusal);
+      EXPECT_EQ(r.out, "");  // neither "Linearization will performed" nor "Linear model is created!"
+      EXPECT_EQ(dir.read(prefix + "_res.plt"), earlier);
+      EXPECT_FALSE(dir.exists("linear_" + prefix + ".mo"));
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(contains(r.out, "Linear model is created!\n")) << r.out;
+      EXPECT_TRUE(dir.exists("linear_" + prefix + ".mo"));
+    }
+  }
+}
+
+// A result file that is the init file (however it is spelled, or reached
+// through a link) would overwrite the file the next run reads; a result
+// file that is the linear model file of -l would be overwritten by it, and
+// so would an init file of that name. Each is refused with status 1 before
+// anything is written, naming both files, and the files stay as they were.
+// The same arguments without the clash then run.
+TEST(Program, ResultFileThatIsAnotherFileOfTheRunIsRefused) {
+  const std::string program = KVC_BINARY_DIR "/bin/sim-shaft";
+  const std::string prefix = "TestModels.RotationalModels.SpringInertia.Shaft";
+  const std::string init = prefix + "_init.txt";
+  const std::string linear = "linear_" + prefix + ".mo";
+  const std::string initText = kvc::test::readFile(KVC_SOURCE_DIR "/models/Shaft/" + init);
+  const auto isInit = [](const std::string& result, const std::string& initFile) {
+    return "Error: the result file " + result + " is the init file " + initFile +
+           "; choose another result file (-r).\n";
+  };
+  const std::string isLinear = "Error: the result file ./" + linear + " is the linear model file " +
+                               linear + " of -l; choose another result file (-r).\n";
+  // What is made in the folder besides the init file.
+  enum class SetUp { Nothing, OtherInit, SubFolder, HardLink, SymbolicLink, EarlierLinearModel, LinearInit };
+  const struct {
+    const char* what;
+    SetUp setUp;
+    std::vector<std::string> args;
+    std::vector<std::string> nextArgs;  // the same run without the clash
+    std::string message;
+  } cases[] = {
+      {"-r the init file", SetUp::Nothing, {"-r", init}, {"-r", "result.plt"}, isInit(init, init)},
+      {"-f and -r the same", SetUp::OtherInit, {"-f", "other.txt", "-r", "other.txt"},
+       {"-f", "other.txt", "-r", "result.plt"}, isInit("other.txt", "other.txt")},
+      {"-f and -r spelled differently", SetUp::OtherInit, {"-f", "other.txt", "-r", "./other.txt"},
+       {"-f", "other.txt", "-r", "./result.plt"}, isInit("./other.txt", "other.txt")},
+      {"-r through a folder and back", SetUp::SubFolder, {"-r", "./x/../" + init},
+       {"-r", "./x/../result.plt"}, isInit("./x/../" + init, init)},
+      {"-r a hard link of it", SetUp::HardLink, {"-r", "hard.txt"}, {"-r", "result.plt"},
+       isInit("hard.txt", init)},
+      {"-r a symbolic link to it", SetUp::SymbolicLink, {"-r", "link.txt"}, {"-r", "result.plt"},
+       isInit("link.txt", init)},
+      {"-r the linear model file of -l", SetUp::Nothing, {"-l", "0.1", "-r", "./" + linear},
+       {"-l", "0.1", "-r", "result.plt"}, isLinear},
+      {"-r an earlier linear model file of -l", SetUp::EarlierLinearModel,
+       {"-l", "0.1", "-r", "./" + linear}, {"-l", "0.1", "-r", "result.plt"}, isLinear},
+      {"-f the linear model file of -l", SetUp::LinearInit, {"-l", "0.1", "-f", linear}, {"-l", "0.1"},
+       "Error: the linear model file " + linear + " of -l is the init file " + linear + ".\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write(init, initText);
+    switch (c.setUp) {
+      case SetUp::Nothing:
+        break;
+      case SetUp::OtherInit:
+        dir.write("other.txt", initText);
+        break;
+      case SetUp::SubFolder:
+        ASSERT_EQ(mkdir(dir.file("x").c_str(), 0755), 0);
+        break;
+      case SetUp::HardLink:
+        ASSERT_EQ(link(dir.file(init).c_str(), dir.file("hard.txt").c_str()), 0);
+        break;
+      case SetUp::SymbolicLink:
+        ASSERT_EQ(symlink(init.c_str(), dir.file("link.txt").c_str()), 0);
+        break;
+      case SetUp::EarlierLinearModel:
+        dir.write(linear, "earlier linear model\n");
+        break;
+      case SetUp::LinearInit:
+        dir.write(linear, initText);
+        break;
+    }
+    const std::vector<std::string> files = {init, "other.txt", linear};
+    std::vector<std::string> before;
+    for (const std::string& f : files) before.push_back(dir.exists(f) ? dir.read(f) : "(none)");
+    RunResult r = run(dir, c.args, program);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(r.out, "");  // no "Linearization will performed" either
+    for (size_t k = 0; k < files.size(); ++k)
+      EXPECT_EQ(dir.exists(files[k]) ? dir.read(files[k]) : "(none)", before[k]) << files[k];
+    EXPECT_FALSE(dir.exists(prefix + "_res.plt"));
+    EXPECT_FALSE(dir.exists("result.plt"));
+    // The next run, with the result under a name of its own, works and
+    // leaves the init file as it was.
+    RunResult again = run(dir, c.nextArgs, program);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(dir.exists("result.plt") || dir.exists(prefix + "_res.plt"));
+    EXPECT_EQ(dir.read(init), initText);
   }
 }
 

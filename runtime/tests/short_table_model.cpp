@@ -14,6 +14,11 @@
 // tests/cmake_checks/empty_row compiles that with KVC_CONSTANT_RECORD and
 // KVC_CONSTANT_TABLES, which defines the tables constexpr so that the
 // compiler can read their rows: then it must not compile.
+//
+// With KVC_EMPTY_NAME besides, the second row is written out but its name
+// is the empty text "" (not a null pointer): refused the same way, at
+// start-up and, with constexpr tables, by the compiler
+// (tests/cmake_checks/empty_name).
 #include "model_template.h"
 
 #ifdef KVC_CONSTANT_RECORD
@@ -47,8 +52,10 @@ const kvc_varInfo derivative_names[] = {{1001, "der(x)", "", {"ShortTable.mo", 1
 #endif
 KVC_TABLE kvc_varInfo algvars_names[KVC_ALGEBRAIC_ROWS] = {
     {1002, "a", "", {"ShortTable.mo", 2, 1, 2, 5, 0}},
-#ifdef KVC_WHOLE_TABLE
+#if defined(KVC_WHOLE_TABLE)
     {1003, "b", "", {"ShortTable.mo", 3, 1, 3, 5, 0}},
+#elif defined(KVC_EMPTY_NAME)
+    {1003, "", "", {"ShortTable.mo", 3, 1, 3, 5, 0}},
 #endif
 };
 const kvc_varInfo param_names[] = {KVC_PLACEHOLDER_VAR};

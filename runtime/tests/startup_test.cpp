@@ -120,8 +120,8 @@ TEST_F(Startup, AMissingStreamModuleSwitchesStreamingOff) {
 // rows and the count, before anything reads the missing row (which the init
 // file's reader would, for the start value of the second variable). The same
 // table declared with its length, algvars_names[2], holds the left-out row
-// as an empty one (no name), which is refused as well: run, it would write a
-// column headed "".
+// as an empty one (no name), which is refused as well, and so is a row
+// written out with the name "": run, either would write a column headed "".
 TEST(ModelTables, AShortTableStopsTheProgramAtStartUp) {
   const struct {
     const char* program;
@@ -131,6 +131,12 @@ TEST(ModelTables, AShortTableStopsTheProgramAtStartUp) {
        "Error, the model's table algvars_names has 1 row, but nAlgebraic is 2: a table has "
        "one row for each variable of its count (one placeholder row when the count is 0).\n"},
       {"kvc-test-empty-row-model",
+       "Error, row 2 of the model's table algvars_names is empty (it has no name), but "
+       "nAlgebraic is 2: a table has one named row for each variable of its count (a row left "
+       "out of a table declared with its length is empty).\n"},
+      // The row is there, but its name is the empty text rather than a null
+      // pointer: a check that looks for null names only would let it by.
+      {"kvc-test-empty-name-model",
        "Error, row 2 of the model's table algvars_names is empty (it has no name), but "
        "nAlgebraic is 2: a table has one named row for each variable of its count (a row left "
        "out of a table declared with its length is empty).\n"},

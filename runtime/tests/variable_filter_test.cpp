@@ -563,10 +563,14 @@ TEST(VariableFilter, MatchingBudget) {
 // The work of compiling a filter is counted, not timed: RE2's program has
 // an instruction per run of bytes of a position, a few per branching part
 // and two per group, so with at most 65539 positions it holds at most four
-// instructions per position (".{0,1000}" 60 times, the costliest nest, has
-// 3.7; ".{1000}" 65 times one). Processor time is measured by hand and by
-// bench/filter_bench on an optimised build: the costliest accepted filters
-// take 0.1 to 0.2 s there.
+// instructions per position (".{0,1000}" 60 times, the nest with the most,
+// has 3.7: it compiles, but every program refuses it when matching its names
+// goes over the matching budget; ".{1000}" 65 times one). Processor time is
+// measured by bench/filter_bench, which checks that each filter it times is
+// accepted, or refused for the reason it names: the costliest accepted
+// filters found ("\w" 16384 times on sim-variable-filter, 254 literal bytes
+// and "[^x]" 4100 times on sim-shaft) take 0.1 to 0.2 s of a whole run, and
+// those refused for the matching budget up to 0.6 s.
 constexpr int kMaxInstructions = 4 * 65539;
 
 // Compiling: RE2 merges adjacent repetitions of one item into one count

@@ -161,7 +161,7 @@ void appendShort(std::string& s, double v) {
 
 }  // namespace
 
-simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpoints)
+simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpoints, int64_t runPoints)
     : simulation_result(filename, numpoints), fileNameCopy(filename ? filename : "") {
   fileName = fileNameCopy.c_str();
   rt_tick(CLOCK_OUTPUT);
@@ -180,7 +180,7 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
   // The run's points (the expected count is twice them) must fit in half
   // of the memory; otherwise csv or mat are the formats for it.
   if (static_cast<double>(capacity) / 2 * rowWidth * sizeof(double) > halfOfMemory()) {
-    reportTooLarge(static_cast<double>(capacity) / 2, rowWidth);
+    reportTooLarge(runPoints >= 0 ? static_cast<double>(runPoints) : static_cast<double>(capacity) / 2, rowWidth);
     rt_accumulate(CLOCK_OUTPUT);
     throw SimulationResultMallocException();
   }

@@ -22,8 +22,10 @@ class simulation_result_plt : public simulation_result {
   // error, SimulationResultMallocException when the buffer cannot be
   // allocated or the run's points (numpoints / 2) would take more than half
   // of the machine's memory, and SimulationResultFileOpenException when the
-  // file cannot be created.
-  simulation_result_plt(const char* filename, sim_int numpoints);
+  // file cannot be created. runPoints, when not negative, is the number of
+  // points the run writes, counted in 64 bits (numpoints is bounded to the
+  // integer range): the message about a run too large says it.
+  simulation_result_plt(const char* filename, sim_int numpoints, int64_t runPoints = -1);
   // Closes the stream, then writes the file (under a working name that is
   // then renamed onto the result name, see ResultFile). Without a point
   // nothing is written and an earlier result stays as it was. A file that cannot be created,
