@@ -626,8 +626,9 @@ std::string re2Refusal(const re2::RE2& re) {
 // flattens that program, a step whose time grows with the square of the
 // depth of nested branching parts (kMaxBranchDepth). Those two bounds and
 // the groups that keep repetitions from being merged leave at most 65 nests
-// of 1000 levels: ".{0,1000}" 60 times, the worst found, takes 0.12 to
-// 0.2 s (on a loaded machine).
+// of 1000 levels: ".{0,1000}" 60 times, the costliest to compile found,
+// takes 0.12 to 0.2 s (on a loaded machine), and matching then refuses it for
+// the memory its automaton needs (see below).
 //
 // Matching: RE2 matches a name with a DFA it builds lazily, one state (a set
 // of the program's instructions) per new prefix of a name, and keeps the
