@@ -35,8 +35,10 @@ def cli(*args: str, tmp: Path, **kwargs) -> subprocess.Popen:
     env = dict(os.environ)
     env["PYTHONPATH"] = str(CHECKOUT)
     env["TMPDIR"] = str(tmp)
-    return subprocess.Popen([sys.executable, "-m", "kvcsim", *args], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+    streams = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    streams.update(kwargs)
+    return subprocess.Popen([sys.executable, "-m", "kvcsim", *args], env=env, text=True,
+                            **streams)
 
 
 def wait_for(predicate, what: str) -> None:
