@@ -174,6 +174,22 @@ def test_ctrl_c_at_any_stage_ends_the_sweep_and_the_rerun_completes_it(tmp_path,
     assert list(tmp_path.glob("kvcsim-*")) == []        # no working folder left
 
 
+# A double Ctrl-C (two SIGINTs at once) where the driver forks, in each process
+# it forks as that process starts, and after the first record: the command
+# ends with its one line, or (the forked processes ignore Ctrl-C) ends well;
+# no process prints a traceback or an "Exception ignored" report.
+@pytest.mark.parametrize("stage, args, status", [
+    ("fork", SWEEP, 130), ("fork", END_VALUES, 130), ("fork-child", SWEEP, 0),
+    ("fork-child", END_VALUES, 0), ("record", END_VALUES, 130)])
+def test_a_double_ctrl_c_is_one_line(tmp_path, stage, args, status):
+    done = _faulty("interrupt-twice", stage, tmp_path / "out", tmp_path, args)
+    assert done.returncode == status, done.stderr
+    assert done.stderr.count("\n") == 1, done.stderr
+    assert done.stderr.startswith("kvcsim: interrupted" if status else "kvcsim: 4 runs"), \
+        done.stderr
+    assert list(tmp_path.glob("kvcsim-*")) == []
+
+
 def test_a_second_driver_on_a_folder_is_refused_and_the_first_ends_well(tmp_path):
     total = 48      # far more than run while the test sees the first row
     args = ["sweep", "sim-shaft", "--set", f"springDamper3.d=0.1:0.5:{total}",
