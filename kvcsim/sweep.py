@@ -166,6 +166,23 @@ def _quiet_logs(*prefixes: str) -> Iterator[None]:
             logger.setLevel(level)
 
 
+def drop_lost_timeouts(loop) -> None:
+    """Have an asyncio loop say nothing of a timeout that nobody awaited.
+
+    The Dask client gives up waits of its own as it closes; the timeouts
+    they end with are reported (``Future exception was never retrieved``)
+    when they are collected, which may be as the process ends, after the
+    sweep's last line. Every other report of the loop goes on as before.
+    """
+    def handler(loop, context) -> None:
+        if isinstance(context.get("exception"), TimeoutError) \
+                and "never retrieved" in str(context.get("message", "")):
+            return
+        loop.default_exception_handler(context)
+
+    loop.set_exception_handler(handler)
+
+
 def default_workers() -> int:
     """The processors this process may run on."""
     try:
@@ -313,6 +330,19 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | 
         result_format = READ_FORMAT if outputs else "empty"
         template.set_experiment(output_format=result_format,
                                 variable_filter=filter_for_names(outputs))
+    own_client = None
+    if client is None and scheduler is not None:
+        from distributed import Client
+
+        # The client's own log lines (its reconnect attempts, with
+        # tracebacks, some logged as asyncio's) would bury the one line
+        # a lost scheduler gets.
+        cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
+        # Connected before the folder is made: a scheduler that cannot be
+        # reached leaves nothing behind.
+        client = own_client = Client(scheduler)
+        drop_lost_timeouts(own_client.loop.asyncio_loop)
+        cleanup.callback(own_client.close)   # once more, when the sweep ends before its runs
     folder = Path(out)
     description = {
         "kvcsim_sweep": 1,
@@ -362,19 +392,10 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack, program: str | 
                     timeout=timeout, keep_results=bool(keep_results))
     work_folder = None
     executor = None
-    own_client = None
     finished = False
     ran = 0
     try:
         interrupt.stage("opened")
-        if client is None and scheduler is not None:
-            from distributed import Client
-
-            # The client's own log lines (its reconnect attempts, with
-            # tracebacks, some logged as asyncio's) would bury the one line
-            # a lost scheduler gets.
-            cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
-            client = own_client = Client(scheduler)
         if client is not None:
             executor = DaskExecutor(client)
             batch_seconds = CLUSTER_BATCH_SECONDS
