@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 from pathlib import Path
@@ -293,3 +294,20 @@ def test_help_and_the_command_s_own_mistakes_load_no_numerical_module(tmp_path, 
     if status:
         assert len(done.stderr.splitlines()) == 1, done.stderr
     assert not (tmp_path / "x").exists()
+
+
+def test_a_scheduler_that_cannot_be_reached_leaves_no_folder(tmp_path):
+    # A port of loopback that nobody listens on: the connection is refused
+    # until the client's time to connect (shortened here) is over.
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        address = "tcp://127.0.0.1:%d" % unused.getsockname()[1]
+        env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp_path),
+                   DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+        done = subprocess.run([sys.executable, "-m", "kvcsim", "sweep", "sim-variable-filter",
+                               "--set", "stop_time=0.5", "--scheduler", address, "--out",
+                               str(tmp_path / "out")], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=HANG_S)
+    assert done.returncode == 1
+    assert address in one_error_line(done)
+    assert not (tmp_path / "out").exists()
