@@ -5,34 +5,43 @@ or mat). This package reads every result format into named arrays
 (:func:`read_result`), writes init files by the variable names of their
 comments (:class:`InitFile`) and runs one simulation in one call
 (:func:`simulate`).
+
+The names below are loaded on first use, so that the command line
+(``python3 -m kvcsim``) answers ``--help`` and its own mistakes without
+loading numpy and the rest.
 """
 
 from __future__ import annotations
 
+import importlib as _importlib
 import sys as _sys
+import types as _types
 
 try:
     from . import errors
     from .errors import (InitFileError, KvcsimError, PlotError, ResultFileError, SimulationError,
                          SimulationTimeout, SweepError, SweepFolderError, SweepWriteError,
                          UnknownVariableError, ValueKindError)
-    from .initfile import InitFile, ere_escape, filter_for_names
-    from .programs import default_init_file, file_prefix, find_program, result_file_name
-    from .results import Result, read_result
-    from .runner import RunOutcome, run_program
-    from .simulate import prepare_init_file, simulate
-    # Bound after the import of the module kvcsim.sweep, so that the name is the
-    # function even once the module is imported (dask is loaded only by a sweep
-    # on a cluster).
-    from .sweep import SweepSummary, sweep
 except KeyboardInterrupt:
-    # Ctrl-C while "python3 -m kvcsim" loads the package (its first argument
-    # is "-m" until the command's __main__ runs): the command's one line and
-    # status, not a traceback. Imported by a program, the interrupt is its.
+    # Ctrl-C while "python3 -m kvcsim" loads the package, before its
+    # __main__ holds Ctrl-C (the first argument is "-m" until then): the
+    # command's one line and status. Imported by a program, the interrupt
+    # is the program's.
     if _sys.argv[:1] == ["-m"]:
         _sys.stderr.write("kvcsim: interrupted\n")
         raise SystemExit(130) from None
     raise
+
+# Each name and the module that defines it.
+_LAZY = {
+    "InitFile": "initfile", "ere_escape": "initfile", "filter_for_names": "initfile",
+    "default_init_file": "programs", "file_prefix": "programs", "find_program": "programs",
+    "result_file_name": "programs",
+    "Result": "results", "read_result": "results",
+    "RunOutcome": "runner", "run_program": "runner",
+    "prepare_init_file": "simulate", "simulate": "simulate",
+    "SweepSummary": "sweep", "sweep": "sweep",
+}
 
 __all__ = [
     "read_result", "Result", "simulate", "sweep", "SweepSummary", "prepare_init_file",
@@ -42,3 +51,31 @@ __all__ = [
     "SweepError", "SweepFolderError", "SweepWriteError", "PlotError",
 ]
 
+
+def __getattr__(name: str):
+    module = _LAZY.get(name)
+    if module is None:
+        raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+    value = getattr(_importlib.import_module("." + module, __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_LAZY))
+
+
+class _Package(_types.ModuleType):
+    """The package, whose name ``sweep`` is the function :func:`sweep`.
+
+    Importing the module kvcsim.sweep binds the module to that name of its
+    package; the function takes its place again.
+    """
+
+    def __setattr__(self, name: str, value) -> None:
+        if name == "sweep" and isinstance(value, _types.ModuleType):
+            value = value.sweep
+        super().__setattr__(name, value)
+
+
+_sys.modules[__name__].__class__ = _Package

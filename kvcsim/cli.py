@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import signal
 import sys
 from typing import Sequence
 
@@ -41,27 +42,60 @@ def split_top(text: str, separator: str, limit: int = -1) -> list[str]:
     return parts
 
 
-def _parse_set(items: Sequence[str]) -> dict[str, object]:
-    from .plan import parse_values, range_values
+def held_interrupt() -> None:
+    """The command has loaded its modules: release Ctrl-C held since the start.
 
-    grid: dict[str, object] = {}
+    ``python3 -m kvcsim`` holds Ctrl-C as a flag while it starts (see
+    :mod:`kvcsim.__main__`); from here on Ctrl-C raises KeyboardInterrupt
+    again, and one held meanwhile raises it now.
+    """
+    held = getattr(signal.getsignal(signal.SIGINT), "held", None)
+    if held is None:
+        return
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    if held:
+        raise KeyboardInterrupt
+
+
+def _pairs(option: str, items: Sequence[str], form: str) -> dict[str, str]:
+    """``NAME=TEXT`` items of a repeated option, each name once."""
+    pairs: dict[str, str] = {}
     for item in items:
         pieces = split_top(item, "=", limit=1)
         if len(pieces) != 2 or not pieces[0]:
-            raise KvcsimError(f"--set {item!r}: write NAME=V1,V2,... or NAME=START:STOP:N")
+            raise KvcsimError(f"{option} {item!r}: write {form}")
         name, text = pieces
-        if name in grid:
-            raise KvcsimError(f"--set: {name} is given twice")
+        if name in pairs:
+            raise KvcsimError(f"{option}: {name} is given twice")
+        pairs[name] = text
+    return pairs
+
+
+def _parse_set(pairs: dict[str, str]) -> dict[str, object]:
+    from .plan import parse_values, range_values
+
+    grid: dict[str, object] = {}
+    for name, text in pairs.items():
         parsed = parse_values(text)
         grid[name] = range_values(*parsed) if isinstance(parsed, tuple) else parsed
     return grid
 
 
 def _sweep_command(args: argparse.Namespace) -> int:
+    from .scheduler import check_address
+
+    # The command's own mistakes, found before any module of the runs loads.
+    pairs = _pairs("--set", args.set or [], "NAME=V1,V2,... or NAME=START:STOP:N")
+    if not args.out:
+        raise KvcsimError("--out: give the output folder (not an empty name)")
+    if args.scheduler is not None:
+        check_address(args.scheduler)
+
     from .plan import read_samples
     from .sweep import SweepSettings, run_sweep
 
-    grid = _parse_set(args.set or [])
+    held_interrupt()
+    grid = _parse_set(pairs)
     samples = read_samples(args.samples) if args.samples else None
     if samples is not None:
         # Fixed values of --set apply to every sample.
@@ -89,18 +123,35 @@ def _sweep_command(args: argparse.Namespace) -> int:
 
 
 def _plot_command(args: argparse.Namespace) -> int:
+    where = _pairs("--where", args.where or [], "NAME=VALUE")
+
+    import matplotlib.backend_bases  # noqa: F401 - loaded while Ctrl-C is held
+    import matplotlib.figure  # noqa: F401
+    import pandas  # noqa: F401
+
     from .plot import plot_sweep
 
-    where = {}
-    for item in args.where or []:
-        pieces = split_top(item, "=", limit=1)
-        if len(pieces) != 2:
-            raise KvcsimError(f"--where {item!r}: write NAME=VALUE")
-        where[pieces[0]] = pieces[1]
+    held_interrupt()
     style = "heatmap" if args.heatmap else "lines" if args.lines else None
     path = plot_sweep(args.folder, x=args.x, y=args.y, png=args.png, style=style, where=where)
-    print(path)
+    try:
+        print(path, flush=True)
+    except BrokenPipeError:
+        # Nobody reads the name (``plot ... | true``): the picture is written.
+        _drop_stdout()
     return 0
+
+
+def _drop_stdout() -> None:
+    """Send what is left of standard output nowhere, so that its closing at
+    exit meets no closed pipe."""
+    import os
+
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, sys.stdout.fileno())
+    finally:
+        os.close(null)
 
 
 class _Parser(argparse.ArgumentParser):
@@ -207,8 +258,11 @@ def main(argv: Sequence[str] | None = None) -> int:
     usage mistake); Ctrl-C is one line and status 130.
     """
     try:
-        args = build_parser().parse_args(argv)
-        return args.run(args)
+        try:
+            args = build_parser().parse_args(argv)
+            return args.run(args)
+        finally:
+            held_interrupt()     # a Ctrl-C held until the end ends the command
     except KvcsimError as exc:
         message = str(exc)
     except OSError as exc:

@@ -2,16 +2,58 @@
 
 from __future__ import annotations
 
-import asyncio
-import multiprocessing
+import contextlib
+import ctypes
+import gc
 import multiprocessing.connection
 import os
 import signal
+import socket
 import uuid
-from typing import Any
+from typing import Any, Iterator
 
 from .batches import BatchJob, BatchResult, run_batch
 from .errors import SweepError
+
+# The signals held while the driver forks a process: a Ctrl-C then reaches
+# neither the at-fork hooks of the driver (logging's) nor the new process
+# before it has set its own handlers.
+_HELD = {signal.SIGINT, signal.SIGTERM}
+# prctl(PR_SET_PDEATHSIG, signal): the kernel sends the signal to this
+# process when its parent ends.
+_PR_SET_PDEATHSIG = 1
+
+
+@contextlib.contextmanager
+def hold_interrupts() -> Iterator[set]:
+    """Hold Ctrl-C and SIGTERM (delivered on leaving) while processes are forked.
+
+    A process forked meanwhile starts with them blocked, so that it sees
+    none of the driver's signals before it has set up its own handling.
+    Gives the signal mask to restore.
+    """
+    old = signal.pthread_sigmask(signal.SIG_BLOCK, _HELD)
+    try:
+        yield old
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, old)
+
+
+def _libc_prctl():
+    try:
+        return ctypes.CDLL(None, use_errno=True).prctl
+    except (OSError, AttributeError):  # pragma: no cover - not Linux
+        return None
+
+
+def die_with_parent(signum: int, prctl=None) -> bool:
+    """Have the kernel send ``signum`` to this process when its parent ends.
+
+    Returns False where the system offers no such watch (then the process
+    sees its parent's end only by the end of what they share).
+    """
+    prctl = prctl or _libc_prctl()
+    return prctl is not None and prctl(_PR_SET_PDEATHSIG, signum, 0, 0, 0) == 0
 
 
 def _kill_children() -> None:
@@ -39,14 +81,13 @@ def _on_term(signum, frame) -> None:  # pragma: no cover - runs in a worker
 
 def _worker_main(conn) -> None:  # pragma: no cover - runs in a worker
     # Ctrl-C is the driver's to handle; a worker ends when the driver says
-    # so or terminates it, and takes its running program with it.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, _on_term)
+    # so, terminates it or ends (the end of its socket, or SIGTERM from the
+    # kernel), and takes its running program with it.
     try:
         while True:
             try:
                 message = conn.recv()
-            except EOFError:
+            except (EOFError, OSError):
                 break
             if message is None:
                 break
@@ -56,8 +97,77 @@ def _worker_main(conn) -> None:  # pragma: no cover - runs in a worker
             except Exception as exc:  # a fault of a batch, not of a run
                 conn.send((batch_id, None, f"{type(exc).__name__}: {exc}"))
     finally:
-        conn.close()
         os._exit(0)
+
+
+def _worker_child(fd: int, driver: int, mask: set, prctl) -> None:  # pragma: no cover
+    """The start of a forked worker, with Ctrl-C and SIGTERM still held.
+
+    It keeps only its end of the socket pair and standard error: the
+    driver's end of it, the other workers' ends, the folder's files and
+    standard output (a pipe a reader waits on) are the driver's, and a
+    worker that kept them would keep them open after the driver's end.
+    """
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, _on_term)
+    die_with_parent(signal.SIGTERM, prctl)
+    null = os.open(os.devnull, os.O_RDWR)
+    for target in (0, 1):
+        os.dup2(null, target)
+    keep = sorted({0, 1, 2, fd})
+    for low, high in zip(keep, keep[1:] + [os.sysconf("SC_OPEN_MAX")]):
+        os.closerange(low + 1, high)
+    # The driver's objects stay as they are: none is collected here, so no
+    # file object of the driver closes a descriptor number reused since.
+    gc.freeze()
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+    if os.getppid() != driver:
+        os._exit(0)          # the driver ended before the watch was set
+    _worker_main(multiprocessing.connection.Connection(fd))
+
+
+class _Worker:
+    """A worker process: its id, the driver's end of its socket pair, and a
+    descriptor (pidfd) that is ready once the process has ended."""
+
+    def __init__(self, pid: int, conn) -> None:
+        self.pid = pid
+        self.conn = conn
+        self.sentinel = os.pidfd_open(pid)
+        self.exitcode: int | None = None
+
+    @classmethod
+    def start(cls) -> "_Worker":
+        ours, theirs = socket.socketpair()
+        driver = os.getpid()
+        prctl = _libc_prctl()
+        with hold_interrupts() as mask:
+            pid = os.fork()
+            if pid == 0:  # pragma: no cover - the worker
+                try:
+                    ours.close()
+                    _worker_child(theirs.detach(), driver, mask, prctl)
+                finally:
+                    os._exit(1)
+            theirs.close()
+            return cls(pid, multiprocessing.connection.Connection(ours.detach()))
+
+    def is_alive(self) -> bool:
+        return self.exitcode is None and not multiprocessing.connection.wait([self.sentinel], 0)
+
+    def join(self, timeout: float | None = None) -> bool:
+        """Wait for the end (at most ``timeout`` seconds) and reap; True once ended."""
+        if self.exitcode is None:
+            if not multiprocessing.connection.wait([self.sentinel], timeout):
+                return False
+            _, status = os.waitpid(self.pid, 0)
+            self.exitcode = os.waitstatus_to_exitcode(status)
+            os.close(self.sentinel)
+        return True
+
+    def send(self, signum: int) -> None:
+        if self.exitcode is None:
+            signal.pidfd_send_signal(self.sentinel, signum)
 
 
 class LocalExecutor:
@@ -72,7 +182,6 @@ class LocalExecutor:
     def __init__(self, workers: int, retries: int = 3) -> None:
         self.workers = workers
         self.retries = retries
-        self._context = multiprocessing.get_context("fork")
         self._idle: list[tuple[Any, Any]] = []
         self._busy: dict[Any, tuple[Any, int, BatchJob, int]] = {}
         self._queue: list[tuple[int, BatchJob, int]] = []
@@ -81,12 +190,9 @@ class LocalExecutor:
             self._start_worker()
 
     def _start_worker(self) -> None:
-        parent, child = self._context.Pipe()
-        proc = self._context.Process(target=_worker_main, args=(child,), daemon=True)
-        proc.start()
-        child.close()
-        self._procs.append(proc)
-        self._idle.append((proc, parent))
+        worker = _Worker.start()
+        self._procs.append(worker)
+        self._idle.append((worker, worker.conn))
 
     @property
     def capacity(self) -> int:
@@ -114,9 +220,8 @@ class LocalExecutor:
 
     def _replace(self, proc, conn) -> None:
         conn.close()
-        proc.join(1)
-        if proc.is_alive():
-            proc.kill()
+        if not proc.join(1):
+            proc.send(signal.SIGKILL)
             proc.join()
         self._procs.remove(proc)
         self._start_worker()
@@ -165,12 +270,10 @@ class LocalExecutor:
             except OSError:
                 pass
         for conn, (proc, *_rest) in self._busy.items():
-            if proc.is_alive():
-                proc.terminate()
+            proc.send(signal.SIGTERM)
         for proc in self._procs:
-            proc.join(5)
-            if proc.is_alive():
-                proc.kill()
+            if not proc.join(5):
+                proc.send(signal.SIGKILL)
                 proc.join()
         for _, conn in self._idle:
             conn.close()
@@ -179,6 +282,7 @@ class LocalExecutor:
         self._idle.clear()
         self._busy.clear()
         self._queue.clear()
+        self._procs.clear()
 
 
 class DaskExecutor:
@@ -225,7 +329,7 @@ class DaskExecutor:
         try:
             done, _ = distributed.wait(list(self._futures), timeout=timeout,
                                        return_when="FIRST_COMPLETED")
-        except (DaskTimeout, TimeoutError, asyncio.TimeoutError):
+        except (DaskTimeout, TimeoutError):
             return []
         except (CancelledError, OSError) as exc:
             raise self._scheduler_lost(exc) from None

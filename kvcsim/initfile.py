@@ -112,6 +112,12 @@ def _token_number(token: str) -> float:
     return float(token)
 
 
+def _excerpt(line: str, limit: int = 80) -> str:
+    """A line as a message quotes it: its repr, cut to about ``limit`` characters."""
+    shown = repr(line[:limit])
+    return shown if len(shown) <= limit else shown[:limit - 3] + "..."
+
+
 def _read_string(line: str) -> Optional[str]:
     last = line.rfind('"')
     if last < 0:
@@ -216,6 +222,9 @@ class InitFile:
             raw = p.read_bytes()
         except OSError as e:
             raise InitFileError(f"cannot read: {e.strerror or e}", p) from e
+        if b"\0" in raw:
+            # A program, a MAT file, an archive: no line of it is worth showing.
+            raise InitFileError("not an init file: it holds NUL bytes, as binary files do", p)
         return cls.parse(raw, path=p)
 
     @classmethod
@@ -243,7 +252,7 @@ class InitFile:
             at = self._next_integer_line(at, count, f"size {size}")
             m = _INTEGER.match(lines[at])
             if not m or not INT32_MIN <= int(m.group(1)) <= INT32_MAX:
-                raise self._error(f"size {size} is not a whole number: {lines[at][:80]!r}", at)
+                raise self._error(f"size {size} is not a whole number: {_excerpt(lines[at])}", at)
             if int(m.group(1)) < 0:
                 raise self._error(f"size {size} is negative", at)
             self.sizes[size] = int(m.group(1))

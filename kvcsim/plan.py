@@ -93,6 +93,8 @@ def parse_values(text: str) -> list[Text] | tuple[float, float, int]:
         except ValueKindError:
             raise ValueKindError(f"{text!r}: a range is START:STOP:N, two numbers and a whole "
                                  "count") from None
+        if not (math.isfinite(start) and math.isfinite(stop)):
+            raise ValueKindError(f"{text!r}: the ends of a range are finite numbers")
         if count < 1:
             raise ValueKindError(f"{text!r}: a range needs at least one value")
         if count > MAX_RANGE_VALUES:
@@ -105,6 +107,9 @@ def parse_values(text: str) -> list[Text] | tuple[float, float, int]:
 
 def range_values(start: float, stop: float, count: int) -> list[float]:
     """``count`` evenly spaced values from ``start`` to ``stop``, both included."""
+    if not (math.isfinite(start) and math.isfinite(stop)):
+        raise ValueKindError(f"{start!r}:{stop!r}:{count}: the ends of a range are finite "
+                             "numbers")
     if count == 1:
         return [float(start)]
     return [float(v) for v in np.linspace(start, stop, count)]
@@ -123,7 +128,9 @@ def read_samples(path: str | os.PathLike) -> list[dict[str, Text]]:
     rows: list[dict[str, Text]] = []
     reader = None
     try:
-        with open(path, encoding="utf-8", newline="") as f:
+        # utf-8-sig: a byte-order mark (Excel's "CSV UTF-8") is no part of
+        # the first name.
+        with open(path, encoding="utf-8-sig", newline="") as f:
             reader = csv.reader(f)
             header = next(reader, None) or []
             if not header:

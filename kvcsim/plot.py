@@ -131,23 +131,64 @@ def _load(folder: Path) -> _Sweep:
         description = store.read_sweep_file(folder)
         if description is None:
             raise PlotError(f"{folder}: no {store.SWEEP_FILE}; not the folder of a sweep")
-        frame = pandas.read_csv(folder / store.RUNS_FILE, dtype=str, keep_default_na=False)
+        data = (folder / store.RUNS_FILE).read_bytes()
     except FileNotFoundError:
         raise PlotError(f"{folder}: no {store.RUNS_FILE}; the sweep recorded no run yet") \
             from None
     except OSError as exc:
         raise PlotError(f"{folder}: cannot read the sweep: {exc.strerror or exc}") from None
-    params = [p["name"] for p in description["parameters"]]
-    kinds = [p["kind"] for p in description["parameters"]]
-    outputs = list(description["outputs"])
+    try:
+        params = [p["name"] for p in description["parameters"]]
+        kinds = [p["kind"] for p in description["parameters"]]
+        outputs = list(description["outputs"])
+    except (KeyError, TypeError):
+        raise PlotError(f"{folder / store.SWEEP_FILE}: not a sweep description") from None
     param_cols, output_cols = store.unique_columns(params, outputs)
-    for column, kind in zip(param_cols, kinds):
-        if kind in ("real", "integer"):
-            frame[column] = frame[column].astype(float)
+    header = [store.INDEX_COLUMN, *param_cols, *store.STATUS_COLUMNS]
     if description.get("at") == "end":
-        for column in output_cols:
+        header += output_cols
+    header.append(store.MESSAGE_COLUMN)
+    rows = _runs_rows(folder / store.RUNS_FILE, data, header)
+    frame = pandas.DataFrame(rows, columns=header, dtype=str)
+    numeric = [c for c, k in zip(param_cols, kinds) if k in ("real", "integer")]
+    if description.get("at") == "end":
+        numeric += output_cols
+    for column in numeric:
+        try:
             frame[column] = frame[column].astype(float)
+        except ValueError:
+            raise PlotError(f"{folder / store.RUNS_FILE}: the column {column} holds a value that "
+                            "is not a number; the file was changed by hand") from None
     return _Sweep(folder, description, params, param_cols, kinds, outputs, output_cols, frame)
+
+
+def _runs_rows(path: Path, data: bytes, header: list[str]) -> list[list[str]]:
+    """The rows of runs.csv, or PlotError naming what is wrong with the file."""
+    import csv
+    import io
+
+    if not data:
+        raise PlotError(f"{path}: empty, not even the header of the runs; the same sweep "
+                        "command, started again, writes it")
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise PlotError(f"{path}: not the runs of a sweep (not UTF-8 text)") from None
+    if not text.endswith("\n"):
+        raise PlotError(f"{path}: line {text.count(chr(10)) + 1} is cut off (a sweep still "
+                        "writing it, or killed while it did); the same sweep command, started "
+                        "again, mends it")
+    try:
+        rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
+    except csv.Error as exc:
+        raise PlotError(f"{path}: not the runs of a sweep (not CSV: {exc})") from None
+    if not rows or rows[0] != header:
+        raise PlotError(f"{path}: its columns are not those of the sweep's {store.SWEEP_FILE}")
+    for number, row in enumerate(rows[1:], start=2):
+        if len(row) != len(header):
+            raise PlotError(f"{path}: line {number} has {len(row)} fields, the header "
+                            f"{len(header)}")
+    return rows[1:]
 
 
 def _select(sweep: _Sweep, where: Mapping[str, str]):
@@ -385,8 +426,11 @@ def _file_part(name: str) -> str:
     return text or "output"
 
 
-def _identity(x: str, y: str) -> str:
-    return json.dumps({"x": x, "y": y}, ensure_ascii=True, sort_keys=True)
+def _identity(x: str, y: str, style: str | None = None,
+              where: Mapping[str, str] | None = None) -> str:
+    """What a picture draws: its axes, its style and the runs it keeps."""
+    return json.dumps({"x": x, "y": y, "style": style, "where": dict(where or {})},
+                      ensure_ascii=True, sort_keys=True)
 
 
 def _identity_of(path: Path) -> str | None:
@@ -402,13 +446,15 @@ def _identity_of(path: Path) -> str | None:
     return value if isinstance(value, str) else None
 
 
-def default_file(folder, x: str, y: str) -> Path:
+def default_file(folder, x: str, y: str, style: str | None = None,
+                 where: Mapping[str, str] | None = None) -> Path:
     """The default picture file of ``y`` against ``x`` in a sweep's folder.
 
     ``<y>-<x>.png`` with the names' letters kept. When that file holds
-    another picture (another pair of names that gives the same file name)
-    or a file that kvcsim did not draw, ``<y>-<x>-2.png``, ``-3`` ... : the
-    first that is free or holds this same picture.
+    another picture (another pair of names that gives the same file name,
+    another style, other ``where`` values) or a file that kvcsim did not
+    draw, ``<y>-<x>-2.png``, ``-3`` ... : the first that is free or holds
+    this same picture.
 
     Returns
     -------
@@ -416,7 +462,7 @@ def default_file(folder, x: str, y: str) -> Path:
     """
     folder = Path(folder)
     stem = f"{_file_part(y)}-{_file_part(x)}"
-    identity = _identity(x, y)
+    identity = _identity(x, y, style, where)
     for number in range(1, MAX_NAME_TRIES + 1):
         path = folder / (stem + (f"-{number}" if number > 1 else "") + ".png")
         if not path.exists() and not path.is_symlink():
@@ -467,8 +513,8 @@ def plot_sweep(folder, x: str, y: str | None = None, png=None, style: str | None
                if k not in NO_FORMATS}
     fmt = _format_of(Path(png), formats) if png is not None else "png"
     fig, y = _figure(folder, x, y, style, where)
-    path = Path(png) if png is not None else default_file(folder, x, y)
-    metadata = {IDENTITY_KEY: _identity(x, y)} if fmt == "png" else None
+    path = Path(png) if png is not None else default_file(folder, x, y, style, where)
+    metadata = {IDENTITY_KEY: _identity(x, y, style, where)} if fmt == "png" else None
     try:
         # Tick labels and the like are laid out while the picture is drawn.
         with matplotlib.rc_context(_style()):

@@ -2,9 +2,25 @@
 
 from __future__ import annotations
 
+import os
 import sys
 import time
 from typing import TextIO
+
+# Columns assumed when the terminal does not say.
+DEFAULT_COLUMNS = 80
+
+
+def columns(stream: TextIO) -> int:
+    """The width of the terminal ``stream`` writes to: $COLUMNS when it is a
+    number above 0, else the terminal's, else DEFAULT_COLUMNS."""
+    text = os.environ.get("COLUMNS", "")
+    if text.isdigit() and int(text) > 0:
+        return int(text)
+    try:
+        return os.get_terminal_size(stream.fileno()).columns or DEFAULT_COLUMNS
+    except (AttributeError, ValueError, OSError):
+        return DEFAULT_COLUMNS
 
 
 def _duration(seconds: float) -> str:
@@ -77,7 +93,11 @@ class Progress:
     def _draw(self, now: float) -> None:
         line = self.text(now)
         if self._terminal:
-            pad = max(0, self._width - len(line))
+            # Within one row (the last column left free, where some terminals
+            # wrap): a longer line would leave a fragment per redraw.
+            width = max(1, columns(self.stream) - 1)
+            line = line[:width]
+            pad = max(0, min(self._width, width) - len(line))
             self.stream.write("\r" + line + " " * pad)
             self._width = len(line)
         else:

@@ -12,12 +12,11 @@ started again runs only the runs it has no record of.
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import math
 import os
-import shutil
 import signal
 import sys
-import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Iterable, Iterator, Mapping, Sequence
@@ -25,12 +24,14 @@ from typing import Any, Iterable, Iterator, Mapping, Sequence
 from . import store
 from .batches import BatchJob, BatchResult, run_batch, values_at
 from .errors import SweepError, ValueKindError
-from .executors import DaskExecutor, LocalExecutor
+from .executors import DaskExecutor, LocalExecutor, hold_interrupts
 from .initfile import InitFile, filter_for_names
 from .plan import (SETTINGS, Plan, Text, check_run_options, make_plan, parse_times,
                    parse_values, range_values, read_samples)
 from .programs import default_init_file, file_prefix, find_program, result_file_name
 from .progress import Progress
+from .scheduler import check_address
+from .workfolder import WorkFolder
 
 __all__ = [
     "sweep", "run_sweep", "SweepSettings", "SweepSummary", "SweepError", "default_workers",
@@ -134,26 +135,20 @@ def _numeric_columns(summary: SweepSummary) -> list[str]:
     return list(description.get("output_columns", []))
 
 
-# Tests name a stage of the driver here (``folder``, ``fork``, ``record``,
-# ...) to have Ctrl-C (SIGINT) sent to the driver as it reaches that stage.
-INTERRUPT_AT = "KVCSIM_INTERRUPT_AT"
-
-
 class _Interrupt:
     """Turns Ctrl-C into a flag the driver checks at its stages and between waits.
 
     Installed for the whole sweep, so that Ctrl-C at any moment (while the
     folder is set up, a worker is forked or a module imported) is seen: the
     first SIGINT asks the sweep to stop after writing what has arrived; a
-    second one raises KeyboardInterrupt at once.
+    second one raises KeyboardInterrupt at once. A process forked by the
+    driver that gets the signal before it sets its own handling ignores it.
     """
-
-    _forks = 0
-    _signalled: set[str] = set()
 
     def __init__(self) -> None:
         self.requested = False
         self._old = None
+        self._pid = os.getpid()
 
     def __enter__(self) -> "_Interrupt":
         import threading
@@ -163,6 +158,8 @@ class _Interrupt:
         return self
 
     def _handler(self, signum, frame) -> None:
+        if os.getpid() != self._pid:
+            return
         if self.requested:
             raise KeyboardInterrupt
         self.requested = True
@@ -171,30 +168,10 @@ class _Interrupt:
         if self._old is not None:
             signal.signal(signal.SIGINT, self._old)
 
-    @classmethod
-    def at(cls, stage: str) -> None:
-        """Send SIGINT to this process when a test names this stage (once)."""
-        if os.environ.get(INTERRUPT_AT) == stage and stage not in cls._signalled:
-            cls._signalled.add(stage)
-            signal.raise_signal(signal.SIGINT)   # its handler runs before this returns
-
     def stage(self, stage: str) -> None:
         """A stage of the set-up: end the sweep here after Ctrl-C."""
-        self.at(stage)
         if self.requested:
             raise KeyboardInterrupt
-
-    @classmethod
-    def after_fork(cls) -> None:
-        # The first fork of the driver (a worker, the netCDF writer) is the
-        # stage "fork": the signal then arrives inside this at-fork hook.
-        cls._forks += 1
-        if cls._forks == 1:
-            cls.at("fork")
-
-
-if INTERRUPT_AT in os.environ:
-    os.register_at_fork(after_in_parent=_Interrupt.after_fork)
 
 
 @contextlib.contextmanager
@@ -213,6 +190,23 @@ def _quiet_logs(*prefixes: str) -> Iterator[None]:
     finally:
         for logger, level in zip(loggers, levels):
             logger.setLevel(level)
+
+
+def drop_lost_timeouts(loop) -> None:
+    """Have an asyncio loop say nothing of a timeout that nobody awaited.
+
+    The Dask client gives up waits of its own as it closes; the timeouts
+    they end with are reported (``Future exception was never retrieved``)
+    when they are collected, which may be as the process ends, after the
+    sweep's last line. Every other report of the loop goes on as before.
+    """
+    def handler(loop, context) -> None:
+        if isinstance(context.get("exception"), TimeoutError) \
+                and "never retrieved" in str(context.get("message", "")):
+            return
+        loop.default_exception_handler(context)
+
+    loop.set_exception_handler(handler)
 
 
 def default_workers() -> int:
@@ -249,8 +243,9 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
         the init file's C form), each naming the same values. A file given
         by its path runs its numbers bit for bit; read it with pandas'
         ``float_precision="round_trip"`` to do the same.
-    outputs : list of str
-        Variables (or parameters) whose values are recorded.
+    outputs : list of str, or str
+        Variables (or parameters) whose values are recorded; a text is one
+        name.
     at : "end" or sequence of float
         ``"end"``: the value at the end of each run, a column of runs.csv;
         times: the values at those times (linear between output points,
@@ -311,6 +306,13 @@ def sweep(program: str | os.PathLike, grid: Mapping[str, Iterable[Any]] | None =
 
 def run_sweep(settings: SweepSettings) -> SweepSummary:
     """Run the sweep that ``settings`` describes, as :func:`sweep` does."""
+    if isinstance(settings.outputs, str):
+        # one name, not its letters
+        settings = dataclasses.replace(settings, outputs=[settings.outputs])
+    if not os.fspath(settings.out):
+        raise SweepError("out: give the output folder (not an empty name)")
+    if settings.scheduler is not None:
+        check_address(settings.scheduler)
     with _Interrupt() as interrupt:
         with contextlib.ExitStack() as cleanup:
             summary = _sweep(interrupt, cleanup, settings)
@@ -360,6 +362,20 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
         result_format = READ_FORMAT if outputs else "empty"
         template.set_experiment(output_format=result_format,
                                 variable_filter=filter_for_names(outputs))
+    client = settings.client
+    own_client = None
+    if client is None and settings.scheduler is not None:
+        from distributed import Client
+
+        # The client's own log lines (its reconnect attempts, with
+        # tracebacks, some logged as asyncio's) would bury the one line
+        # a lost scheduler gets.
+        cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
+        # Connected before the folder is made: a scheduler that cannot be
+        # reached leaves nothing behind.
+        client = own_client = Client(settings.scheduler)
+        drop_lost_timeouts(own_client.loop.asyncio_loop)
+        cleanup.callback(own_client.close)   # once more, when the sweep ends before its runs
     folder = Path(settings.out)
     description = {
         "kvcsim_sweep": 1,
@@ -392,7 +408,8 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
         folder, len(plan), plan.names, outputs, plan.values, times, plan.kinds,
         {"program": Path(program_path).name, "source": "kvcsim sweep",
          "description": "outputs of a sweep over time; run i is row i of runs.csv"})
-    writer.open()
+    with hold_interrupts():     # the netCDF writer is a forked process
+        writer.open()
     cleanup.callback(writer.close, False, True)   # closed once, by the first call
     if settings.keep_results:
         writer.set_result_suffix(result_format)
@@ -406,28 +423,18 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
                     init_text=template.text(), names=tuple(plan.names),
                     outputs=tuple(outputs), times=None if times is None else tuple(times),
                     timeout=settings.timeout, keep_results=bool(settings.keep_results))
-    work_root = None
+    work_folder = None
     executor = None
-    client = settings.client
-    own_client = None
     finished = False
     ran = 0
     try:
         interrupt.stage("opened")
-        if client is None and settings.scheduler is not None:
-            from distributed import Client
-
-            # The client's own log lines (its reconnect attempts, with
-            # tracebacks, some logged as asyncio's) would bury the one line
-            # a lost scheduler gets.
-            cleanup.enter_context(_quiet_logs("distributed", "asyncio"))
-            client = own_client = Client(settings.scheduler)
         if client is not None:
             executor = DaskExecutor(client)
             batch_seconds = CLUSTER_BATCH_SECONDS
         else:
-            work_root = tempfile.mkdtemp(prefix="kvcsim-sweep-")
-            job_base["work_root"] = work_root
+            work_folder = WorkFolder.make()
+            job_base["work_root"] = str(work_folder.path)
             executor = LocalExecutor(settings.workers or default_workers())
             batch_seconds = LOCAL_BATCH_SECONDS
         record_bytes = 400 + 8 * len(outputs) * (1 if times is None else len(times))
@@ -453,9 +460,8 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
         finally:
             bar.close()
             writer.close(finished, after_error)
-            if work_root is not None:
-                shutil.rmtree(work_root, ignore_errors=True)
-            interrupt.at("closed")
+            if work_folder is not None:
+                work_folder.remove()
     return SweepSummary(folder, len(plan), ran, writer.failed, finished)
 
 
@@ -518,7 +524,6 @@ def _drive(plan: Plan, todo: Iterator[int], executor, writer: store.RunsWriter,
             seconds_timed += result.seconds
             for record in result.records:
                 writer.add(record)
-                interrupt.at("record")
             ran += len(result.records)
             bar.update(writer.next_index + writer.pending_count, writer.failed)
         if interrupt.requested and not executor.cluster:

@@ -7,6 +7,15 @@
     faulty_driver.py file-size BYTES -- ARGS...
         No file may grow beyond BYTES (RLIMIT_FSIZE, with SIGXFSZ ignored, so
         a write fails with EFBIG), for the driver and every process it starts.
+    faulty_driver.py interrupt STAGE -- ARGS...
+        The driver sends itself SIGINT (as Ctrl-C does) once, when it reaches
+        STAGE: one of its own stages (start, folder, opened, started, done),
+        fork (its first fork: the netCDF writer or the first worker), record
+        (once the first record is written) or closed (once the folder's
+        files are closed).
+    faulty_driver.py interrupt-twice STAGE -- ARGS...
+        The same with two SIGINTs at once, as a double Ctrl-C; STAGE may also
+        be fork-child: each process the driver forks gets them as it starts.
 
 The exit status is that of the command.
 """
@@ -49,6 +58,37 @@ def _fail_writes(count: int, folder: str) -> None:
     os.write = write
 
 
+def _interrupt_at(stage: str, times: int = 1) -> None:
+    import importlib
+
+    store = importlib.import_module("kvcsim.store")
+    sweep = importlib.import_module("kvcsim.sweep")   # the module, not the function
+    sent = set()
+
+    def interrupt(at: str) -> None:
+        if at == stage and at not in sent:
+            sent.add(at)
+            for _ in range(times):
+                signal.raise_signal(signal.SIGINT)
+
+    def after(owner, name: str, at: str) -> None:
+        real = getattr(owner, name)
+
+        def wrapped(*args, **kwargs):
+            try:
+                return real(*args, **kwargs)
+            finally:
+                interrupt(at)
+        setattr(owner, name, wrapped)
+
+    real_stage = sweep._Interrupt.stage
+    sweep._Interrupt.stage = lambda self, at: (interrupt(at), real_stage(self, at))[1]
+    after(store.RunsWriter, "add", "record")
+    after(store.RunsWriter, "close", "closed")
+    os.register_at_fork(after_in_parent=lambda: interrupt("fork"),
+                        after_in_child=lambda: interrupt("fork-child"))
+
+
 def main(argv: list[str]) -> int:
     mode, value = argv[0], argv[1]
     rest = argv[2:]
@@ -59,6 +99,8 @@ def main(argv: list[str]) -> int:
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
         resource.setrlimit(resource.RLIMIT_FSIZE, (int(value), hard))
+    elif mode in ("interrupt", "interrupt-twice"):
+        _interrupt_at(value, 2 if mode == "interrupt-twice" else 1)
     else:
         raise SystemExit(f"unknown mode {mode}")
     assert rest[0] == "--"

@@ -30,13 +30,19 @@ def without_cpu(path: Path) -> list[list[str]]:
     return [row[:drop] + row[drop + 1:] for row in rows]
 
 
-def cli(*args: str, tmp: Path, **kwargs) -> subprocess.Popen:
-    """Start ``python3 -m kvcsim`` with its temporary folder inside the test's."""
+def cli(*args: str, tmp: Path, env_extra: dict[str, str] | None = None,
+        **kwargs) -> subprocess.Popen:
+    """Start ``python3 -m kvcsim`` with its temporary folder inside the test's
+    (``env_extra``: variables added to the environment)."""
     env = dict(os.environ)
+    env.pop("COLUMNS", None)
+    env.update(env_extra or {})
     env["PYTHONPATH"] = str(CHECKOUT)
     env["TMPDIR"] = str(tmp)
-    return subprocess.Popen([sys.executable, "-m", "kvcsim", *args], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kwargs)
+    streams = dict(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    streams.update(kwargs)
+    return subprocess.Popen([sys.executable, "-m", "kvcsim", *args], env=env, text=True,
+                            **streams)
 
 
 def wait_for(predicate, what: str) -> None:

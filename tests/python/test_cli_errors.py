@@ -6,14 +6,16 @@ from __future__ import annotations
 
 import os
 import shutil
+import socket
 import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 from kvcsim.errors import KvcsimError
 from kvcsim.sweep import sweep
-from sweep_support import CHECKOUT, one_error_line, run_cli
+from sweep_support import CHECKOUT, HANG_S, one_error_line, run_cli
 
 
 def _file(tmp: Path) -> str:
@@ -66,6 +68,21 @@ CASES = [
     ("samples-not-utf8", ["--samples", "{made}"], _samples(b"stop_time\n\xe9\n"), ["UTF-8"]),
     ("no-out", ["--out"], None, ["--out"]),
     ("unknown-flag", ["--outt", "x"], None, ["--outt"]),
+    ("out-empty", ["--out", ""], None, ["--out", "empty name"]),
+    ("set-twice", ["--set", "stop_time=1", "--set", "stop_time=2"], None,
+     ["--set: stop_time is given twice"]),
+    ("range-to-infinity", ["--set", "stop_time=0:inf:3"], None, ["'0:inf:3'", "finite"]),
+    ("range-from-minus-infinity", ["--set", "stop_time=-inf:1:3"], None, ["'-inf:1:3'", "finite"]),
+    ("nan-with-payload", ["--set", "stop_time=-nan(1)"], None, ["nan", "finite"]),
+    ("times-nan-with-payload", ["--at=-nan(1)"], None, ["nan", "finite"]),
+    ("init-file-binary", ["--init-file", "{made}"], _samples(bytes(range(256)) * 40), ["NUL"]),
+    ("scheduler-host-only", ["--scheduler", "localhost"], None, ["scheduler 'localhost'"]),
+    ("scheduler-word", ["--scheduler", "foo"], None, ["scheduler 'foo'"]),
+    ("scheduler-no-port", ["--scheduler", "tcp://127.0.0.1"], None,
+     ["scheduler 'tcp://127.0.0.1'", "tcp://HOST:PORT"]),
+    ("scheduler-http", ["--scheduler", "http://127.0.0.1:8786"], None, ["http://"]),
+    ("scheduler-empty", ["--scheduler", ""], None, ["scheduler ''"]),
+    ("scheduler-port-zero", ["--scheduler", "tcp://127.0.0.1:0"], None, ["1 to 65535"]),
 ]
 
 
@@ -81,6 +98,7 @@ def test_a_mistake_is_one_line_and_nothing_is_written(tmp_path, args, make, word
     done = run_cli("sweep", "sim-variable-filter", *argv, tmp=tmp_path)
     assert done.returncode in (1, 2)
     line = one_error_line(done)
+    assert len(line) < 300, line
     for word in words:
         assert word in line
     assert not out.exists()
@@ -99,6 +117,8 @@ SAME = [
      ["--set", "stop_time=0.5", "--batch-size", "0"]),
     (dict(grid={"stop_time": [float("nan")]}), ["--set", "stop_time=nan"]),
     (dict(grid={"stop_time": [float("inf")]}), ["--set", "stop_time=inf"]),
+    (dict(grid={"stop_time": [0.5]}, scheduler="tcp://127.0.0.1"),
+     ["--set", "stop_time=0.5", "--scheduler", "tcp://127.0.0.1"]),
 ]
 
 
@@ -171,21 +191,123 @@ def test_a_folder_that_cannot_be_written_is_one_line(tmp_path):
         folder.chmod(0o755)
 
 
-def test_ctrl_c_while_the_package_imports_is_one_line_and_status_130(tmp_path):
-    # A stand-in for numpy, found before the real one, that interrupts the
-    # process as Ctrl-C does, in the middle of the package's imports.
-    fake = tmp_path / "fake" / "numpy"
-    fake.mkdir(parents=True)
-    (fake / "__init__.py").write_text(
-        "import signal\n"
-        "signal.raise_signal(signal.SIGINT)\n"
-        "for _ in range(10 ** 8):\n"
-        "    pass\n"
-        "raise SystemExit('SIGINT was not delivered')\n")
-    done = run_cli("sweep", "sim-variable-filter", "--set", "stop_time=0.5", "--out",
-                   str(tmp_path / "out"), tmp=tmp_path,
-                   pythonpath=f"{tmp_path / 'fake'}{os.pathsep}{CHECKOUT}")
+# Starts the command as "python3 -m kvcsim ARGS" does, with an import hook
+# that sends SIGINT (as Ctrl-C does) when the module MODULE is first looked
+# for: python3 HOOK MODULE ARGS...
+CTRL_C_AT_IMPORT = """
+import runpy, signal, sys
+
+module = sys.argv[1]
+
+
+class CtrlC:
+    def find_spec(self, name, path=None, target=None):
+        if name == module and not hasattr(CtrlC, "sent"):
+            CtrlC.sent = True
+            signal.raise_signal(signal.SIGINT)
+        return None
+
+
+sys.meta_path.insert(0, CtrlC())
+sys.argv = ["-m", *sys.argv[2:]]
+runpy._run_module_as_main("kvcsim")
+"""
+
+# A stand-in for numpy, found before the real one, that does what numpy does
+# with an interrupt during its import (an ImportError), then loads numpy.
+NUMPY_LIKE = """
+import signal, sys
+try:
+    signal.raise_signal(signal.SIGINT)
+except KeyboardInterrupt as exc:
+    raise ImportError("Importing the numpy C-extensions failed.") from exc
+sys.path.remove(__file__.rsplit("/numpy/", 1)[0])
+del sys.modules["numpy"]
+import numpy
+sys.modules["numpy"] = numpy
+"""
+
+SWEEP_ARGS = ["sweep", "sim-variable-filter", "--set", "stop_time=0.5", "--out", "{out}"]
+
+
+@pytest.mark.parametrize("module, args", [
+    ("kvcsim.errors", SWEEP_ARGS),       # while the package loads, before its __main__
+    ("argparse", SWEEP_ARGS),
+    ("numpy", SWEEP_ARGS),
+    ("datetime", SWEEP_ARGS),            # inside numpy's import
+    ("numpy-like", SWEEP_ARGS),
+    ("matplotlib", ["plot", "{out}", "--x", "stop_time"]),
+])
+def test_ctrl_c_while_the_command_loads_is_one_line_and_status_130(tmp_path, module, args):
+    out = tmp_path / "out"
+    argv = [a.format(out=out) for a in args]
+    if module == "numpy-like":
+        fake = tmp_path / "fake" / "numpy"
+        fake.mkdir(parents=True)
+        (fake / "__init__.py").write_text(NUMPY_LIKE)
+        done = run_cli(*argv, tmp=tmp_path, pythonpath=f"{tmp_path / 'fake'}{os.pathsep}{CHECKOUT}")
+    else:
+        hook = tmp_path / "ctrl_c.py"
+        hook.write_text(CTRL_C_AT_IMPORT)
+        env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp_path))
+        done = subprocess.run([sys.executable, str(hook), module, *argv], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=HANG_S)
     assert done.returncode == 130, done.stderr
-    assert "Traceback" not in done.stderr
     assert done.stderr.splitlines() == ["kvcsim: interrupted"]
+    assert not out.exists()
+
+
+# A command that ends before running anything loads none of these.
+HEAVY = ("numpy", "pandas", "xarray", "dask", "distributed", "matplotlib", "netCDF4")
+LOADED = """
+import atexit, runpy, sys
+
+heavy = sys.argv[1].split(",")
+atexit.register(lambda: print(",".join(m for m in heavy if m in sys.modules), file=sys.__stdout__))
+sys.argv = ["-m", *sys.argv[2:]]
+runpy._run_module_as_main("kvcsim")
+"""
+
+
+@pytest.mark.parametrize("args, status", [
+    (["--help"], 0),
+    (["sweep", "--help"], 0),
+    (["plot", "--help"], 0),
+    ([], 2),
+    (["sweep", "sim-shaft"], 2),                                     # no --out
+    (["sweep", "sim-shaft", "--out", "x", "--outt", "y"], 2),
+    (["sweep", "sim-shaft", "--out", ""], 1),
+    (["sweep", "sim-shaft", "--out", "x", "--set", "a=1", "--set", "a=2"], 1),
+    (["sweep", "sim-shaft", "--out", "x", "--set", "a"], 1),
+    (["sweep", "sim-shaft", "--out", "x", "--scheduler", "localhost"], 1),
+    (["plot", "x", "--x", "a", "--where", "b=1", "--where", "b=2"], 1),
+    (["plot", "x", "--x", "a", "--lines", "--heatmap"], 2),
+])
+def test_help_and_the_command_s_own_mistakes_load_no_numerical_module(tmp_path, args, status):
+    script = tmp_path / "loaded.py"
+    script.write_text(LOADED)
+    env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp_path))
+    done = subprocess.run([sys.executable, str(script), ",".join(HEAVY), *args], cwd=tmp_path,
+                          env=env, capture_output=True, text=True, timeout=HANG_S)
+    assert done.returncode == status, done.stderr
+    assert done.stdout.splitlines()[-1] == "", done.stdout
+    if status:
+        assert len(done.stderr.splitlines()) == 1, done.stderr
+    assert not (tmp_path / "x").exists()
+
+
+def test_a_scheduler_that_cannot_be_reached_leaves_no_folder(tmp_path):
+    # A port of loopback that nobody listens on: the connection is refused
+    # until the client's time to connect (shortened here) is over.
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        address = "tcp://127.0.0.1:%d" % unused.getsockname()[1]
+        env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp_path),
+                   DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+        done = subprocess.run([sys.executable, "-m", "kvcsim", "sweep", "sim-variable-filter",
+                               "--set", "stop_time=0.5", "--scheduler", address, "--out",
+                               str(tmp_path / "out")], cwd=tmp_path, env=env,
+                              capture_output=True, text=True, timeout=HANG_S)
+    assert done.returncode == 1
+    assert address in one_error_line(done)
     assert not (tmp_path / "out").exists()

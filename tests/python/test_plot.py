@@ -186,7 +186,21 @@ MISTAKES = [
     ("ball_time", ["--x", "e"], "draw them with --x time"),
     ("samples_study", ["--x", "spring1.c", "--lines"], "samples, not a grid"),
     ("file", ["--x", "e"], "cannot read the sweep"),
+    ("ball_end", ["--x", "e", "--where", "e=0.5", "--where", "e=0.7"], "--where: e is given twice"),
+    # runs.csv damaged: the state a killed driver leaves, an emptied file, bytes
+    ("runs.csv:cut", ["--x", "e"], "runs.csv: line 4 is cut off"),
+    ("runs.csv:empty", ["--x", "e"], "runs.csv: empty"),
+    ("runs.csv:bytes", ["--x", "e"], "runs.csv: not the runs of a sweep"),
+    ("runs.csv:fields", ["--x", "e"], "runs.csv: line 3 has 2 fields"),
 ]
+
+# Damages of the runs.csv of a copy of ball_end, by the bytes of the file.
+DAMAGES = {
+    "cut": lambda data: data[:-7],
+    "empty": lambda data: b"",
+    "bytes": lambda data: bytes(random.Random(5).randrange(256) for _ in range(3000)),
+    "fields": lambda data: data.replace(b"\n1,", b"\n1,\n", 1),
+}
 
 
 @pytest.mark.parametrize("study, arguments, words", MISTAKES)
@@ -194,6 +208,11 @@ def test_mistakes_are_one_line_and_status_1(request, tmp_path, study, arguments,
     if study == "file":
         folder = tmp_path / "runs.csv"
         folder.write_text("not a folder\n")
+    elif study.startswith("runs.csv:"):
+        folder = tmp_path / "study"
+        shutil.copytree(request.getfixturevalue("ball_end"), folder)
+        runs = folder / "runs.csv"
+        runs.write_bytes(DAMAGES[study.split(":")[1]](runs.read_bytes()))
     else:
         folder = request.getfixturevalue(study)
     before = sorted(p.name for p in folder.parent.rglob("*"))
@@ -220,3 +239,53 @@ def test_the_suffix_gives_the_format_and_the_file_is_the_one_named(ball_end, tmp
     assert out == f"{pictures / name}\n"
     assert [p.name for p in pictures.iterdir()] == [name]
     assert (pictures / name).read_bytes().startswith(magic)
+
+
+def test_a_closed_standard_output_after_the_picture_is_no_error(ball_end, tmp_path):
+    # As "plot ... | true": the reader is gone before the name is printed.
+    read, write = os.pipe()
+    os.close(read)
+    try:
+        proc = cli("plot", str(ball_end), "--x", "e", "--png", str(tmp_path / "p.png"),
+                   tmp=tmp_path, stdout=write)
+    finally:
+        os.close(write)
+    _, err = proc.communicate(timeout=HANG_S)
+    assert (proc.returncode, err) == (0, "")
+    assert (tmp_path / "p.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.fixture(scope="module")
+def spring_grid(tmp_path_factory):
+    """A grid of two parameters, three values each: lines or a heat map."""
+    out = tmp_path_factory.mktemp("grid") / "study"
+    sweep("sim-step-torque", grid={"spring1.c": [0.5, 1.0, 2.0], "inertia1.J": [0.5, 1.0, 2.0]},
+          outputs=["inertia1.phi"], out=out, workers=2, progress=False)
+    return out
+
+
+# Pictures of the same output against the same parameter that differ in what
+# they draw: each keeps its own default file.
+PICTURES = [
+    dict(),
+    dict(where={"inertia1.J": "1"}),
+    dict(where={"inertia1.J": "2"}),
+    dict(style="heatmap"),
+    dict(where={"spring1.c": "1"}),
+]
+
+
+def test_a_default_name_is_never_reused_for_another_picture(spring_grid, tmp_path):
+    folder = tmp_path / "study"
+    shutil.copytree(spring_grid, folder)
+    drawn = []
+    for options in PICTURES:
+        x = "inertia1.J" if "spring1.c" in options.get("where", {}) else "spring1.c"
+        path = plot.plot_sweep(folder, x=x, y="inertia1.phi", **options)
+        drawn.append((path, path.read_bytes()))
+        assert len({p for p, _ in drawn}) == len(drawn), path
+    for path, data in drawn:
+        assert path.read_bytes() == data
+    # The same picture again takes its own file.
+    assert plot.plot_sweep(folder, x="spring1.c", y="inertia1.phi",
+                           where={"inertia1.J": "2"}) == drawn[2][0]

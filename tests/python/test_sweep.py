@@ -54,6 +54,17 @@ def test_grid_end_values_follow_the_closed_form(tmp_path):
     assert sorted(p.name for p in (tmp_path / "out").iterdir()) == ["runs.csv", "sweep.json"]
 
 
+@pytest.mark.parametrize("outputs", ["inertia1.w", ["inertia1.w"], ("inertia1.w",)])
+def test_one_output_may_be_named_by_a_text(tmp_path, outputs):
+    summary = sweep("sim-step-torque", grid={"spring1.c": [4.0]}, outputs=outputs,
+                    out=tmp_path / "out", workers=1)
+    (row,) = read_rows(tmp_path / "out" / "runs.csv")
+    assert list(row)[-2:] == ["inertia1.w", "message"] and summary.failed == 0
+    # As in the grid test above: good to about 1e-8 against the closed form.
+    assert float(row["inertia1.w"]) == pytest.approx(step_response(1.0, 4.0, 1.0, 5.0)[1],
+                                                     abs=1e-6)
+
+
 def test_outputs_over_time_go_to_a_netcdf_file_xarray_opens(tmp_path):
     import netCDF4
     import xarray

@@ -6,12 +6,13 @@ from __future__ import annotations
 import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
 import kvcsim
 from kvcsim.sweep import sweep
-from sweep_support import CHECKOUT, cli, read_rows
+from sweep_support import CHECKOUT, HANG_S, cli, read_rows
 
 
 def test_kept_results_hold_every_variable_and_no_working_folder_is_left(tmp_path):
@@ -40,6 +41,61 @@ def test_progress_is_drawn_when_asked(tmp_path):
     _, err = proc.communicate(timeout=300)
     assert proc.returncode == 0, err
     assert "runs 3/3 done, 0 failed" in err
+
+
+def _on_terminal(columns: int, env: dict[str, str], tmp: Path) -> tuple[int, str]:
+    """Run a short sweep with standard error on a terminal of ``columns``
+    columns; its status and what it drew there."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+    import threading
+
+    leader, follower = pty.openpty()
+    fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    drawn = bytearray()
+
+    def drain() -> None:
+        while True:
+            try:
+                data = os.read(leader, 4096)
+            except OSError:          # EIO: the terminal's last user is gone
+                return
+            if not data:
+                return
+            drawn.extend(data)
+
+    reader = threading.Thread(target=drain, daemon=True)
+    reader.start()
+    try:
+        proc = cli("sweep", "sim-variable-filter", "--set", "stop_time=0.25,0.5,0.75",
+                   "--out", str(tmp / "out"), "--workers", "1", "--batch-size", "1",
+                   tmp=tmp, stderr=follower, env_extra=env)
+        os.close(follower)
+        proc.communicate(timeout=HANG_S)
+        reader.join(HANG_S)
+    finally:
+        os.close(leader)
+    return proc.returncode, drawn.decode("utf-8", "replace")
+
+
+# (terminal columns, COLUMNS in the environment, the widest a line may be)
+WIDTHS = [(30, None, 29), (200, "30", 29), (20, "not a number", 19), (120, None, 119)]
+
+
+@pytest.mark.parametrize("columns, variable, widest", WIDTHS)
+def test_the_progress_line_fits_the_terminal(tmp_path, columns, variable, widest):
+    env = {"COLUMNS": variable} if variable is not None else {}
+    status, drawn = _on_terminal(columns, env, tmp_path)
+    assert status == 0, drawn
+    lines = drawn.replace("\r\n", "\n").replace("\r", "\n").splitlines()
+    progress = [line for line in lines if line.strip() and not line.startswith("kvcsim:")]
+    assert progress, drawn
+    assert max(len(line) for line in progress) <= widest, progress
+    # The line is cut at its end, the counts first.
+    assert all(line.startswith("runs ") for line in progress), progress
+    assert progress[-1].startswith("runs 3/3 done, 0 failed"[:widest]), progress
 
 
 @pytest.mark.parametrize("extra, style", [([], "lines"), (["--heatmap"], "heatmap")])

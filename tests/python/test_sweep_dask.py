@@ -249,3 +249,25 @@ def test_a_batch_whose_worker_died_after_it_finished_is_computed_again(tmp_path,
                 ["inertia6.phi"][-1] for d in (0.2, 0.4)]
     assert [(r.index, r.status) for r in result.records] == [(0, "ok"), (1, "ok")]
     assert [float(r.values[0]) for r in result.records] == expected
+
+
+@pytest.mark.parametrize("exception, reported", [(TimeoutError("Timeout"), False),
+                                                 (ValueError("a fault"), True)])
+def test_a_timeout_nobody_awaited_is_not_reported_and_other_faults_are(caplog, exception,
+                                                                       reported):
+    import asyncio
+    import gc
+
+    from kvcsim.sweep import drop_lost_timeouts
+
+    loop = asyncio.new_event_loop()
+    try:
+        drop_lost_timeouts(loop)
+        future = loop.create_future()
+        future.set_exception(exception)
+        del future
+        gc.collect()
+    finally:
+        loop.close()
+    logged = [r.getMessage() for r in caplog.records if r.name == "asyncio"]
+    assert bool([m for m in logged if "never retrieved" in m]) == reported, logged

@@ -142,8 +142,8 @@ def test_a_file_size_limit_is_one_line_and_the_rerun_completes_the_sweep(tmp_pat
         assert 2 < len(rows) < 300
 
 
-# Ctrl-C at each stage of the driver (KVCSIM_INTERRUPT_AT has the driver
-# send SIGINT to itself there): before the folder is touched, once sweep.json
+# Ctrl-C at each stage of the driver (the harness has the driver send SIGINT
+# to itself there): before the folder is touched, once sweep.json
 # is written, with the files open, inside the hook that runs when the driver
 # forks (the netCDF writer, or with values at the end the first worker),
 # with the workers started, after the first record, with every record
@@ -158,8 +158,7 @@ END_VALUES = [*SWEEP[:SWEEP.index("--at")], "--workers", "1", "--batch-size", "1
 def test_ctrl_c_at_any_stage_ends_the_sweep_and_the_rerun_completes_it(tmp_path, whole, stage,
                                                                       args):
     out = tmp_path / "out"
-    done = _run([sys.executable, "-m", "kvcsim", *args, "--out", str(out)], tmp_path,
-                KVCSIM_INTERRUPT_AT=stage)
+    done = _faulty("interrupt", stage, out, tmp_path, args)
     assert done.returncode == 130, done.stderr
     assert done.stderr.startswith("kvcsim: interrupted") and done.stderr.count("\n") == 1, \
         done.stderr
@@ -173,6 +172,22 @@ def test_ctrl_c_at_any_stage_ends_the_sweep_and_the_rerun_completes_it(tmp_path,
         free = _sweep(tmp_path / "free", tmp_path, args)
         assert without_cpu(out / "runs.csv") == without_cpu(tmp_path / "free" / "runs.csv")
     assert list(tmp_path.glob("kvcsim-*")) == []        # no working folder left
+
+
+# A double Ctrl-C (two SIGINTs at once) where the driver forks, in each process
+# it forks as that process starts, and after the first record: the command
+# ends with its one line, or (the forked processes ignore Ctrl-C) ends well;
+# no process prints a traceback or an "Exception ignored" report.
+@pytest.mark.parametrize("stage, args, status", [
+    ("fork", SWEEP, 130), ("fork", END_VALUES, 130), ("fork-child", SWEEP, 0),
+    ("fork-child", END_VALUES, 0), ("record", END_VALUES, 130)])
+def test_a_double_ctrl_c_is_one_line(tmp_path, stage, args, status):
+    done = _faulty("interrupt-twice", stage, tmp_path / "out", tmp_path, args)
+    assert done.returncode == status, done.stderr
+    assert done.stderr.count("\n") == 1, done.stderr
+    assert done.stderr.startswith("kvcsim: interrupted" if status else "kvcsim: 4 runs"), \
+        done.stderr
+    assert list(tmp_path.glob("kvcsim-*")) == []
 
 
 def test_a_second_driver_on_a_folder_is_refused_and_the_first_ends_well(tmp_path):

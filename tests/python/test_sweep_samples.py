@@ -97,3 +97,14 @@ def test_a_dataframe_with_the_index_column_of_a_file_is_refused(tmp_path):
                                                                index_col=0),
                     grid=None, outputs=["spring1.c"], out=tmp_path / "out", workers=1)
     assert summary.dataframe()["spring1.c"].tolist() == [1.5, 2.5]
+
+
+@pytest.mark.parametrize("encoding", ["utf-8-sig", "utf-8"])
+def test_a_samples_file_with_a_byte_order_mark_runs_as_the_same_file_without(tmp_path, encoding):
+    # Excel's "CSV UTF-8" begins the file with a byte-order mark.
+    path = tmp_path / "samples.csv"
+    path.write_text("spring1.c,stop_time\n1.5,0.1\n2.5,0.1\n", encoding=encoding)
+    summary = sweep("sim-step-torque", samples=path, outputs=["spring1.c"],
+                    out=tmp_path / "out", workers=1)
+    assert summary.dataframe()["spring1.c"].tolist() == [1.5, 2.5]
+    assert list(summary.dataframe().columns[:3]) == ["run", "spring1.c", "stop_time"]
