@@ -665,6 +665,28 @@ std::vector<FailedStartCase> failedStartCases() {
   return cases;
 }
 
+// A verbose run writes points while it computes its start values: when
+// they cannot be computed, the run says that it stores what it has, and its
+// csv file holds the header and those points.
+TEST(FailedStartVerbose, StoresThePointsOfTheStart) {
+  const std::string program = KVC_BINARY_DIR "/bin/sim-sine-speed";
+  if (!kvc::test::fileExists(program)) GTEST_SKIP() << program << " is not built";
+  const std::string initFile = "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt";
+  const std::string init = KVC_BINARY_DIR "/bin/" + initFile;
+  TempDir dir;
+  dir.write(initFile, kvc::test::editedInitText(init, {{4, "\"euler\" // method"},
+                                                       {5, "\"csv\" // output format"},
+                                                       {53, "nan // accelerate1.phi_start"}}));
+  RunOptions o = reference_runs::runOptions(dir);
+  o.timeoutSeconds = 120;  // a hang guard only
+  const RunResult r = kvc::test::runProgram(program, {"-v", "-r", "r.csv"}, o);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error in initialization. Storing results and exiting.\n"), std::string::npos) << r.err;
+  ASSERT_TRUE(dir.exists("r.csv"));
+  EXPECT_GE(occurrences(dir.read("r.csv"), "\n"), 2u) << "the header and a point";
+}
+
 INSTANTIATE_TEST_SUITE_P(Start, FailedStart, ::testing::ValuesIn(failedStartCases()),
                          [](const ::testing::TestParamInfo<FailedStartCase>& info) { return info.param.name; });
 
