@@ -113,13 +113,15 @@ struct RoomCase {
   const char* format;
   double results;  // room for this many results
   bool completes;
+  const char* stop = "20.0";  // the stop time
 };
 
-void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.format << " " << c.results; }
+void PrintTo(const RoomCase& c, std::ostream* os) { *os << c.format << " " << c.results << " stop " << c.stop; }
 
 class NearlyFullDisk : public ReferenceRunCases<RoomCase> {};
 
-// 1280 points of 201 values (stop time 20): a result of 2 to 6 MB. The
+// 1280 points of 201 values (stop time 20): a result of 2 to 6 MB; with
+// stop time 2, 128 points, which a MAT run writes as one block at its end. The
 // earlier result is the new one with one byte changed, so that the test
 // tells them apart. csv and mat put their file in place of the earlier one
 // once it holds a whole point, which frees the earlier one's room: from
@@ -129,13 +131,13 @@ class NearlyFullDisk : public ReferenceRunCases<RoomCase> {};
 TEST_P(NearlyFullDisk, FinishesWhereTheNewFileFitsAndElseKeepsTheEarlierOne) {
   const RoomCase& c = GetParam();
   const std::string init = kvc::test::editedInitText(
-      kInit, {{1, "20.0 // stop time"}, {5, std::string("\"") + c.format + "\" // output format"}});
+      kInit, {{1, std::string(c.stop) + " // stop time"}, {5, std::string("\"") + c.format + "\" // output format"}});
   TempDir reference;
   reference.write("VariableFilter_init.txt", init);
   const RunResult whole = runToEnd(reference, {"-r", std::string("res.") + c.format});
   ASSERT_EQ(whole.status, 0) << whole.err;
   const std::string complete = reference.read(std::string("res.") + c.format);
-  ASSERT_GT(complete.size(), size_t(1) << 20);
+  ASSERT_GT(complete.size(), size_t(200) << 10);
   std::string earlier = complete;
   earlier[earlier.size() / 2] ^= 1;
 
@@ -163,10 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RoomCase{"mat", 1.1, true}, RoomCase{"mat", 1.3, true}, RoomCase{"mat", 1.5, true},
                       RoomCase{"mat", 1.9, true}, RoomCase{"plt", 1.0, false}, RoomCase{"plt", 1.1, false},
                       RoomCase{"plt", 1.3, false}, RoomCase{"plt", 1.5, false},
-                      RoomCase{"plt", 1.9, false}),
+                      RoomCase{"plt", 1.9, false}, RoomCase{"mat", 1.1, true, "2.0"},
+                      RoomCase{"mat", 1.5, true, "2.0"}, RoomCase{"csv", 1.1, true, "2.0"}),
     [](const ::testing::TestParamInfo<RoomCase>& info) {
       return std::string(info.param.format) + "_room_" +
-             std::to_string(static_cast<int>(std::lround(info.param.results * 10))) + "_tenths";
+             std::to_string(static_cast<int>(std::lround(info.param.results * 10))) + "_tenths" +
+             (std::string(info.param.stop) == "20.0" ? "" : "_stop_2");
     });
 
 }  // namespace
