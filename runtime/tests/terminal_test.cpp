@@ -86,9 +86,11 @@ Ending runOnClosingTerminal(const TempDir& dir, const TerminalCase& c) {
     // for reading: its signal handlers are in place, no file touched yet.
     const int init = open(dir.file("init").c_str(), O_WRONLY | O_CLOEXEC);
     close(master);
+    // The signal is on its way before the init file ends: the program that
+    // wakes up takes it first (and without it would read an empty file).
+    if (init >= 0) close(init);
     int status = 0;
     waitpid(child, &status, 0);
-    if (init >= 0) close(init);
     e.exited = WIFEXITED(status);
     e.status = e.exited ? WEXITSTATUS(status) : -1;
     e.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
