@@ -316,10 +316,9 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
     saveall();
     storeExtrapolationData();
     storeExtrapolationData();
-    if (!continueSolverRun && initialize(im) != 0) {
-      throw TerminateSimulationException(d->timeValue,
-                                         "Error in initialization. Storing results and exiting.\n");
-    }
+    // No point is written before the start values: nothing is stored.
+    if (!continueSolverRun && initialize(im) != 0)
+      throw TerminateSimulationException(d->timeValue, initializationFailedText(false));
     if (verbose) std::cout << "Checking events at initialization (at time " << d->timeValue << ")." << std::endl;
     function_updateDependents();
     CheckForInitialEvents(&d->timeValue);

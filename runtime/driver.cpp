@@ -369,6 +369,7 @@ int callSolver(int argc, char** argv, std::string method, std::string outputForm
 
   int status = 1;
   std::string failure;
+  bool writerFailed = false;
   try {
     // The start point and one a step, counted in 64 bits for the message
     // of a run too large for its format.
@@ -387,22 +388,24 @@ int callSolver(int argc, char** argv, std::string method, std::string outputForm
   } catch (const TerminateSimulationException& e) {
     failure = simulationEndedText(e);
   } catch (const SimulationResultFileOpenException&) {
-    // The writer's own message has no line end.
-    failure = "\nError, the result file " + resultFile + " could not be created.";
+    // Each writer has said what failed, with the reason, on a line of its
+    // own: one line per fault, the same in every format.
+    writerFailed = true;
   } catch (const SimulationResultFileCloseException&) {
-    failure = "Error, writing the result file " + resultFile + " failed.";
+    writerFailed = true;
   } catch (const SimulationResultMallocException&) {
-    failure = "Error, out of memory for the results of " + resultFile + ".";
+    writerFailed = true;
   } catch (const SimulationResultReallocException&) {
-    failure = "Error, out of memory for the results of " + resultFile + ".";
+    writerFailed = true;
   } catch (const SimulationResultBaseException&) {
-    failure = "Error, writing the result file " + resultFile + " failed.";
+    writerFailed = true;
   } catch (const std::bad_alloc&) {
     failure = "Error, out of memory.";
   } catch (const std::exception& e) {
     failure = std::string("Error: ") + e.what();
   }
   // The writer is deleted at this point, also on the ways out above.
+  if (writerFailed) return 1;
   if (!failure.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", failure.c_str());

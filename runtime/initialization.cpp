@@ -113,7 +113,7 @@ double sumOfSquaredResiduals() {
 
 }  // namespace
 
-// Each evaluation of the objective first looks for SIGINT and SIGTERM: the
+// Each evaluation of the objective first looks for SIGINT, SIGTERM and SIGHUP: the
 // search can take tens of thousands of evaluations, and an interrupted one
 // ends the run before its first output point.
 int leastSquare(sim_int*, double* z, double* f) {

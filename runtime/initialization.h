@@ -26,7 +26,7 @@ int leastSquare2(sim_int* n, double* z, double* f);
 // The discrete iteration of the initialisation: the model is evaluated
 // again (functionDAE) while a discrete variable changed or a reinit fired
 // (needToIterate), at most kMaxEventIterations times, then the run ends
-// as inconsistent. Each pass looks for SIGINT and SIGTERM first.
+// as inconsistent. Each pass looks for SIGINT, SIGTERM and SIGHUP first.
 void initialDiscreteIteration(int& needToIterate);
 
 int simplex_initialization(sim_int& n, double* z);

@@ -92,6 +92,20 @@ void reportAfterLastCheck(int sig) {
   writeAll(STDERR_FILENO, line, n);
 }
 
+// The line of a signal that ends the process before the run is under way
+// (nothing was touched yet), on standard error: a closed terminal or a
+// Ctrl-C at start-up still says why the program ended. Async-signal-safe.
+void reportBeforeTheRun(int sig) {
+  char line[96];
+  size_t n = 0;
+  for (const char* part : {"Interrupted by ", signalName(sig), " before the run started.\n"}) {
+    const size_t len = std::strlen(part);
+    std::memcpy(line + n, part, len);  // 56 bytes at most
+    n += len;
+  }
+  writeAll(STDERR_FILENO, line, n);
+}
+
 // Ends the process by sig with its default action. Async-signal-safe.
 [[noreturn]] void endBy(int sig) {
   struct sigaction action = {};
@@ -112,7 +126,10 @@ extern "C" void onSignal(int sig) {
   int none = 0;
   const bool first = receivedSignal.compare_exchange_strong(none, sig);
   const int m = mode.load();
-  if (m == kAtOnce) endBy(sig);
+  if (m == kAtOnce) {
+    if (first) reportBeforeTheRun(sig);
+    endBy(sig);
+  }
   // After the last check the handler ends the process itself, unless the
   // check saw an earlier signal (then the record was not this one's) or
   // someone is already ending it. The check sets the mode before it reads

@@ -33,7 +33,8 @@ class RunInterrupted : public TerminateSimulationException {
 // was started with ignored stays ignored, as under nohup) and the
 // integrator's stop check. Until deferInterrupts() a signal ends the
 // process at once, as it would without the handler (reading the init file,
-// perhaps from a terminal, touches no file).
+// perhaps from a terminal, touches no file), after the line "Interrupted by
+// <signal> before the run started." on standard error.
 void installInterruptHandlers();
 
 // From now on a signal is only recorded and waits for the next check. Called

@@ -77,7 +77,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
 // Writes the linear model file: 0; 1 when the file could not be written;
 // kLinearizeJacobianFailed when a model Jacobian failed (its message is on
 // standard error, nothing is written, and the driver ends the program with
-// status -1); kLinearizeInterrupted when SIGINT or SIGTERM came before the
+// status -1); kLinearizeInterrupted when SIGINT, SIGTERM or SIGHUP came before the
 // file was complete (nothing is written; the end of the program reports the
 // signal).
 const int kLinearizeJacobianFailed = -1;

@@ -179,6 +179,11 @@ void refuseStandingStep(double time, double step) {
   throw TerminateSimulationException(time, text.str());
 }
 
+const char* initializationFailedText(bool pointsWritten) {
+  return pointsWritten ? "Error in initialization. Storing results and exiting.\n"
+                       : "Error in initialization. Exiting without storing results.\n";
+}
+
 void reportSimulationEnded(const TerminateSimulationException& e) {
   std::string reason = e.message;
   while (!reason.empty() && reason.back() == '\n') reason.pop_back();
@@ -346,7 +351,11 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
     if (sim_verbose) emitOutputPoint();
     initialDiscreteIteration(needToIterate);
     if (initialize(run.im()) != 0) {
-      throw TerminateSimulationException(d->timeValue, "Error in initialization. Storing results and exiting.\n");
+      // Only a verbose run has written points by now (above), and only a
+      // file writer keeps them.
+      const bool stored = sim_verbose && sim_result != nullptr &&
+                          std::strcmp(sim_result->result_type(), "no result file") != 0;
+      throw TerminateSimulationException(d->timeValue, initializationFailedText(stored));
     }
     SaveZeroCrossings();
     saveall();

@@ -45,4 +45,10 @@ const double kStopRemainderFraction = 1e-6;
 // flushing standard output: how a run that did not end normally says so.
 void reportSimulationEnded(const TerminateSimulationException& e);
 
+// The message of a run whose start values cannot be computed. It ends there:
+// with the points written so far when there are any (a verbose run writes
+// points during the initialisation), else without a result, an earlier
+// result file of the same name left as it was.
+const char* initializationFailedText(bool pointsWritten);
+
 #endif

@@ -227,8 +227,8 @@ std::string loadedByOctave(const std::string& file) {
 
 // A file-size limit (a quota; a full disk shows the same way) stops a run in
 // the middle of its result file. The programs do not die of SIGXFSZ (the
-// test leaves it at its default action): the run ends with status 1 and a
-// message naming the file, and the file holds exactly the points that fit
+// test leaves it at its default action): the run ends with status 1 and one
+// line naming the file and the reason, the same line in every format, and the file holds exactly the points that fit
 // whole, every one of them: it is the file of the same run without the
 // limit cut after its K-th point (the plt file: written with K points), and
 // one point more would not fit. The project's readers load it, and so do
@@ -266,10 +266,8 @@ TEST_P(WriteFailure, FileSizeLimitLeavesEveryCompletePoint) {
   RunResult r = kvc::test::runProgram(kBin + c.program, {"-r", limited}, o);
   ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
   EXPECT_EQ(r.status, 1);
-  const std::string message = std::string(c.format) == "mat"
-                                  ? "Error, writing the result file " + limited + " failed.\n"
-                                  : "Error, couldn't write to output file " + limited + ": File too large\n";
-  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  // One line, the same in every format, with the system's reason.
+  EXPECT_EQ(r.err, "Error, couldn't write to output file " + limited + ": File too large\n");
   const std::string file = dir.read(limited);
   EXPECT_LE(file.size(), c.limit);
 

@@ -232,7 +232,7 @@ TEST(ScaledRootProgram, SimplexStopsOnceItsVertexValuesAgreeTo1e3) {
        "(Least Square function value is 0.000549316)\n"},
       {"deviation 3.9e-3", "281474976710656", "0.03125", 1,
        "Error in initialization. Solver iterated 50000 times without finding a solution\n",
-       "Simulation ended at time 0: Error in initialization. Storing results and exiting.\n"},
+       "Simulation ended at time 0: Error in initialization. Exiting without storing results.\n"},
   };
   const double x0 = 2 + 3 * std::ldexp(1.0, -51);
   for (const Case& c : cases) {

@@ -41,8 +41,7 @@ TEST_P(FullDisk, CutsTheMatFileBackToACompletePoint) {
   const RunResult p = kvc::test::runProgram(kProgram, {}, runOptions(dir, limit));
   ASSERT_TRUE(p.exited) << p.signal << p.err;
   EXPECT_EQ(p.status, 1);
-  EXPECT_NE(p.err.find("Error, writing the result file VariableFilter_res.mat failed."), std::string::npos)
-      << p.err;
+  EXPECT_EQ(p.err, "Error, couldn't write to output file VariableFilter_res.mat: File too large\n");
   const std::string file = dir.file("VariableFilter_res.mat");
   RunResult r = kvc::test::runProgram(kPython, {kCheckMat, file, "0.015625", kFactors});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -73,8 +72,7 @@ TEST_F(HeaderThatDoesNotFit, LeavesNoFile) {
   const RunResult p = kvc::test::runProgram(kProgram, {}, runOptions(dir, 100));
   ASSERT_TRUE(p.exited) << p.signal << p.err;
   EXPECT_EQ(p.status, 1);
-  EXPECT_NE(p.err.find("Error, writing the result file VariableFilter_res.mat failed."), std::string::npos)
-      << p.err;
+  EXPECT_EQ(p.err, "Error, couldn't write to output file VariableFilter_res.mat: File too large\n");
   EXPECT_FALSE(dir.exists("VariableFilter_res.mat"));
   EXPECT_EQ(kvc::test::workingFiles(dir.file("VariableFilter_res.mat")), std::vector<std::string>{});
 }
@@ -101,11 +99,11 @@ TEST_F(BadInput, EndsWithinSeconds) {
       {"long line", "0.0\n" + longLine + "\n", {}, 255,
        "line 2: the line (stop time) is longer than 16 MiB."},
       {"plt to a missing folder", "", {"-r", "no/such/folder/r.plt"}, 1,
-       "Error, the result file no/such/folder/r.plt could not be created."},
+       "Error, couldn't create output file: [no/such/folder/r.plt] because of No such file or directory\n"},
       {"csv to a full disk", "csv", {"-r", "/dev/full"}, 1,
-       "Error, couldn't write to output file /dev/full"},
+       "Error, couldn't write to output file /dev/full: No space left on device\n"},
       {"mat to a full disk", "mat", {"-r", "/dev/full"}, 1,
-       "Error, writing the result file /dev/full failed."},
+       "Error, couldn't write to output file /dev/full: No space left on device\n"},
       {"plt of too many points", "plt-huge", {}, 1, "Use the output format \"csv\" or \"mat\""},
   };
   for (const auto& c : cases) {

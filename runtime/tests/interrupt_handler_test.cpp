@@ -117,7 +117,8 @@ TEST(InterruptHandlerDeathTest, BlockedSignalCounts) {
 }
 
 // Before the run is under way a signal ends the process at once, as its
-// default action does, without a report.
+// default action does, after one line on standard error (a terminal closed
+// at start-up must not end the program without a word).
 TEST(InterruptHandlerDeathTest, BeforeTheRunEndsAtOnce) {
   for (int sig : kSignals) {
     EXPECT_EXIT(
@@ -127,7 +128,9 @@ TEST(InterruptHandlerDeathTest, BeforeTheRunEndsAtOnce) {
           raise(sig);
           std::_Exit(0);
         },
-        ::testing::KilledBySignal(sig), "^$");
+        ::testing::KilledBySignal(sig),
+        std::string("^Interrupted by ") + (sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : "SIGHUP") +
+            " before the run started\\.\n$");
   }
 }
 

@@ -335,7 +335,7 @@ class InterruptedBeforeTheFirstPoint : public ::testing::TestWithParam<EarlyInte
   void SetUp() override { ASSERT_TRUE(kvc::test::fileExists(kFreeStartProgram)) << kFreeStartProgram; }
 };
 
-// SIGINT or SIGTERM before the run's first output point, in the start-value
+// SIGINT, SIGTERM or SIGHUP before the run's first output point, in the start-value
 // search or just after it: the run ends at once with the usual report and
 // the signal's status, and leaves the earlier result file (and linear
 // model) byte for byte as they were, with no other file beside them.
@@ -599,8 +599,8 @@ class FailedStart : public ::testing::TestWithParam<FailedStartCase> {};
 
 // A start whose values cannot be made consistent (a NaN start value or
 // parameter: the start-value search ends after its 50,000 evaluations)
-// ends the run with status 1 and "Error in initialization. Storing results
-// and exiting.", and leaves an earlier result of the same name byte for
+// ends the run with status 1 and "Error in initialization. Exiting without
+// storing results.", and leaves an earlier result of the same name byte for
 // byte as it was, with no file beside it, with every method: the legacy
 // driver (dasslold) used to replace it by a one-point file of the start
 // values it never fitted.
@@ -632,7 +632,7 @@ TEST_P(FailedStart, LeavesTheEarlierResultAsItWas) {
   ASSERT_FALSE(r.timedOut);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE((r.out + r.err).find("Error in initialization. Storing results and exiting.\n"), std::string::npos)
+  EXPECT_NE((r.out + r.err).find("Error in initialization. Exiting without storing results.\n"), std::string::npos)
       << r.out << r.err;
   EXPECT_TRUE(dir.read(resultName) == earlier) << "the earlier result file changed";
   EXPECT_EQ(filesIn(dir), files);
@@ -665,6 +665,28 @@ std::vector<FailedStartCase> failedStartCases() {
   return cases;
 }
 
+// A verbose run writes points while it computes its start values: when
+// they cannot be computed, the run says that it stores what it has, and its
+// csv file holds the header and those points.
+TEST(FailedStartVerbose, StoresThePointsOfTheStart) {
+  const std::string program = KVC_BINARY_DIR "/bin/sim-sine-speed";
+  if (!kvc::test::fileExists(program)) GTEST_SKIP() << program << " is not built";
+  const std::string initFile = "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt";
+  const std::string init = KVC_BINARY_DIR "/bin/" + initFile;
+  TempDir dir;
+  dir.write(initFile, kvc::test::editedInitText(init, {{4, "\"euler\" // method"},
+                                                       {5, "\"csv\" // output format"},
+                                                       {53, "nan // accelerate1.phi_start"}}));
+  RunOptions o = reference_runs::runOptions(dir);
+  o.timeoutSeconds = 120;  // a hang guard only
+  const RunResult r = kvc::test::runProgram(program, {"-v", "-r", "r.csv"}, o);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("Error in initialization. Storing results and exiting.\n"), std::string::npos) << r.err;
+  ASSERT_TRUE(dir.exists("r.csv"));
+  EXPECT_GE(occurrences(dir.read("r.csv"), "\n"), 2u) << "the header and a point";
+}
+
 INSTANTIATE_TEST_SUITE_P(Start, FailedStart, ::testing::ValuesIn(failedStartCases()),
                          [](const ::testing::TestParamInfo<FailedStartCase>& info) { return info.param.name; });
 
@@ -673,7 +695,7 @@ class EventFarFromZero : public ::testing::TestWithParam<const char*> {};
 // A state event at 1e10 + 0.5, where neighbouring times are 1.9e-6 apart,
 // more than the bisection's tolerance of 1e-6: the bisection that locates
 // it ends once no time lies between its ends (else it would never end,
-// deaf to SIGINT and SIGTERM too), and the run goes on to its stop time.
+// deaf to SIGINT, SIGTERM and SIGHUP too), and the run goes on to its stop time.
 // sim-step-torque's step torque switches on at step1.startTime.
 TEST_P(EventFarFromZero, IsLocatedAndTheRunEnds) {
   if (!kvc::test::fileExists(kStepTorque)) GTEST_SKIP() << kStepTorque << " is not built";

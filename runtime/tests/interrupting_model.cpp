@@ -1,5 +1,5 @@
 // A test-only model module that interrupts its own run from inside a step,
-// to follow SIGINT and SIGTERM through every method to the end of the
+// to follow SIGINT, SIGTERM and SIGHUP through every method to the end of the
 // program at a known moment: x' = cos(time), x(0) = 0 (x = sin(time)), so
 // that the DASSL methods need many internal steps for a long output
 // interval.

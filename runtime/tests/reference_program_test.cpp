@@ -235,7 +235,7 @@ TEST(Program, Refusals) {
       // Hostile input: a clear message and a non-zero status, never a crash,
       // a hang or an allocation of the size a file claims.
       {"result file is a directory", {"-r", "."}, true, InitFile(), 1,
-       {"Error, couldn't create output file: [.]", "Error, the result file . could not be created."},
+       {"Error, couldn't create output file: [.] because of Is a directory\n"},
        {}},
       {"init file is empty", {"-f", "/dev/null"}, false, InitFile(), exitCode(-1),
        {"/dev/null", "line 1 (start time)"}, {}},

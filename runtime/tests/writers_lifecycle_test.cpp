@@ -397,8 +397,8 @@ TEST_P(ResultLifecycle, AWorkingFileThatCannotTakeItsPointsLeavesTheEarlierResul
   signal(SIGXFSZ, oldHandler);
   const std::string err = capture.take();
   EXPECT_TRUE(raised || resultWriteFailed);
-  if (format != "mat")  // mat's reason: the caller reports the failure
-    EXPECT_EQ(err, "Error, couldn't write to output file " + dir.file("r") + ": File too large\n");
+  // The same line in every format, with the reason, ended by the writer.
+  EXPECT_EQ(err, "Error, couldn't write to output file " + dir.file("r") + ": File too large\n");
   EXPECT_EQ(dir.read("r"), kEarlier);
   EXPECT_EQ(tree(dir), std::vector<std::string>{"r"});
 }
@@ -480,6 +480,71 @@ TEST_P(ResultLifecycle, OwnerAndPermissionsAreKeptAndAHardLinkKeepsTheOldContent
   }
   EXPECT_EQ(dir.read("second"), kEarlier);
   EXPECT_NE(dir.read("r"), kEarlier);
+}
+
+// The result name the other program of the test below takes.
+std::string takenName;
+
+// Another program renames its own file onto the result name.
+void anotherProgramTakesTheName() {
+  const std::string other = takenName + ".other";
+  kvc::test::writeFile(other, "another program's result");
+  if (rename(other.c_str(), takenName.c_str()) != 0) std::perror("rename");
+}
+
+// A run that writes its result in place (its rename failed: a sticky
+// folder and another user's result) and whose name another program takes
+// after its first point: the run ends failed with the second-run message,
+// as a run whose replacing file is renamed over does, and never ends well
+// over the other program's file. Without the other program it ends well.
+TEST_P(ResultLifecycle, ANameTakenFromAFileWrittenInPlaceFailsTheRun) {
+  EveryPointABlock hooks;
+  kvc::resultFileTestHooks.rename = failingRename;
+  failingRenameError = EPERM;
+  for (const bool taken : {false, true}) {
+    SCOPED_TRACE(taken ? "name taken" : "name kept");
+    TempDir dir;
+    dir.write("r", kEarlier);
+    takenName = dir.file("r");
+    kvc::resultFileTestHooks.afterCommit = taken ? anotherProgramTakesTheName : nullptr;
+    resultWriteFailed = false;
+    kvc::test::StderrPipe capture;
+    {
+      auto w = writer(dir.file("r"));
+      for (int k = 0; k < 3; ++k) emitPoint(m, *w, 7, k);
+    }
+    const std::string err = capture.take();
+    if (taken) {
+      EXPECT_EQ(err, "Error, another program put its own file in place of the result file " + dir.file("r") +
+                         " while this run wrote it; this run's result is lost.\n");
+      EXPECT_TRUE(resultWriteFailed);
+      EXPECT_EQ(dir.read("r"), "another program's result");
+    } else {
+      EXPECT_EQ(err, "");
+      EXPECT_FALSE(resultWriteFailed);
+      EXPECT_NE(dir.read("r"), kEarlier);
+    }
+    EXPECT_EQ(tree(dir), std::vector<std::string>{"r"});
+  }
+}
+
+// The working file is locked (flock) while its writer has it open: a run
+// that starts meanwhile, perhaps in another pid namespace where the process
+// id in the name means nothing, never takes it for a killed run's leftover.
+TEST_P(ResultLifecycle, TheWorkingFileIsLockedWhileItsWriterHasItOpen) {
+  TempDir dir;
+  dir.write("r", kEarlier);
+  {
+    auto w = writer(dir.file("r"));
+    const std::vector<std::string> working = kvc::test::workingFiles(dir.file("r"));
+    ASSERT_EQ(working.size(), 1u);
+    const int probe = open(dir.file(working[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), -1) << "the working file is not locked";
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    close(probe);
+  }
+  EXPECT_EQ(dir.read("r"), kEarlier);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ResultLifecycle, ::testing::Values("csv", "plt", "mat"),

@@ -168,9 +168,12 @@ TEST_F(MatWriterTest, FileThatCannotBeCreatedOrWritten) {
   EXPECT_THROW(simulation_result_mat(missing.c_str(), 0, 1), SimulationResultFileOpenException);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error, couldn't create output file: [" + missing +
-                "] because of No such file or directory");
+                "] because of No such file or directory\n");
   // /dev/full takes the open but no byte: the header flush fails.
+  testing::internal::CaptureStderr();
   EXPECT_THROW(simulation_result_mat("/dev/full", 0, 1), SimulationResultFileCloseException);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Error, couldn't write to output file /dev/full: No space left on device\n");
   // Each failure left the clock balanced.
   EXPECT_EQ(kvc::test::outputTicks, kvc::test::outputAccumulates);
 }
@@ -199,8 +202,8 @@ class FileSizeLimit {
 };
 
 // A file that stops growing during the run (file size limit): the point
-// that finds the stream failed raises (the caller reports it; the
-// destructor adds no second message), and the file is cut back to the points that reached it
+// that finds the stream failed raises after its one line with the reason
+// (the destructor adds no second one), and the file is cut back to the points that reached it
 // whole, which "data_2" declares: it loads with every one of them. The
 // limits fall inside a point (3 values, 24 bytes) in different places.
 TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
@@ -234,7 +237,7 @@ TEST_F(MatWriterTest, WriteFailureDuringTheRun) {
       err = testing::internal::GetCapturedStderr();
     }
     EXPECT_TRUE(raised);
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, "Error, couldn't write to output file " + path + ": File too large\n");
     EXPECT_TRUE(resultWriteFailed);
     const std::string file = kvc::test::readFile(path);
     std::vector<Matrix> mats = readMat(file);
@@ -679,7 +682,7 @@ TEST_F(MatWriterTest, LastBlockThatDoesNotFitIsReported) {
     EXPECT_NO_THROW(w.reset());
     err = testing::internal::GetCapturedStderr();
   }
-  EXPECT_EQ(err, "Error, writing the result file " + path + " failed.\n");
+  EXPECT_EQ(err, "Error, couldn't write to output file " + path + ": File too large\n");
   EXPECT_TRUE(resultWriteFailed);
   const std::vector<Matrix> mats = readMat(kvc::test::readFile(path));
   ASSERT_EQ(mats.size(), 6u);

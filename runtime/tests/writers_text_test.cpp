@@ -199,7 +199,7 @@ TEST_F(WriterTest, CsvFileThatCannotBeCreated) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(simulation_result_csv(path.c_str(), 1), SimulationResultFileOpenException);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Error, couldn't create output file: [" + path + "] because of No such file or directory");
+            "Error, couldn't create output file: [" + path + "] because of No such file or directory\n");
 }
 
 TEST_F(WriterTest, CsvWriteFailureIsReportedNotIgnored) {
@@ -439,7 +439,7 @@ TEST_F(WriterTest, PltFileFailures) {
     EXPECT_THROW(simulation_result_plt(missing.c_str(), 10), SimulationResultFileOpenException);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error, couldn't create output file: [" + missing +
-                  "] because of No such file or directory");
+                  "] because of No such file or directory\n");
   }
   TinyModel m(stateOnly());
   resultWriteFailed = false;

@@ -195,7 +195,7 @@ int ResultFile::createWorking(std::string& name) const {
 int ResultFile::open(const std::string& name) {
   target_ = finalTarget(name);
   temporary_.clear();
-  committed_ = discarded_ = created_ = interrupted_ = hadEarlier_ = false;
+  committed_ = discarded_ = created_ = hadEarlier_ = false;
   regular_ = true;
   struct stat st;
   const bool exists = !target_.empty() && lstat(target_.c_str(), &st) == 0;
@@ -291,8 +291,7 @@ bool ResultFile::writeInPlace(int fd) {
 
 bool ResultFile::interruptedBeforeFirstPoint() {
   if (resultFileTestHooks.atFirstPoint != nullptr) resultFileTestHooks.atFirstPoint();
-  interrupted_ = pendingInterrupt() != 0;
-  return interrupted_;
+  return pendingInterrupt() != 0;
 }
 
 bool ResultFile::commit(int fd) {
@@ -312,6 +311,7 @@ bool ResultFile::commit(int fd) {
     changed();
   }
   committed_ = true;
+  if (resultFileTestHooks.afterCommit != nullptr) resultFileTestHooks.afterCommit();
   return true;
 }
 
@@ -336,10 +336,15 @@ bool ResultFile::replaceWith() {
 }
 
 bool ResultFile::stillOurs(int fd) const {
-  if (!committed_ || !replacing()) return true;
+  if (!committed_) return true;
   struct stat mine, named;
   if (fstat(fd, &mine) != 0) return true;  // nothing to compare with
-  return lstat(target_.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+  if (replacing())
+    return lstat(target_.c_str(), &named) == 0 && named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
+  // In place: the name as it was opened, links followed (a link to a device
+  // or to an open file of the process stands for that file).
+  if (stat(inPlace_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == mine.st_dev && named.st_ino == mine.st_ino;
 }
 
 void ResultFile::discard() {

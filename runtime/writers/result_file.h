@@ -34,12 +34,14 @@ namespace kvc {
 // file, not a place to write a new one) or the chain is longer than 40 links.
 std::string finalTarget(const std::string& name);
 
-// What a test can change: the rename that puts a working file in place, and
-// a call at the moment a writer looks for a signal for the last time before
-// its first point counts. Null fields keep the normal behaviour.
+// What a test can change: the rename that puts a working file in place, a
+// call at the moment a writer looks for a signal for the last time before
+// its first point counts, and a call after each commit() that made the file
+// the result. Null fields keep the normal behaviour.
 struct ResultFileTestHooks {
   int (*rename)(const char* from, const char* to) = nullptr;
   void (*atFirstPoint)() = nullptr;
+  void (*afterCommit)() = nullptr;
 };
 extern ResultFileTestHooks resultFileTestHooks;
 
@@ -77,13 +79,12 @@ class ResultFile {
   // removed and replacing() is false from then on. False, with errno, when
   // that fails too.
   bool commit(int fd);
-  // Whether SIGINT or SIGTERM has come (see interrupt.h), asked by a writer
-  // as the last thing before its first point counts (for csv, just before
-  // the commit): a signal after the run's last check and before that point
-  // then leaves the earlier result, and the writer ends the run as a check
-  // does (kvc::stopIfInterrupted). interrupted() tells the answer later.
+  // Whether SIGINT, SIGTERM or SIGHUP has come (see interrupt.h), asked by
+  // a writer as the last thing before its first point counts (for csv,
+  // just before the commit): a signal after the run's last check and before
+  // that point then leaves the earlier result, and the writer ends the run
+  // as a check does (kvc::stopIfInterrupted).
   bool interruptedBeforeFirstPoint();
-  bool interrupted() const { return interrupted_; }
   // After a commit that renamed: a new, empty working file for a writer
   // that writes its whole file again (owner and permissions as the first
   // one), -1 with errno when it cannot be created; and its rename onto the
@@ -91,9 +92,10 @@ class ResultFile {
   // removed, its descriptor stays open).
   int openReplacement();
   bool replaceWith();
-  // Whether the result name still stands for the file behind fd: false
-  // when another program renamed its own file onto it after our commit.
-  // Always true for a file written in place.
+  // Whether the result name still stands for the file behind fd (its
+  // device and inode): false when another program renamed its own file
+  // onto it, or removed it, after our commit, also for a file written in
+  // place. True before the commit and when the name cannot be looked at.
   bool stillOurs(int fd) const;
   // Without a commit: removes the working file (or the file this writer
   // created in place); an earlier result stays as it was.
@@ -118,7 +120,6 @@ class ResultFile {
   bool created_ = false;  // written in place: created by this writer
   bool committed_ = false;
   bool discarded_ = false;
-  bool interrupted_ = false;
   bool hadEarlier_ = false;  // an earlier result was there at open()
   uid_t earlierOwner_ = 0;
   gid_t earlierGroup_ = 0;

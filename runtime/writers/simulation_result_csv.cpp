@@ -84,7 +84,7 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
     const int reason = errno;
     if (fd >= 0) close(fd);
     file.discard();
-    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s\n", fileName,
                  std::strerror(reason));
     std::fflush(stderr);
     throw SimulationResultFileOpenException();

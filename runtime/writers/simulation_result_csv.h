@@ -28,7 +28,7 @@ class simulation_result_csv : public simulation_result {
   virtual ~simulation_result_csv();
   // Writes one row. The first one is written to the working file and
   // handed to the system before that file is renamed onto the result name;
-  // when SIGINT or SIGTERM has come by then, the result name keeps what it
+  // when SIGINT, SIGTERM or SIGHUP has come by then, the result name keeps what it
   // had and the run ends as at a check (RunInterrupted). Throws
   // SimulationResultFileCloseException, after a message on standard error
   // with the reason, when the file does not take the row.

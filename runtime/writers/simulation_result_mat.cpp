@@ -310,7 +310,7 @@ void simulation_result_mat::createFile() {
   file.setObserver(&changed);
   fd = file.open(fileNameCopy);
   if (fd < 0) {
-    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s\n", fileName,
                  std::strerror(errno));
     std::fflush(stderr);
     throw SimulationResultFileOpenException();
@@ -320,10 +320,12 @@ void simulation_result_mat::createFile() {
   // block: its start is written then.
   if (file.writableBeforeCommit() && !writeHead()) {
     // No file stays behind that holds part of the start.
+    noteFailure();
     close(fd);
     fd = -1;
     file.discard();
     streamFailed = true;
+    reportFailure();
     throw SimulationResultFileCloseException();
   }
 }
@@ -413,7 +415,11 @@ simulation_result_mat::simulation_result_mat(const char* filename, double tstart
     try {
       throw;
     } catch (const std::bad_alloc&) {
+      reportOutOfMemory();
       throw SimulationResultMallocException();
+    } catch (const SimulationResultMallocException&) {
+      reportOutOfMemory();
+      throw;
     }
   }
   rt_accumulate(CLOCK_OUTPUT);
@@ -439,6 +445,7 @@ bool simulation_result_mat::appendPlainly(const char* block, sim_int points) {
   }
   // The file does not take the whole block (a full disk, a size limit): the
   // whole points that fit are declared and the rest is cut off.
+  noteFailure();
   streamFailed = true;
   pointsOnFile += static_cast<sim_int>(written / rowBytes);
   cutBack();
@@ -620,6 +627,7 @@ sim_int simulation_result_mat::appendSafely(const char* block, sim_int points) {
   }
   pointsOnFile += chunk;
   if (!resizeFile(fd, M)) {
+    noteFailure();
     streamFailed = true;
     cutBack();
     return 0;
@@ -635,29 +643,52 @@ sim_int simulation_result_mat::appendFirst(const char* block, sim_int points) {
   if (!file.replacing()) {
     if (!file.commit(fd)) return commitFailed();
     if (!headWritten && !writeHead()) {
+      noteFailure();
       streamFailed = true;
       return 0;
     }
     return appendPlainly(block, points) ? points : 0;
   }
-  // Even a block that did not fit whole is renamed onto the result name
-  // when a point of it did: the file then holds the points that reached it
-  // whole. Without one, the earlier result stays.
+  // A block that does not fit whole (a full disk that the earlier result
+  // helps to fill) is cut back to the points that reached the file whole;
+  // with one of them the file is renamed onto the result name, which frees
+  // the earlier result's room, and the rest of the block is written on from
+  // there. Without a whole point the earlier result stays.
   const bool added = appendPlainly(block, points);
   if (pointsOnFile < 1) return 0;
   if (!file.commit(fd)) return commitFailed();
   // A result that could not be replaced is written in place from now on.
   replaceable = file.replacing();
-  return added ? points : 0;
+  if (added) return points;
+  streamFailed = false;
+  failReason = 0;
+  return pointsOnFile;
 }
 
 sim_int simulation_result_mat::commitFailed() {
+  // The name could be neither replaced nor written in place.
+  noteFailure();
   streamFailed = true;
-  // The name could be neither replaced nor written in place: the reason,
-  // before the failure is reported as any other.
-  std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(errno));
-  std::fflush(stderr);
   return 0;
+}
+
+void simulation_result_mat::noteFailure() {
+  if (failReason == 0) failReason = errno != 0 ? errno : EIO;
+}
+
+void simulation_result_mat::reportFailure() {
+  if (!failureReported) {
+    std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName,
+                 std::strerror(failReason != 0 ? failReason : EIO));
+    std::fflush(stderr);
+  }
+  failureReported = true;
+  resultWriteFailed = true;
+}
+
+void simulation_result_mat::reportOutOfMemory() const {
+  std::fprintf(stderr, "Error, out of memory for the results of %s.\n", fileName);
+  std::fflush(stderr);
 }
 
 bool simulation_result_mat::growPending() {
@@ -703,15 +734,14 @@ simulation_result_mat::~simulation_result_mat() {
   const bool points = timePointCount > 0;
   bool ok = !points || (fd >= 0 && flushPending());
   const bool ours = fd < 0 || file.stillOurs(fd);
-  if (fd >= 0 && close(fd) != 0) ok = false;
+  if (fd >= 0 && close(fd) != 0) {
+    noteFailure();
+    ok = false;
+  }
   if (!file.committed()) file.discard();
   if (!ok) {
-    // A failure that emit() raised has been reported by the caller.
-    if (!failureRaised) {
-      std::fprintf(stderr, "Error, writing the result file %s failed.\n", fileName);
-      std::fflush(stderr);
-    }
-    resultWriteFailed = true;
+    // Said once: emit() may have said it already.
+    reportFailure();
   } else {
     kvc::reportReplacedResult(ours, fileName);
   }
@@ -720,7 +750,9 @@ simulation_result_mat::~simulation_result_mat() {
 
 void simulation_result_mat::raise() {
   streamFailed = true;
-  failureRaised = true;
+  // A "data_2" that would pass the 32-bit column count is too large a file.
+  if (failReason == 0 && timePointCount == INT_MAX) failReason = EFBIG;
+  reportFailure();
   throw SimulationResultBaseException();
 }
 

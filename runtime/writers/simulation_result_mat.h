@@ -5,9 +5,11 @@
 // working name (see ResultFile); each emit() collects a column of
 // "data_2", and the collected columns are added to the file in blocks, at
 // least once a second and at the end. The first block renames the file onto
-// the result name once a point of it is on the file; a writer without a
-// point (or whose first block does not fit, or that finds SIGINT or SIGTERM
-// has come by the end of its first point) removes it and leaves an earlier result as it was.
+// the result name once a point of it is on the file: a first block that does
+// not fit whole (a full disk) is cut back to its whole points, renamed, and
+// the rest written on, in the room the earlier result left. A writer
+// without a whole point (or that finds SIGINT, SIGTERM or SIGHUP has come by
+// the end of its first point) removes it and leaves an earlier result as it was.
 // Every state the file passes through loads (in scipy and GNU Octave) with each declared
 // point whole, so that a run killed at any moment leaves a readable file:
 // see appendSafely(). After a failed write the file is cut back to its last
@@ -49,18 +51,19 @@ extern MatWriterTestHooks matWriterTestHooks;
 
 class simulation_result_mat : public simulation_result {
  public:
-  // Writes matrices 1 to 5 and the header of "data_2". Throws
-  // SimulationResultFileOpenException when the file cannot be created (after
-  // a message on standard error), SimulationResultFileCloseException when a
-  // write fails and SimulationResultMallocException when a block cannot be
+  // Writes matrices 1 to 5 and the header of "data_2". Throws, each after
+  // its line on standard error, SimulationResultFileOpenException when the
+  // file cannot be created, SimulationResultFileCloseException when a write
+  // fails and SimulationResultMallocException when a block cannot be
   // allocated.
   simulation_result_mat(const char* filename, double tstart, double tstop);
   // Completes the header of "data_2" and closes the file. A failure is
-  // reported on standard error (unless emit() has raised it) and sets
-  // resultWriteFailed (nothing is thrown).
+  // reported on standard error with its reason (unless emit() has reported
+  // it), and so is a result name that another program has since put its
+  // own file on; both set resultWriteFailed (nothing is thrown).
   virtual ~simulation_result_mat();
-  // Appends the current point; throws SimulationResultBaseException when the
-  // file has failed.
+  // Appends the current point; throws SimulationResultBaseException, after
+  // the failure's line on standard error, when the file has failed.
   virtual void emit();
   virtual const char* result_type() { return "mat"; }
 
@@ -85,9 +88,17 @@ class simulation_result_mat : public simulation_result {
   bool writeHead();
   // Adds the first block and puts the file in place of the result name.
   sim_int appendFirst(const char* block, sim_int points);
-  // After a failed commit: marks the file failed and reports the reason; 0.
+  // After a failed commit: marks the file failed and notes the reason; 0.
   sim_int commitFailed();
-  // Marks the file failed and throws SimulationResultBaseException.
+  // Keeps errno as the reason of the file's failure (the first one counts).
+  void noteFailure();
+  // "Error, couldn't write to output file <name>: <reason>" on standard
+  // error, once; sets resultWriteFailed.
+  void reportFailure();
+  // "Error, out of memory for the results of <name>." on standard error.
+  void reportOutOfMemory() const;
+  // Marks the file failed, reports it and throws
+  // SimulationResultBaseException.
   [[noreturn]] void raise();
   // Writes the points collected in `pending` and declares them in the
   // header; false when the file failed (it is then cut back to the points
@@ -132,7 +143,8 @@ class simulation_result_mat : public simulation_result {
   int fd = -1;               // the result file
   bool replaceable = false;  // a regular file in a directory that takes new files
   bool headWritten = false;
-  bool failureRaised = false;  // emit() has thrown for a failed file
+  int failReason = 0;            // errno of the first failed write, 0 while none
+  bool failureReported = false;  // the failure is on standard error
   off_t data2HeaderPos = -1;
   off_t dataStart = -1;  // offset of the first point of "data_2"
   size_t rowBytes = 0;   // bytes of one point

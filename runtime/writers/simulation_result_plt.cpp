@@ -211,7 +211,7 @@ simulation_result_plt::simulation_result_plt(const char* filename, sim_int numpo
     const int reason = errno;
     if (fd >= 0) close(fd);
     file.discard();
-    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s", fileName,
+    std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s\n", fileName,
                  std::strerror(reason));
     std::fflush(stderr);
     deallocResult();
@@ -468,8 +468,12 @@ void simulation_result_plt::writeFile() {
     reason = errno;
     rewriteFitting(f);
   }
+  const bool ours = file.stillOurs(fileno(f));
   if (std::fclose(f) != 0 && reason == 0) reason = errno;
-  if (reason != 0) reportFailure(reason);
+  if (reason != 0)
+    reportFailure(reason);
+  else
+    kvc::reportReplacedResult(ours, fileName);
 }
 
 void simulation_result_plt::writeReplacement(FILE* f) {

@@ -36,8 +36,8 @@ class simulation_result_plt : public simulation_result {
   // many points as fit, its header declaring them.
   virtual ~simulation_result_plt();
   // Records the current point; throws SimulationResultReallocException, after
-  // a message on standard error, when the buffer cannot grow. When SIGINT or
-  // SIGTERM has come by the end of the first point, the point is dropped and
+  // a message on standard error, when the buffer cannot grow. When SIGINT,
+  // SIGTERM or SIGHUP has come by the end of the first point, the point is dropped and
   // the run ends as at a check (RunInterrupted): an earlier result stays.
   virtual void emit();
   virtual const char* result_type() { return "plt"; }
