@@ -13,7 +13,7 @@
 //                       without VIDIDOZORIDO.
 //
 // The processor time counted is the program's and its children's (gnuplot,
-// xsltproc), from getrusage(RUSAGE_CHILDREN) around each run. Medians over
+// xsltproc), as the program's end reports it. Medians over
 // the rounds; the goal is at most 1 s more with VIDIDOZORIDO than without.
 //
 //   profiling_bench <timed program> <VIDIDOZORIDO> <init file> [rounds]
@@ -25,35 +25,23 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
+
 namespace {
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool writeFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out);
-}
+using kvc::test::readFile;
+using kvc::test::writeFile;
 
 // The init file's text with line k (0-based) replaced.
 std::string withLines(const std::string& text, const std::vector<std::pair<int, std::string>>& edits) {
@@ -65,25 +53,6 @@ std::string withLines(const std::string& text, const std::vector<std::pair<int, 
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
   return out;
-}
-
-double childrenCpu() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
-}
-
-// Processor seconds a running process has used so far (its own).
-double processCpu(pid_t pid) {
-  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 0; i < 13 && fields >> field; ++i)
-    if (i >= 11) ticks += std::atof(field.c_str());
-  return ticks / sysconf(_SC_CLK_TCK);
 }
 
 // Whether a name in dir satisfies the test.
@@ -113,48 +82,35 @@ struct Run {
   int signal = 0;          // the signal that ended the program
 };
 
-// Runs program in dir (its own process group, output discarded) and, when
-// ready is given, sends SIGINT to the group once ready(dir) holds.
+// Runs program in dir (its own session and process group, as a shell
+// gives a job; its output in files there) and, when ready is given, sends
+// SIGINT to the group once ready(dir) holds. The processor time of an ended
+// program counts its children that it waited for.
 Run runOnce(const std::string& program, const std::string& dir, const char* home,
             const std::function<bool(const std::string&)>& ready) {
   Run run;
-  const double before = childrenCpu();
-  std::fflush(nullptr);  // nothing buffered is written twice
-  const pid_t pid = fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    if (home != nullptr)
-      setenv("VIDIDOZORIDO", home, 1);
-    else
-      unsetenv("VIDIDOZORIDO");
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(127);
-    signal(SIGINT, SIG_DFL);
-    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  int status = 0;
+  kvc::test::RunOptions o;
+  o.workdir = dir;
+  o.env["TMPDIR"] = dir;
+  if (home != nullptr)
+    o.env["VIDIDOZORIDO"] = home;
+  else
+    o.unsetEnv = {"VIDIDOZORIDO"};
+  kvc::test::BackgroundProgram p("/usr/bin/setsid", {program}, o);
   double atSignal = -1;
   if (ready) {
-    for (;;) {
-      if (waitpid(pid, &status, WNOHANG) == pid) break;  // ended before the point: not counted
-      if (ready(dir)) {
-        atSignal = processCpu(pid);
-        kill(-pid, SIGINT);
-        break;
-      }
-      timespec pause{0, 2 * 1000 * 1000};
-      nanosleep(&pause, nullptr);
-    }
-    if (atSignal < 0) return run;
+    // A run that ends before the point is not counted.
+    kvc::test::waitUntil(3600, [&] { return p.wait(0) || ready(dir); });
+    if (p.finished()) return run;
+    atSignal = p.cpuSeconds();
+    kill(-p.pid(), SIGINT);
   }
-  waitpid(pid, &status, 0);
-  run.cpu = childrenCpu() - before;
+  if (!p.wait(3600)) return run;
+  const kvc::test::RunResult r = p.result();
+  run.cpu = r.cpuSeconds;
   run.afterSignal = atSignal < 0 ? 0 : run.cpu - atSignal;
-  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-  run.ok = ready ? run.signal == SIGINT : WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  run.signal = r.signal;
+  run.ok = ready ? r.signal == SIGINT : r.exited && r.status == 0;
   return run;
 }
 
