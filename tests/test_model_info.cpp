@@ -16,16 +16,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "model_info.h"
 #include "solver_test_support.h"
 #include "support/little_endian.h"
+#include "support/readme.h"
 
 
 namespace {
@@ -1275,4 +1278,53 @@ TEST(ModelInfoProgram, NormalRunsPrintNoWarning) {
     expectDataAgreesWithXml(dir);
     EXPECT_EQ(workingNames(dir), std::vector<std::string>{});
   }
+}
+
+// After Ctrl-C the report is written but not drawn; the commands the README
+// gives for drawing it afterwards make the images and the page, without a
+// warning.
+TEST(ModelInfoProgram, ReadmeCommandsDrawAnInterruptedReport) {
+  const std::string section = kvc::test::readmeSection("Profiling report");
+  std::vector<std::string> commands;
+  for (const std::string& block : kvc::test::fencedBlocks(section, "sh"))
+    if (block.find("gnuplot P_prof.plt") != std::string::npos) commands = kvc::test::splitLines(block);
+  ASSERT_EQ(commands.size(), 2u) << section;
+
+  kvc::test::TempDir dir;
+  dir.write("Timed_init.txt", endlessInit());
+  kvc::test::BackgroundProgram p(kTimedProgram, {}, timedOptions(dir, true));
+  ASSERT_TRUE(kvc::test::waitUntil(60, [&] {
+    return !kvc::test::workingFiles(dir.file("Timed_prof.data")).empty();
+  })) << p.err();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait(60));
+  ASSERT_EQ(p.result().signal, SIGINT) << kvc::test::describe(p.result());
+  EXPECT_FALSE(dir.exists("Timed_prof.html"));
+  EXPECT_FALSE(dir.exists("Timed_prof.999.svg"));
+
+  for (std::string command : commands) {
+    SCOPED_TRACE(command);
+    // The words of the command, with the prefix and the variable filled in.
+    std::vector<std::string> argv;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) {
+      w.erase(std::remove(w.begin(), w.end(), '"'), w.end());
+      for (size_t at; (at = w.find("P_prof")) != std::string::npos;) w.replace(at, 1, "Timed");
+      const std::string var = "$VIDIDOZORIDO";
+      if (w.compare(0, var.size(), var) == 0) w = KVC_BINARY_DIR + w.substr(var.size());
+      argv.push_back(w);
+    }
+    const kvc::test::RunResult r =
+        kvc::test::runProgram("/usr/bin/" + argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                              dir.path());
+    EXPECT_EQ(r.status, 0) << kvc::test::describe(r);
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* id : {"999", "1010", "1011", "1008"}) {
+    EXPECT_EQ(pngSize(dir.read(std::string("Timed_prof.") + id + ".thumb.png")),
+              (std::pair<uint32_t, uint32_t>{32, 32}))
+        << id;
+    EXPECT_EQ(parseXml(dir.read(std::string("Timed_prof.") + id + ".svg")).root.name, "svg") << id;
+  }
+  EXPECT_NE(dir.read("Timed_prof.html").find("<img src=\"Timed_prof.999.thumb.png\""), std::string::npos);
 }
