@@ -576,7 +576,9 @@ TEST_F(ModelInfo, ToolsAndFailures) {
     }
     // Neither the report nor gnuplot has anything to say about a run that
     // goes well (no warning about the canvas or an empty range).
-    if (c.errParts.empty()) EXPECT_EQ(r.err, "");
+    if (c.errParts.empty()) {
+      EXPECT_EQ(r.err, "");
+    }
     EXPECT_EQ(r.out, c.finalLine ? finalLine : "");
     if (c.folderAt == nullptr || std::strcmp(c.folderAt, "Timed_prof.xml") != 0) {
       // The report is complete whatever happened to the script and the tools.
