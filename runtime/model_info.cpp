@@ -1,9 +1,11 @@
 // Model-info and profiling report (see model_info.h).
 //
 // The XML and the gnuplot script are built in memory and written in one go,
-// so that a write error is seen once, at the end. The outside tools are
-// started with an argument vector: file names reach them as they are,
-// whatever blanks, quotes or semicolons they hold.
+// so that a write error is seen once, at the end. Every file of the report
+// (data file, XML, script, images, page) is written under a working name
+// (result_file.h) and takes its name only when it is whole. The outside
+// tools are started with an argument vector: file names reach them as they
+// are, whatever blanks, quotes or semicolons they hold.
 #include "model_info.h"
 
 #include <dirent.h>
