@@ -280,11 +280,12 @@ int runMethod(int argc, char** argv, const std::string& method, double start, do
   if (refuseMethod(method) != 0) return 1;
   if (sim_verbose) std::printf("Recognized solver: %s.\n", method.c_str());
   if (method == "dasslold") {
-    // The legacy driver records no per-step profile. An empty data file keeps
-    // the report's plots from showing the steps of an earlier run.
+    // The legacy driver records no per-step profile. An empty data file
+    // (put in place with the report) keeps the report's plots from showing
+    // the steps of an earlier run.
     if (measure_time_flag) {
-      const std::string data = std::string(globalData->modelFilePrefix) + "_prof.data";
-      if (std::FILE* f = std::fopen(data.c_str(), "wb")) std::fclose(f);
+      kvc::profilingData().open(std::string(globalData->modelFilePrefix) + "_prof.data");
+      kvc::profilingData().endRun();
     }
     return dassl_main(argc, argv, start, stop, stepSize, outputSteps, tolerance);
   }

@@ -1,14 +1,18 @@
 // Model-info and profiling report (see model_info.h).
 //
 // The XML and the gnuplot script are built in memory and written in one go,
-// so that a write error is seen once, at the end. The outside tools are
-// started with an argument vector: file names reach them as they are,
-// whatever blanks, quotes or semicolons they hold.
+// so that a write error is seen once, at the end. Every file of the report
+// (data file, XML, script, images, page) is written under a working name
+// (result_file.h) and takes its name only when it is whole. The outside
+// tools are started with an argument vector: file names reach them as they
+// are, whatever blanks, quotes or semicolons they hold.
 #include "model_info.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -17,14 +21,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "c_locale.h"
+#include "interrupt.h"
+#include "result_file.h"
 #include "simulation_runtime.h"
 
 extern char** environ;
@@ -171,86 +180,240 @@ std::string profileBinaryFormat(sim_int n) {
   return out;
 }
 
-std::string profileSeriesLines(const std::string& prefix, sim_int id, sim_int n, sim_int column) {
+std::string profileSeriesLines(const std::string& prefix, sim_int id, sim_int n, sim_int column,
+                               const SeriesRange& range,
+                               const std::function<std::string(const std::string&)>& outputName) {
   const std::string data = gnuplotFileName(prefix + "_prof.data");
+  const auto output = [&](const std::string& name) {
+    return gnuplotFileName(outputName ? outputName(name) : name);
+  };
   std::string plot;
   appendf(plot, "plot %s binary format='%s' using 1:%d w l lw 1\n", data.c_str(), profileBinaryFormat(n).c_str(),
           column);
-  std::string out = "set terminal png size 32,32\n";
-  appendf(out, "set output %s\n", gnuplotFileName(prefix + "_prof." + std::to_string(id) + ".thumb.png").c_str());
+  // Fixed ranges: gnuplot warns about a range it has to widen itself (a
+  // series that is zero throughout, a run of one step). Seventeen digits
+  // give each bound back exactly, so that no point falls outside.
+  std::string out;
+  appendf(out, "set xrange [%.17g:%.17g]\nset yrange [%.17g:%.17g]\n", range.x0, range.x1, range.y0, range.y1);
+  // A 32 x 32 thumbnail has no room for tic labels and margins (gnuplot
+  // would find its canvas too small); the SVG gets them back.
+  out += "set terminal png size 32,32\nunset xtics\nunset ytics\nset margins 0,0,0,0\n";
+  appendf(out, "set output %s\n", output(prefix + "_prof." + std::to_string(id) + ".thumb.png").c_str());
   out += plot;
-  out += "set terminal svg\n";
-  appendf(out, "set output %s\n", gnuplotFileName(prefix + "_prof." + std::to_string(id) + ".svg").c_str());
+  out += "set terminal svg\nset xtics\nset ytics\nset margins -1,-1,-1,-1\n";
+  appendf(out, "set output %s\n", output(prefix + "_prof." + std::to_string(id) + ".svg").c_str());
   out += plot;
   return out;
 }
 
 namespace {
 
-// Writes all of text to fd and closes it; false (errno set) on any failure.
-bool writeAllAndClose(int fd, const std::string& text) {
-  size_t done = 0;
-  bool ok = true;
-  while (ok && done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n == 0) errno = EIO;
-      ok = false;
+// Records are collected in memory and written in blocks of about this size.
+const size_t kDataBlock = 1 << 16;
+
+// write() of all n bytes (EINTR restarted); false with errno on failure.
+bool writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
     }
+    p += w;
+    n -= static_cast<size_t>(w);
   }
-  const int writeErrno = errno;
-  if (close(fd) != 0 && ok) return false;
-  errno = writeErrno;
-  return ok;
+  return true;
 }
 
 }  // namespace
 
-bool writeFileWhole(const std::string& path, const std::string& text, std::string* failedStep) {
-  *failedStep = "open";
-  struct stat st;
-  const bool exists = stat(path.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return false;
-  if (exists && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
+struct ProfilingData::State {
+  std::unique_ptr<ResultFile> file;  // the file of this run until it takes its name
+  int fd = -1;                       // open while records can be written
+  std::string name;
+  bool opened = false;
+  bool failed = false;
+  const char* failedStep = "";
+  int failedErrno = 0;
+  uint32_t recordNumber = 0;
+  sim_int records = 0;
+  std::vector<unsigned char> buffer;
+  // Smallest and largest time, and of each series column from 2 on.
+  double t0 = 0, t1 = 0;
+  std::vector<double> lo, hi;
+
+  void put(uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) buffer.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  void putDouble(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    put(bits, 8);
+  }
+  // Writes the collected records; false with errno.
+  bool flush() {
+    if (fd < 0 || buffer.empty()) return true;
+    const bool ok = writeAll(fd, buffer.data(), buffer.size());
+    buffer.clear();
+    return ok;
+  }
+  void closeFile() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  // The file failed: it is dropped, so that an earlier data file stays.
+  void fail(const char* step, int error) {
+    failed = true;
+    failedStep = step;
+    failedErrno = error;
+    closeFile();
+    file.reset();
+    buffer.clear();
+  }
+  void writeFailed() {
+    const int error = errno;
+    std::fprintf(stderr, "Warning: Disabled time measurements because the output file could not be generated: %s\n",
+                 std::strerror(error));
+    fail("write", error);
+  }
+};
+
+ProfilingData::ProfilingData() : s_(new State) {}
+ProfilingData::~ProfilingData() { discard(); }
+
+void ProfilingData::open(const std::string& name) {
+  discard();
+  State& s = *s_;
+  s.name = name;
+  s.opened = true;
+  s.failed = false;
+  s.failedStep = "";
+  s.failedErrno = 0;
+  s.recordNumber = 0;
+  s.records = 0;
+  s.lo.clear();
+  s.hi.clear();
+  s.buffer.reserve(kDataBlock + 4096);
+  s.file.reset(new ResultFile);
+  s.fd = s.file->open(name);
+  // A regular file written in place (its folder takes no new file) is cut
+  // now, before the first record.
+  if (s.fd >= 0 && !s.file->writableBeforeCommit() && !s.file->commit(s.fd)) {
+    const int error = errno;
+    s.closeFile();
+    errno = error;
+  }
+  if (s.fd < 0) {
+    const int error = errno;
+    std::fprintf(stderr, "Warning: Time measurements output file %s could not be opened: %s\n", name.c_str(),
+                 std::strerror(error));
+    s.fail("open", error);
+  }
+}
+
+bool ProfilingData::isOpen() const { return s_->fd >= 0; }
+
+void ProfilingData::writeRecord(double time, sim_int n) {
+  State& s = *s_;
+  if (s.fd < 0) return;
+  rt_tick(CLOCK_OVERHEAD);
+  rt_accumulate(CLOCK_STEP);
+  const size_t columns = static_cast<size_t>(n) + 1;
+  if (s.records == 0) {
+    s.t0 = s.t1 = time;
+    s.lo.assign(columns, 0.0);
+    s.hi.assign(columns, 0.0);
+  }
+  s.put(s.recordNumber, 4);
+  s.recordNumber += 1;
+  s.putDouble(time);
+  const double stepSeconds = rt_accumulated(CLOCK_STEP);
+  s.putDouble(stepSeconds);
+  for (sim_int i = 0; i < n; ++i) s.put(static_cast<uint32_t>(rt_ncall(CLOCK_FIRST_FUNCTION + i)), 4);
+  const bool first = s.records == 0;
+  s.t0 = std::min(s.t0, time);
+  s.t1 = std::max(s.t1, time);
+  for (size_t c = 0; c < columns && c < s.lo.size(); ++c) {
+    const double v = c == 0 ? stepSeconds : rt_accumulated(CLOCK_FIRST_FUNCTION + static_cast<int>(c) - 1);
+    if (c > 0) s.putDouble(v);
+    s.lo[c] = first ? v : std::min(s.lo[c], v);
+    s.hi[c] = first ? v : std::max(s.hi[c], v);
+  }
+  s.records += 1;
+  const bool ok = s.buffer.size() < kDataBlock || s.flush();
+  rt_accumulate(CLOCK_OVERHEAD);
+  if (!ok) s.writeFailed();
+}
+
+void ProfilingData::endRun() {
+  State& s = *s_;
+  if (s.fd >= 0 && !s.flush()) s.writeFailed();
+  // The interactive road calls the solver loop once per step and writes no
+  // report: each call's file stands on its own.
+  if (interactiveSimuation) commit();
+}
+
+bool ProfilingData::commit() {
+  State& s = *s_;
+  if (s.failed) {
+    errno = s.failedErrno;
     return false;
   }
-  if (exists && !S_ISREG(st.st_mode)) {
-    // A device or a pipe is written into, as it is; it cannot be replaced.
-    int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    *failedStep = "write";
-    return writeAllAndClose(fd, text);
+  if (!s.file) return true;
+  if (s.fd >= 0 && !s.flush()) {
+    s.writeFailed();
+    errno = s.failedErrno;
+    return false;
   }
-  if (exists) {
-    // An existing file must be one we may write, as when it was written
-    // in place; tested without changing it.
-    int probe = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (probe < 0) return false;
-    close(probe);
-  }
-  // A fresh name beside it: O_EXCL never follows a link or reuses a file.
-  std::string part;
-  int fd = -1;
-  for (int k = 0; fd < 0 && k < 100; ++k) {
-    part = path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(k);
-    fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return false;
-  *failedStep = "write";
-  bool ok = writeAllAndClose(fd, text);
-  if (ok && rename(part.c_str(), path.c_str()) != 0) ok = false;
+  const bool ok = s.file->commit(s.fd);
+  const int error = errno;
+  s.closeFile();
   if (!ok) {
-    const int savedErrno = errno;
-    unlink(part.c_str());
-    errno = savedErrno;
+    s.fail("write", error);
+    errno = error;
+    return false;
   }
-  return ok;
+  s.file.reset();
+  return true;
+}
+
+void ProfilingData::discard() {
+  State& s = *s_;
+  s.closeFile();
+  s.file.reset();
+  s.buffer.clear();
+}
+
+bool ProfilingData::opened() const { return s_->opened; }
+const std::string& ProfilingData::name() const { return s_->name; }
+bool ProfilingData::failed() const { return s_->failed; }
+const char* ProfilingData::failedStep() const { return s_->failedStep; }
+int ProfilingData::failedErrno() const { return s_->failedErrno; }
+sim_int ProfilingData::records() const { return s_->records; }
+
+bool ProfilingData::range(sim_int column, SeriesRange* out) const {
+  const State& s = *s_;
+  const size_t c = static_cast<size_t>(column) - 2;
+  if (s.records == 0 || column < 2 || c >= s.lo.size()) return false;
+  out->x0 = s.t0;
+  out->x1 = s.t1;
+  if (!(out->x1 > out->x0)) {
+    // One point in time: a little room on both sides.
+    const double pad = s.t0 != 0 ? std::fabs(s.t0) * 0.01 : 1.0;
+    out->x0 = s.t0 - pad;
+    out->x1 = s.t0 + pad;
+  }
+  // Times from zero up; a series that stays at zero gets a unit range.
+  out->y0 = std::min(0.0, s.lo[c]);
+  out->y1 = s.hi[c] > out->y0 ? s.hi[c] : out->y0 + 1;
+  return true;
+}
+
+ProfilingData& profilingData() {
+  static ProfilingData data;
+  return data;
 }
 
 std::string commandText(const std::vector<std::string>& argv) {
@@ -262,34 +425,47 @@ std::string commandText(const std::vector<std::string>& argv) {
   return out;
 }
 
-ToolRun runTool(const std::vector<std::string>& argv, int timeoutSeconds) {
+ToolRun runTool(const std::vector<std::string>& argv, int timeoutSeconds, int input) {
   ToolRun run;
   if (argv.empty()) return run;
+  // A run interrupted already draws nothing more.
+  if (pendingInterrupt() != 0) {
+    run.interrupted = true;
+    return run;
+  }
   std::vector<std::string> store(argv);
   std::vector<char*> args;
   for (std::string& a : store) args.push_back(&a[0]);
   args.push_back(nullptr);
 
   std::fflush(nullptr);  // the tool's output follows ours
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::fprintf(stderr, "Warning: %s could not be started: %s\n", argv[0].c_str(), std::strerror(rc));
     return run;
   }
   run.started = true;
 
-  // Polled every 10 ms until the tool ends or the time is up.
+  // Looked at every 10 ms until the tool ends, the time is up or the run
+  // is interrupted.
   int status = 0;
   const long maxPolls = static_cast<long>(timeoutSeconds) * 100;
   bool ended = false;
   bool waitFailed = false;
-  for (long poll = 0; !ended && !waitFailed && poll <= maxPolls; ++poll) {
+  bool interrupted = false;
+  for (long poll = 0; !ended && !waitFailed && !interrupted && poll <= maxPolls; ++poll) {
     pid_t w = waitpid(pid, &status, WNOHANG);
     if (w == pid) {
       ended = true;
     } else if (w < 0 && errno != EINTR) {
       waitFailed = true;
+    } else if (pendingInterrupt() != 0) {
+      interrupted = true;
     } else if (poll < maxPolls) {
       timespec pause{0, 10 * 1000 * 1000};
       nanosleep(&pause, nullptr);
@@ -303,11 +479,21 @@ ToolRun runTool(const std::vector<std::string>& argv, int timeoutSeconds) {
     kill(pid, SIGKILL);
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (interrupted) {
+      run.interrupted = true;
+      return run;
+    }
     std::fprintf(stderr, "Warning: %s did not finish within %d s and was stopped\n", argv[0].c_str(),
                  timeoutSeconds);
     return run;
   }
   run.finished = true;
+  // A signal to the whole process group (Ctrl-C) reaches the tool too, and
+  // may have cut its work short: its end counts as interrupted.
+  if (pendingInterrupt() != 0) {
+    run.interrupted = true;
+    return run;
+  }
   if (WIFEXITED(status)) {
     run.exitStatus = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -323,6 +509,222 @@ int combineRunAndReportStatus(int runStatus, int reportStatus) {
 
 }  // namespace kvc
 
+namespace {
+
+// Removes what a killed run of an earlier version left of the report file
+// `name`: "<name>.part-<pid>-<k>", when that process is gone.
+void removeOldWorkingFiles(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+  const std::string head = name.substr(folder.size()) + ".part-";
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= head.size() || entry.compare(0, head.size(), head) != 0) continue;
+    // <pid>-<k>, both decimal.
+    const std::string tail = entry.substr(head.size());
+    const size_t dash = tail.find('-');
+    if (dash == 0 || dash == std::string::npos || dash > 9 || dash + 1 == tail.size() ||
+        tail.find_first_not_of("0123456789", dash + 1) != std::string::npos ||
+        tail.find_first_not_of("0123456789") != dash)
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(tail.substr(0, dash).c_str()));
+    if (pid <= 0 || pid == getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    const std::string path = folder + entry;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
+  }
+  closedir(dir);
+}
+
+// A file of the report written whole: under a working name beside it that
+// takes its name at commit() (result_file.h), so that a failure or a kill
+// leaves an earlier file as it was; in place where the folder takes no
+// new file.
+class WholeFile {
+ public:
+  WholeFile() = default;
+  ~WholeFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  WholeFile(const WholeFile&) = delete;
+  WholeFile& operator=(const WholeFile&) = delete;
+
+  // Writes text as the file's new content; false when that fails (see
+  // report()).
+  bool write(const std::string& name, const std::string& text) {
+    name_ = name;
+    step_ = "open";
+    fd_ = file_.open(name);
+    if (fd_ < 0) return failed();
+    step_ = "write";
+    // A regular file written in place is cut only now.
+    commitFirst_ = !file_.writableBeforeCommit();
+    if (commitFirst_ && !file_.commit(fd_)) return failed();
+    if (!kvc::writeAll(fd_, text.data(), text.size())) return failed();
+    return true;
+  }
+  // Gives the written file its name.
+  bool commit() {
+    step_ = "write";
+    if (!commitFirst_ && !file_.commit(fd_)) return failed();
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && errno != EINTR) return failed();
+    return true;
+  }
+  // The failure on standard error: "Failed to open|write <name>: <reason>".
+  void report() const {
+    std::fprintf(stderr, "Failed to %s %s: %s\n", step_, name_.c_str(), std::strerror(errno_));
+  }
+
+ private:
+  bool failed() {
+    errno_ = errno;
+    return false;
+  }
+  kvc::ResultFile file_;
+  std::string name_;
+  int fd_ = -1;
+  bool commitFirst_ = false;
+  const char* step_ = "open";
+  int errno_ = 0;
+};
+
+// A series of the script: its id and its column in the data file.
+struct Series {
+  sim_int id;
+  sim_int column;
+};
+
+// The gnuplot script: its head, then the lines of each series (with the
+// images under the names outputName gives, when given), or a comment
+// saying why nothing is drawn.
+std::string scriptText(const std::string& prefix, const std::vector<Series>& series, sim_int n,
+                       const char* nothingToPlot,
+                       const std::function<std::string(const std::string&)>& outputName = nullptr) {
+  std::string script = "set terminal svg\nset nokey\n";
+  if (nothingToPlot != nullptr) return script + "# " + nothingToPlot + "\n";
+  for (const Series& s : series) {
+    kvc::SeriesRange range;
+    kvc::profilingData().range(s.column, &range);
+    script += kvc::profileSeriesLines(prefix, s.id, n, s.column, range, outputName);
+  }
+  return script;
+}
+
+// One image of the drawing: its name, and the file gnuplot writes for it.
+struct Picture {
+  std::string target;
+  std::string written;  // the working name, or the target when it is written in place
+  bool inPlace = false;
+  kvc::ResultFile file;
+};
+
+// Draws the images of the series with gnuplot, each to a working name that
+// takes the image's name only when gnuplot ended well: a failed or
+// interrupted drawing leaves the earlier images as they were. The script
+// gnuplot reads is the report's script with those names, given on its
+// standard input. Returns 1 when an image file cannot be written, else 0;
+// *interrupted when the run was interrupted meanwhile.
+int drawPictures(const std::string& prefix, const std::vector<Series>& series, sim_int n,
+                 const std::string& plotFile, bool* interrupted) {
+  std::vector<std::unique_ptr<Picture>> pictures;
+  std::map<std::string, std::string> written;
+  for (const Series& s : series) {
+    for (const char* kind : {".thumb.png", ".svg"}) {
+      std::unique_ptr<Picture> p(new Picture);
+      p->target = prefix + "_prof." + std::to_string(s.id) + kind;
+      const int fd = p->file.open(p->target);
+      bool ok = fd >= 0;
+      if (ok) {
+        // A regular file written in place is cut before gnuplot writes it.
+        p->inPlace = !p->file.replacing();
+        ok = !p->inPlace || p->file.writableBeforeCommit() || p->file.commit(fd);
+      }
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      if (!ok) {
+        std::fprintf(stderr, "Failed to %s %s: %s\n", fd < 0 ? "open" : "write", p->target.c_str(),
+                     std::strerror(error));
+        return 1;
+      }
+      p->written = p->inPlace ? p->target : p->file.temporary();
+      written[p->target] = p->written;
+      pictures.push_back(std::move(p));
+    }
+  }
+  const std::string script =
+      scriptText(prefix, series, n, nullptr, [&](const std::string& name) { return written.at(name); });
+  const std::vector<std::string> shown = {"gnuplot", fileArgument(plotFile)};
+  int input = memfd_create("profiling-plots", MFD_CLOEXEC);
+  bool ok = input >= 0 && kvc::writeAll(input, script.data(), script.size()) && lseek(input, 0, SEEK_SET) == 0;
+  kvc::ToolRun run;
+  if (ok) run = kvc::runTool({"gnuplot"}, kToolTimeoutSeconds, input);
+  if (input >= 0) close(input);
+  if (run.interrupted) {
+    *interrupted = true;
+    return 0;
+  }
+  if (!ok || !run.ok()) {
+    std::fprintf(stderr, "Warning: Plot command failed: %s\n", kvc::commandText(shown).c_str());
+    return 0;
+  }
+  int result = 0;
+  for (const std::unique_ptr<Picture>& p : pictures) {
+    if (!p->file.commit(-1)) {
+      std::fprintf(stderr, "Failed to write %s: %s\n", p->target.c_str(), std::strerror(errno));
+      result = 1;
+    }
+  }
+  return result;
+}
+
+// Makes the page with xsltproc, to a working name that takes the page's
+// name only when xsltproc ended well. Returns 1 when the page cannot be
+// written, else 0; *made when it was made, *interrupted when the run was
+// interrupted meanwhile.
+int makePage(const std::string& prefix, const std::string& home, const std::string& xmlFile, bool* made,
+             bool* interrupted) {
+  const std::string page = prefix + "_prof.html";
+  const std::string stylesheet = home + "/share/kvc/scripts/default_profiling.xsl";
+  kvc::ResultFile file;
+  const int fd = file.open(page);
+  const bool inPlace = fd >= 0 && !file.replacing();
+  bool ok = fd >= 0 && (!inPlace || file.writableBeforeCommit() || file.commit(fd));
+  const int error = errno;
+  if (fd >= 0) close(fd);
+  if (!ok) {
+    std::fprintf(stderr, "Failed to %s %s: %s\n", fd < 0 ? "open" : "write", page.c_str(), std::strerror(error));
+    return 1;
+  }
+  const std::string written = inPlace ? page : file.temporary();
+  const kvc::ToolRun run = kvc::runTool(
+      {"xsltproc", "-o", fileArgument(written), stylesheet, fileArgument(xmlFile)}, kToolTimeoutSeconds);
+  if (run.interrupted) {
+    *interrupted = true;
+    return 0;
+  }
+  if (!run.ok()) {
+    std::fprintf(stderr, "Warning: Failed to generate html version of profiling results: %s\n",
+                 kvc::commandText({"xsltproc", "-o", fileArgument(page), stylesheet, fileArgument(xmlFile)}).c_str());
+    return 0;
+  }
+  if (!file.commit(-1)) {
+    std::fprintf(stderr, "Failed to write %s: %s\n", page.c_str(), std::strerror(errno));
+    return 1;
+  }
+  *made = true;
+  return 0;
+}
+
+void warnNoPage(const char* reason) {
+  std::fprintf(stderr, "Warning: Failed to generate html version of profiling results: %s\n", reason);
+}
+
+}  // namespace
+
 void printVars(FILE* file, int depth, int count, const kvc_varInfo* table) {
   kvc::CLocaleScope cLocale;
   std::string out;
@@ -337,15 +739,22 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   const sim_int nFunctions = d->nFunctions;
   const sim_int nBlocks = d->nProfileBlocks;
   const sim_int n = nFunctions + nBlocks;
+  kvc::ProfilingData& profile = kvc::profilingData();
 
   // The legacy driver ("dasslold") records no step profile: its report
   // has no data file layout, the script no plots and the page no images.
+  // A run without a step (or whose data file failed) has nothing to plot
+  // either: gnuplot would fail on it.
   const bool stepProfile = method == nullptr || std::strcmp(method, "dasslold") != 0;
-  std::string script = "set terminal svg\nset nokey\n";
-  if (stepProfile)
-    script += kvc::profileSeriesLines(prefix, kStepSeriesId, n, 2);
-  else
-    script += "# The method dasslold records no profile per step: nothing to plot.\n";
+  const char* nothingToPlot = nullptr;
+  if (!stepProfile)
+    nothingToPlot = "The method dasslold records no profile per step: nothing to plot.";
+  else if (profile.failed())
+    nothingToPlot = "The profiling data file of the run could not be written: nothing to plot.";
+  else if (profile.records() == 0)
+    nothingToPlot = "The run recorded no step: nothing to plot.";
+  std::vector<Series> series;
+  series.push_back({kStepSeriesId, 2});
 
   std::string out = kDoctype;
 
@@ -415,7 +824,7 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   for (sim_int i = 0; i < nFunctions; ++i) {
     const kvc_functionInfo& f = d->functionNames[i];
     const int slot = CLOCK_FIRST_FUNCTION + i;
-    if (stepProfile) script += kvc::profileSeriesLines(prefix, f.id, n, i + 3);
+    series.push_back({f.id, i + 3});
     rt_clear(slot);
     appendf(out, "  <function id=\"%d\">\n", f.id);
     appendf(out, "    <name>%s</name>\n", kvc::xmlEscaped(f.name).c_str());
@@ -441,7 +850,7 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   for (sim_int j = 0; j < nBlocks; ++j) {
     const kvc_equationInfo& eq = profileBlockEquation(d, j);
     const int slot = CLOCK_FIRST_FUNCTION + nFunctions + j;
-    if (stepProfile) script += kvc::profileSeriesLines(prefix, eq.id, n, nFunctions + j + 3);
+    series.push_back({eq.id, nFunctions + j + 3});
     rt_clear(slot);
     out += "  <profileblock>\n";
     appendf(out, "    <ref refid=\"%d\"/>\n", eq.id);
@@ -452,36 +861,66 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
   }
   out += "</profileblocks>\n</simulation>\n";
 
-  // Each file is written whole under a new name and then put in place, so
-  // that a failure leaves an earlier report as it was.
-  std::string failedStep;
-  if (!kvc::writeFileWhole(xmlFile, out, &failedStep)) {
-    std::fprintf(stderr, "Failed to %s %s: %s\n", failedStep.c_str(), xmlFile, std::strerror(errno));
+  const std::string script = scriptText(prefix, series, n, nothingToPlot);
+
+  // The XML and the script are written whole under working names first;
+  // then the data file, the XML and the script take their names one right
+  // after the other. A failure or a kill before leaves the earlier report
+  // as it was, and a data file always lies beside the XML that describes
+  // it. Signals wait meanwhile (the run defers them).
+  removeOldWorkingFiles(xmlFile);
+  removeOldWorkingFiles(plotFile);
+  WholeFile xml, plot;
+  if (!xml.write(xmlFile, out)) {
+    xml.report();
+    profile.discard();
     return 1;
   }
-  if (!kvc::writeFileWhole(plotFile, script, &failedStep)) {
-    std::fprintf(stderr, "Warning: Plots of profiling data were disabled: %s\n", std::strerror(errno));
-    return 0;
+  int result = 0;
+  bool scriptWritten = plot.write(plotFile, script);
+  if (!scriptWritten) {
+    plot.report();
+    result = 1;
   }
+  if (!profile.commit()) {
+    // A file that could not be created was named when the run started.
+    if (std::strcmp(profile.failedStep(), "open") != 0)
+      std::fprintf(stderr, "Failed to write %s: %s\n", profile.name().c_str(), std::strerror(profile.failedErrno()));
+    result = 1;
+  }
+  if (!xml.commit()) {
+    xml.report();
+    return 1;
+  }
+  if (scriptWritten && !plot.commit()) {
+    plot.report();
+    scriptWritten = false;
+    result = 1;
+  }
+  // Without the script neither images nor page are made.
+  if (!scriptWritten) return result;
 
   const char* home = std::getenv("VIDIDOZORIDO");
-  if (home != nullptr) {
-    const std::vector<std::string> gnuplot = {"gnuplot", fileArgument(plotFile)};
-    if (stepProfile && !kvc::runTool(gnuplot, kToolTimeoutSeconds).ok())
-      std::fprintf(stderr, "Warning: Plot command failed: %s\n", kvc::commandText(gnuplot).c_str());
-    const std::vector<std::string> xsltproc = {"xsltproc", "-o", fileArgument(prefix + "_prof.html"),
-                                               std::string(home) + "/share/kvc/scripts/default_profiling.xsl",
-                                               fileArgument(xmlFile)};
-    if (!kvc::runTool(xsltproc, kToolTimeoutSeconds).ok())
-      std::fprintf(stderr, "Warning: Failed to generate html version of profiling results: %s\n",
-                   kvc::commandText(xsltproc).c_str());
-  } else {
-    std::fprintf(stderr, "Warning: Failed to generate html version of profiling results: %s\n",
-                 "VIDIDOZORIDO missing");
+  if (home == nullptr) {
+    warnNoPage("VIDIDOZORIDO missing");
+    return result;
   }
-  std::printf(
-      "Time measurements are stored in %s_prof.html (human-readable) and %s_prof.xml (for XSL transforms or "
-      "more details)\n",
-      prefix.c_str(), prefix.c_str());
-  return 0;
+  // An interrupted run ends at once: its report is complete, the drawing
+  // (which can take far longer than the run) is left to the user, and an
+  // earlier report's images and page stay as they were.
+  bool interrupted = kvc::pendingInterrupt() != 0;
+  if (!interrupted && nothingToPlot == nullptr)
+    result = std::max(result, drawPictures(prefix, series, n, plotFile, &interrupted));
+  bool pageMade = false;
+  if (!interrupted) result = std::max(result, makePage(prefix, home, xmlFile, &pageMade, &interrupted));
+  if (interrupted) {
+    warnNoPage("interrupted");
+    return result;
+  }
+  if (pageMade)
+    std::printf(
+        "Time measurements are stored in %s_prof.html (human-readable) and %s_prof.xml (for XSL transforms or "
+        "more details)\n",
+        prefix.c_str(), prefix.c_str());
+  return result;
 }

@@ -24,6 +24,7 @@
 #include "events.h"
 #include "initialization.h"
 #include "interrupt.h"
+#include "model_info.h"
 #include "relations.h"
 #include "stored_points.h"
 #include "time_resolution.h"
@@ -61,59 +62,6 @@ bool createWorkStates(sim_int count, sim_int nStates) {
   return true;
 }
 
-// The binary profiling data file: one little-endian record per step.
-class ProfilingFile {
- public:
-  ~ProfilingFile() { close(); }
-
-  void open(const std::string& name) {
-    file_ = fopen(name.c_str(), "wb");
-    if (file_ == nullptr) {
-      fprintf(stderr, "Warning: Time measurements output file %s could not be opened: %s\n", name.c_str(),
-              strerror(errno));
-    }
-    record_ = 0;
-  }
-  bool isOpen() const { return file_ != nullptr; }
-  void close() {
-    if (file_ != nullptr) fclose(file_);
-    file_ = nullptr;
-  }
-
-  void writeRecord(double time, sim_int nFunctions) {
-    rt_tick(CLOCK_OVERHEAD);
-    rt_accumulate(CLOCK_STEP);
-    bool ok = put32(record_);
-    record_ += 1;
-    ok = ok && put64(time) && put64(rt_accumulated(CLOCK_STEP));
-    for (sim_int i = 0; ok && i < nFunctions; ++i)
-      ok = put32(static_cast<uint32_t>(rt_ncall(CLOCK_FIRST_FUNCTION + i)));
-    for (sim_int i = 0; ok && i < nFunctions; ++i) ok = put64(rt_accumulated(CLOCK_FIRST_FUNCTION + i));
-    rt_accumulate(CLOCK_OVERHEAD);
-    if (!ok) {
-      fprintf(stderr, "Warning: Disabled time measurements because the output file could not be generated: %s\n",
-              strerror(errno));
-      close();
-    }
-  }
-
- private:
-  bool putBytes(uint64_t v, int n) {
-    unsigned char b[8];
-    for (int i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-    return fwrite(b, 1, static_cast<size_t>(n), file_) == static_cast<size_t>(n);
-  }
-  bool put32(uint32_t v) { return putBytes(v, 4); }
-  bool put64(double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return putBytes(bits, 8);
-  }
-
-  FILE* file_ = nullptr;
-  uint32_t record_ = 0;
-};
-
 // Everything a run creates is released on every way out of solver_main,
 // the early returns and an exception of the initialisation included (the
 // interactive road calls solver_main once per step).
@@ -122,6 +70,9 @@ class RunResources {
   explicit RunResources(char* im) : im_(im) {}
   const char* im() const { return im_; }
   ~RunResources() {
+    // The profiling records so far are written out; the data file takes
+    // its name with the report.
+    if (measure_time_flag == 1) kvc::profilingData().endRun();
     deinitializeEventData();
     releaseWorkStates();
     free(im_);
@@ -129,7 +80,6 @@ class RunResources {
   }
   RunResources(const RunResources&) = delete;
   RunResources& operator=(const RunResources&) = delete;
-  ProfilingFile profile;
 
  private:
   char* im_;
@@ -325,6 +275,10 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   if (measuring) {
     rt_accumulate(CLOCK_PREINIT);
     rt_tick(CLOCK_INIT);
+    // Opened before the initialisation: a run that ends in it, or at the
+    // start time, still gets a data file (without records) that agrees
+    // with its report.
+    kvc::profilingData().open(std::string(d->modelFilePrefix) + "_prof.data");
   }
 
   // Initialisation. An exception here leaves solver_main (the driver reports
@@ -397,7 +351,6 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
     std::cout << "Performed initial value calculation." << std::endl;
     std::cout << "Start numerical solver from " << d->timeValue << " to " << stop << std::endl;
   }
-  if (measuring) run.profile.open(std::string(d->modelFilePrefix) + "_prof.data");
 
   // Stepping loop.
   int stateEvents = 0, sampleEvents = 0;
@@ -507,7 +460,7 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         else
           saveallBeforeEmit();
       }
-      if (run.profile.isOpen()) run.profile.writeRecord(d->timeValue, nProfiled);
+      if (measuring) kvc::profilingData().writeRecord(d->timeValue, nProfiled);
       // Without an event gout still holds the values of this point (nothing
       // has moved since it was evaluated), which the next step's
       // SaveZeroCrossings makes the previous ones.

@@ -11,18 +11,24 @@
 #include <QXmlStreamReader>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "model_info.h"
 #include "solver_test_support.h"
 #include "support/little_endian.h"
+#include "support/readme.h"
 
 
 namespace {
@@ -83,6 +89,16 @@ Parsed parseXml(const std::string& bytes) {
   }
   if (r.hasError()) p.error = r.errorString().toStdString() + " at line " + std::to_string(r.lineNumber());
   return p;
+}
+
+// The names in a folder.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 // ---- Little-endian fields of the binary data file -----------------------------
@@ -209,17 +225,57 @@ struct Shape {
 
 const char kStepThumb[] = "set output 'Timed_prof.999.thumb.png'";
 
-std::vector<std::string> seriesLines(const std::string& id, const std::string& format, int column) {
+// A y range whose upper end depends on the measured times: "set yrange
+// [0:" and a positive number.
+const char kMeasuredRange[] = "set yrange [0:measured]";
+
+// The lines of a series: its ranges (the four Euler steps of the run end at
+// 0.25, 0.5, 0.75 and 1; times from zero up, a series that stays zero from
+// 0 to 1), the thumbnail without tics and margins, then the SVG with them.
+std::vector<std::string> seriesLines(const std::string& id, const std::string& format, int column,
+                                     const std::string& yrange = kMeasuredRange) {
   const std::string plot =
       "plot 'Timed_prof.data' binary format='" + format + "' using 1:" + std::to_string(column) + " w l lw 1";
-  return {"set terminal png size 32,32", "set output 'Timed_prof." + id + ".thumb.png'", plot,
-          "set terminal svg", "set output 'Timed_prof." + id + ".svg'", plot};
+  return {"set xrange [0.25:1]",
+          yrange,
+          "set terminal png size 32,32",
+          "unset xtics",
+          "unset ytics",
+          "set margins 0,0,0,0",
+          "set output 'Timed_prof." + id + ".thumb.png'",
+          plot,
+          "set terminal svg",
+          "set xtics",
+          "set ytics",
+          "set margins -1,-1,-1,-1",
+          "set output 'Timed_prof." + id + ".svg'",
+          plot};
+}
+
+// Whether the script's lines are the expected ones, kMeasuredRange standing
+// for a y range from 0 to a positive number.
+bool scriptMatches(const std::vector<std::string>& script, const std::vector<std::string>& expected) {
+  if (script.size() != expected.size()) return false;
+  for (size_t k = 0; k < script.size(); ++k) {
+    if (expected[k] != kMeasuredRange) {
+      if (script[k] != expected[k]) return false;
+      continue;
+    }
+    double top = 0;
+    char close = 0, extra = 0;
+    if (std::sscanf(script[k].c_str(), "set yrange [0:%lf%c%c", &top, &close, &extra) != 2 || close != ']' ||
+        !(top > 0))
+      return false;
+  }
+  return true;
 }
 
 std::vector<Shape> shapes() {
   const std::string full = "%*uint32%2double%*3uint32%3double";
   std::vector<std::string> tail;
-  for (auto s : {seriesLines("1010", full, 3), seriesLines("1011", full, 4), seriesLines("1008", full, 5)})
+  // Timed.unused never runs: its times stay zero.
+  for (auto s : {seriesLines("1010", full, 3), seriesLines("1011", full, 4, "set yrange [0:1]"),
+                 seriesLines("1008", full, 5)})
     tail.insert(tail.end(), s.begin(), s.end());
   return {
       {"two functions and one block",
@@ -263,9 +319,8 @@ TEST_F(ModelInfo, ReportOfEachModelShape) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(err, "Warning: Failed to generate html version of profiling results: VIDIDOZORIDO missing\n");
-    EXPECT_EQ(out,
-              "Time measurements are stored in Timed_prof.html (human-readable) and Timed_prof.xml (for XSL "
-              "transforms or more details)\n");
+    // No page, so no line that points to one.
+    EXPECT_EQ(out, "");
 
     const std::string xml = dir_.read("Timed_prof.xml");
     // The document type declaration is the first line, 348 bytes with its line end.
@@ -368,15 +423,15 @@ TEST_F(ModelInfo, ReportOfEachModelShape) {
       EXPECT_TRUE(sim.kid("equations").kids[2].kid("refs").kids.empty());
     }
 
-    // The script: the head, then six lines per series.
+    // The script: the head, then fourteen lines per series.
     std::vector<std::string> script = kvc::test::splitLines(dir_.read("Timed_prof.plt"));
     std::vector<std::string> expected = {"set terminal svg", "set nokey"};
     const std::string stepFormat = shape.n == 0 ? "%*uint32%2double%*0uint32%0double"
                                                 : "%*uint32%2double%*3uint32%3double";
     for (const std::string& l : seriesLines("999", stepFormat, 2)) expected.push_back(l);
     expected.insert(expected.end(), shape.scriptTail.begin(), shape.scriptTail.end());
-    EXPECT_EQ(script, expected);
-    EXPECT_EQ(script.at(3), kStepThumb);
+    EXPECT_TRUE(scriptMatches(script, expected)) << dir_.read("Timed_prof.plt");
+    EXPECT_EQ(script.at(8), kStepThumb);
   }
 }
 
@@ -408,10 +463,52 @@ TEST_F(ModelInfo, DataFileMatchesDeclaredLayout) {
     EXPECT_EQ(leU32(data, at + 28), 1u);
     EXPECT_EQ(leF64(data, at + 40), 0.0);
   }
+
+  // The script draws every point of a series within the ranges it sets for
+  // it, and each range is wider than a point (gnuplot would widen it
+  // itself and warn).
+  struct Range {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  };
+  std::map<int, Range> ranges;  // by column
+  Range current;
+  for (const std::string& line : kvc::test::splitLines(dir_.read("Timed_prof.plt"))) {
+    double a = 0, b = 0;
+    const size_t using1 = line.find(" using 1:");
+    if (std::sscanf(line.c_str(), "set xrange [%lf:%lf]", &a, &b) == 2) {
+      current.x0 = a;
+      current.x1 = b;
+    } else if (std::sscanf(line.c_str(), "set yrange [%lf:%lf]", &a, &b) == 2) {
+      current.y0 = a;
+      current.y1 = b;
+    } else if (line.rfind("plot ", 0) == 0 && using1 != std::string::npos) {
+      ranges[std::stoi(line.substr(using1 + 9))] = current;
+    }
+  }
+  ASSERT_EQ(ranges.size(), 4u);  // the step, two functions, one block
+  for (const auto& entry : ranges) {
+    const int column = entry.first;
+    const Range& r = entry.second;
+    SCOPED_TRACE("column " + std::to_string(column));
+    EXPECT_LT(r.x0, r.x1);
+    EXPECT_LT(r.y0, r.y1);
+    for (size_t k = 0; k < records; ++k) {
+      const size_t at = k * recordSize;
+      const double t = leF64(data, at + 4);
+      const double v = column == 2 ? leF64(data, at + 12) : leF64(data, at + 32 + 8 * (column - 3));
+      EXPECT_GE(t, r.x0);
+      EXPECT_LE(t, r.x1);
+      EXPECT_GE(v, r.y0);
+      EXPECT_LE(v, r.y1);
+    }
+  }
 }
 
 // What reaches standard error and standard output, the result and the
-// files, for the ways the report's surroundings can be.
+// files, for the ways the report's surroundings can be. The line that
+// points to the page comes only when the page was made; a report file that
+// cannot be written (a folder in its place) makes the result 1 and is
+// named.
 TEST_F(ModelInfo, ToolsAndFailures) {
   timedRun();
   const std::string buildTree = KVC_BINARY_DIR;
@@ -420,10 +517,9 @@ TEST_F(ModelInfo, ToolsAndFailures) {
     const char* label;
     const char* home;      // VIDIDOZORIDO, null: unset
     const char* path;      // PATH, null: unchanged
-    bool scriptIsDirectory;
-    bool xmlIsDirectory;
+    const char* folderAt;  // a report file with a folder in its place, or null
     int result;
-    std::vector<std::string> errParts;  // each must appear on standard error
+    std::vector<std::string> errParts;  // each must appear on standard error; none: it stays empty
     bool finalLine;
     bool images;
     bool html;
@@ -433,37 +529,43 @@ TEST_F(ModelInfo, ToolsAndFailures) {
       "or more details)\n";
   const std::string xsl = " " + buildTree + "/share/kvc/scripts/default_profiling.xsl";
   const std::vector<Case> cases = {
-      {"tools run", buildTree.c_str(), nullptr, false, false, 0, {}, true, true, true},
-      {"home unset", nullptr, nullptr, false, false, 0,
-       {"Warning: Failed to generate html version of profiling results: VIDIDOZORIDO missing\n"}, true, false, false},
-      {"stylesheet missing", noTools.path().c_str(), nullptr, false, false, 0,
+      {"tools run", buildTree.c_str(), nullptr, nullptr, 0, {}, true, true, true},
+      {"home unset", nullptr, nullptr, nullptr, 0,
+       {"Warning: Failed to generate html version of profiling results: VIDIDOZORIDO missing\n"}, false, false,
+       false},
+      {"stylesheet missing", noTools.path().c_str(), nullptr, nullptr, 0,
        {"Warning: Failed to generate html version of profiling results: xsltproc -o Timed_prof.html " +
         noTools.path() + "/share/kvc/scripts/default_profiling.xsl Timed_prof.xml\n"},
-       true, true, false},
-      {"tools not on the search path", buildTree.c_str(), noTools.path().c_str(), false, false, 0,
+       false, true, false},
+      {"tools not on the search path", buildTree.c_str(), noTools.path().c_str(), nullptr, 0,
        {"Warning: gnuplot could not be started: No such file or directory\n",
         "Warning: Plot command failed: gnuplot Timed_prof.plt\n",
         "Warning: xsltproc could not be started: No such file or directory\n",
         "Warning: Failed to generate html version of profiling results: xsltproc -o Timed_prof.html" + xsl +
             " Timed_prof.xml\n"},
-       true, false, false},
-      {"script cannot be created", buildTree.c_str(), nullptr, true, false, 0,
-       {"Warning: Plots of profiling data were disabled: Is a directory\n"}, false, false, false},
-      {"report cannot be created", buildTree.c_str(), nullptr, false, true, 1,
+       false, false, false},
+      {"script cannot be created", buildTree.c_str(), nullptr, "Timed_prof.plt", 1,
+       {"Failed to open Timed_prof.plt: Is a directory\n"}, false, false, false},
+      {"report cannot be created", buildTree.c_str(), nullptr, "Timed_prof.xml", 1,
        {"Failed to open Timed_prof.xml: Is a directory\n"}, false, false, false},
+      {"page cannot be created", buildTree.c_str(), nullptr, "Timed_prof.html", 1,
+       {"Failed to open Timed_prof.html: Is a directory\n"}, false, true, false},
+      {"an image cannot be created", buildTree.c_str(), nullptr, "Timed_prof.1011.svg", 1,
+       {"Failed to open Timed_prof.1011.svg: Is a directory\n"}, true, false, true},
+  };
+  const auto isFile = [&](const char* name) {
+    struct stat st;
+    return lstat(dir_.file(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     for (const char* f : {"Timed_prof.xml", "Timed_prof.plt", "Timed_prof.html", "Timed_prof.999.thumb.png",
-                          "Timed_prof.1008.svg"}) {
+                          "Timed_prof.1008.svg", "Timed_prof.1011.svg"}) {
       unlink(dir_.file(f).c_str());
       rmdir(dir_.file(f).c_str());
     }
-    if (c.scriptIsDirectory) {
-      ASSERT_EQ(mkdir("Timed_prof.plt", 0700), 0);
-    }
-    if (c.xmlIsDirectory) {
-      ASSERT_EQ(mkdir("Timed_prof.xml", 0700), 0);
+    if (c.folderAt != nullptr) {
+      ASSERT_EQ(mkdir(c.folderAt, 0700), 0);
     }
     EnvVar home("VIDIDOZORIDO", c.home);
     EnvVar path("PATH", c.path ? c.path : getenv("PATH"));
@@ -472,22 +574,24 @@ TEST_F(ModelInfo, ToolsAndFailures) {
     for (const std::string& part : c.errParts) {
       EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     }
+    // Neither the report nor gnuplot has anything to say about a run that
+    // goes well (no warning about the canvas or an empty range).
     if (c.errParts.empty()) {
-      // gnuplot may warn about its own drawing; the report itself says nothing.
-      for (const char* own : {"Warning: Plot", "Warning: Failed", "could not be started", "Failed to"}) {
-        EXPECT_EQ(r.err.find(own), std::string::npos) << r.err;
-      }
+      EXPECT_EQ(r.err, "");
     }
     EXPECT_EQ(r.out, c.finalLine ? finalLine : "");
-    if (!c.xmlIsDirectory) {
+    if (c.folderAt == nullptr || std::strcmp(c.folderAt, "Timed_prof.xml") != 0) {
       // The report is complete whatever happened to the script and the tools.
       Parsed p = parseXml(dir_.read("Timed_prof.xml"));
       EXPECT_EQ(p.error, "");
       EXPECT_EQ(p.root.kid("profileblocks").kids.size(), 1u);
     }
-    EXPECT_EQ(dir_.exists("Timed_prof.999.thumb.png"), c.images);
-    EXPECT_EQ(dir_.exists("Timed_prof.1008.svg"), c.images);
-    EXPECT_EQ(dir_.exists("Timed_prof.html"), c.html);
+    EXPECT_EQ(isFile("Timed_prof.999.thumb.png"), c.images);
+    EXPECT_EQ(isFile("Timed_prof.1008.svg"), c.images);
+    EXPECT_EQ(isFile("Timed_prof.html"), c.html);
+    // Nothing is left under a working name.
+    for (const std::string& name : namesIn(dir_.path()))
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 }
 
@@ -500,15 +604,6 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
   };
   if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return {0, 0};
   return {be32(16), be32(20)};
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d)) names.push_back(e->d_name);
-    closedir(d);
-  }
-  return names;
 }
 
 // The tools get file names as they are: a script whose name holds a blank
@@ -546,6 +641,8 @@ TEST_F(ModelInfo, ToolsGetFileNamesAsTheyAre) {
 // file a copy of Timed_prof.data), made with the tools: they succeed, every
 // series is drawn under the prefix as it stands and the page is made.
 void expectReportUnderPrefix(const kvc::test::TempDir& dir, const std::string& prefix) {
+  ASSERT_TRUE(kvc::profilingData().commit());  // Timed_prof.data in place
+  ASSERT_GT(dir.read("Timed_prof.data").size(), 0u);
   kvc::test::writeFile(dir.file(prefix + "_prof.data"), dir.read("Timed_prof.data"));
   sim_DATA record = *globalData;
   record.modelFilePrefix = prefix.c_str();
@@ -637,8 +734,8 @@ TEST_F(ModelInfo, FailedWriteKeepsTheEarlierFiles) {
   const Case cases[] = {
       {"report fails", "/dev/full", "Timed_prof.plt", 1, "Failed to write /dev/full: No space left on device\n",
        "Timed_prof.plt"},
-      {"script fails", "Timed_prof.xml", "/dev/full",
-       0, "Warning: Plots of profiling data were disabled: No space left on device\n", nullptr},
+      {"script fails", "Timed_prof.xml", "/dev/full", 1, "Failed to write /dev/full: No space left on device\n",
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -653,7 +750,7 @@ TEST_F(ModelInfo, FailedWriteKeepsTheEarlierFiles) {
       EXPECT_EQ(parseXml(dir_.read("Timed_prof.xml")).error, "");  // the new report, whole
     }
     for (const std::string& name : namesIn(dir_.path()))
-      EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
   }
 }
 
@@ -815,11 +912,13 @@ struct ProgramRun {
   bool xmlExists;
 };
 
-ProgramRun runTimedProgram(const std::string& method, bool reportBlocked,
+// Runs the test model's program with the method in a fresh folder, where
+// folderAt (when not null) is a folder in place of a report file.
+ProgramRun runTimedProgram(const std::string& method, const char* folderAt,
                            const std::vector<std::string>& args = {}) {
   kvc::test::TempDir dir;
   dir.write("Timed_init.txt", solvertest::editedInitFile("Timed", {{solvertest::kMethod, method}}));
-  if (reportBlocked) mkdir(dir.file("Timed_prof.xml").c_str(), 0700);
+  if (folderAt != nullptr) mkdir(dir.file(folderAt).c_str(), 0700);
   kvc::test::RunOptions o;
   o.workdir = dir.path();
   o.unsetEnv = {"VIDIDOZORIDO"};
@@ -827,42 +926,48 @@ ProgramRun runTimedProgram(const std::string& method, bool reportBlocked,
   ProgramRun run;
   run.result = kvc::test::runProgram(std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed", args, o);
   run.csv = dir.exists("Timed_res.csv") ? dir.read("Timed_res.csv") : std::string();
-  run.xmlExists = !reportBlocked && dir.exists("Timed_prof.xml");
+  struct stat st;
+  run.xmlExists = lstat(dir.file("Timed_prof.xml").c_str(), &st) == 0 && S_ISREG(st.st_mode);
   if (run.xmlExists) run.xml = dir.read("Timed_prof.xml");
   return run;
 }
 
+// A report file that cannot be written makes the status 1 after a
+// successful run, named on standard error; a failed run keeps its status.
 TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
   struct Case {
     const char* label;
     std::vector<std::string> args;
-    bool reportBlocked;
+    const char* folderAt;
     int status;
     const char* errPart;
   };
   // A step too small to move the time on fails the run after its start.
   const std::vector<std::string> failingRun = {"-l", "5e-324"};
   const std::vector<Case> cases = {
-      {"both succeed", {}, false, 0, "VIDIDOZORIDO missing"},
-      {"report fails", {}, true, 1, "Failed to open Timed_prof.xml: Is a directory\n"},
-      {"run fails", failingRun, false, 1, "VIDIDOZORIDO missing"},
-      {"both fail", failingRun, true, 1, "Failed to open Timed_prof.xml"},
+      {"both succeed", {}, nullptr, 0, "VIDIDOZORIDO missing"},
+      {"report fails", {}, "Timed_prof.xml", 1, "Failed to open Timed_prof.xml: Is a directory\n"},
+      {"script fails", {}, "Timed_prof.plt", 1, "Failed to open Timed_prof.plt: Is a directory\n"},
+      {"data file fails", {}, "Timed_prof.data", 1,
+       "Warning: Time measurements output file Timed_prof.data could not be opened: Is a directory\n"},
+      {"run fails", failingRun, nullptr, 1, "VIDIDOZORIDO missing"},
+      {"both fail", failingRun, "Timed_prof.xml", 1, "Failed to open Timed_prof.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    ProgramRun run = runTimedProgram("\"euler\" // method", c.reportBlocked, c.args);
+    ProgramRun run = runTimedProgram("\"euler\" // method", c.folderAt, c.args);
     EXPECT_TRUE(run.result.exited);
     EXPECT_EQ(run.result.status, c.status) << run.result.out << run.result.err;
     EXPECT_NE(run.result.err.find(c.errPart), std::string::npos) << run.result.err;
-    EXPECT_EQ(run.result.out.find("Time measurements are stored in Timed_prof.html") != std::string::npos,
-              !c.reportBlocked)
-        << run.result.out;
+    // Without VIDIDOZORIDO there is no page to point to.
+    EXPECT_EQ(run.result.out.find("Time measurements are stored in"), std::string::npos) << run.result.out;
     if (c.args.empty()) {
       // The result file is complete whatever the report did: five points.
       solvertest::Csv csv = solvertest::parseCsv(run.csv);
       ASSERT_EQ(csv.rows.size(), 5u) << run.csv;
       EXPECT_EQ(csv.rows.back()[0], 1.0);
     }
+    EXPECT_EQ(run.xmlExists, c.folderAt == nullptr || std::strcmp(c.folderAt, "Timed_prof.xml") != 0);
     if (run.xmlExists) {
       Parsed p = parseXml(run.xml);
       EXPECT_EQ(p.error, "");
@@ -874,7 +979,7 @@ TEST(ModelInfoProgram, StatusCombinesRunAndReport) {
 // A method the program does not know refuses the start: nothing runs, so
 // there is no result file and no report.
 TEST(ModelInfoProgram, RefusedMethodWritesNoReport) {
-  ProgramRun run = runTimedProgram("\"Euler\" // method", false);
+  ProgramRun run = runTimedProgram("\"Euler\" // method", nullptr);
   EXPECT_EQ(run.result.status, 1);
   EXPECT_NE(run.result.out.find("Unrecognized solver: Euler"), std::string::npos) << run.result.out;
   EXPECT_FALSE(run.xmlExists);
@@ -907,3 +1012,321 @@ TEST(ModelInfoProgram, LegacyDriverLeavesNoStaleProfileData) {
 }
 
 }  // namespace
+
+// ---- Kills and interrupts of a profiled run -------------------------------------
+
+namespace {
+
+const std::string kTimedProgram = std::string(KVC_BINARY_DIR) + "/test-bin/kvc-test-timed";
+// A record of Timed's data file: step, time, step time, and the calls and
+// seconds of its two functions and one profiled block.
+const size_t kTimedRecord = 20 + 12 * 3;
+
+// The default init file with the lines of edits replaced.
+std::string timedInit(const std::map<int, std::string>& edits = {}) {
+  return solvertest::editedInitFile("Timed", edits);
+}
+
+// A run of a billion Euler steps that writes no result file: it is stopped
+// long before its end.
+std::string endlessInit() {
+  return timedInit({{solvertest::kStop, "2.5e8 // stop time"}, {solvertest::kFormat, "\"empty\" // output format"}});
+}
+
+kvc::test::RunOptions timedOptions(const kvc::test::TempDir& dir, bool tools) {
+  kvc::test::RunOptions o;
+  o.workdir = dir.path();
+  o.env["TMPDIR"] = dir.path();
+  if (tools)
+    o.env["VIDIDOZORIDO"] = KVC_BINARY_DIR;
+  else
+    o.unsetEnv = {"VIDIDOZORIDO"};
+  return o;
+}
+
+// Runs the program to its end in dir; it must succeed.
+void completeRun(const kvc::test::TempDir& dir, bool tools) {
+  dir.write("Timed_init.txt", timedInit());
+  const kvc::test::RunResult r = kvc::test::runProgram(kTimedProgram, {}, timedOptions(dir, tools));
+  ASSERT_TRUE(r.exited && r.status == 0) << kvc::test::describe(r);
+}
+
+// The contents of the named files of dir.
+std::map<std::string, std::string> contents(const kvc::test::TempDir& dir, const std::vector<std::string>& names) {
+  std::map<std::string, std::string> out;
+  for (const std::string& n : names) out[n] = dir.exists(n) ? dir.read(n) : "<missing>";
+  return out;
+}
+
+// The data file beside the XML is the one it describes: a record for each
+// step it counts.
+void expectDataAgreesWithXml(const kvc::test::TempDir& dir) {
+  Parsed p = parseXml(dir.read("Timed_prof.xml"));
+  ASSERT_EQ(p.error, "");
+  const size_t steps = std::stoul(p.root.kid("modelinfo").kid("numStep").text);
+  const std::string data = dir.read("Timed_prof.data");
+  EXPECT_EQ(data.size(), steps * kTimedRecord);
+  for (size_t k = 0; k < steps && (k + 1) * kTimedRecord <= data.size(); k += 997)
+    EXPECT_EQ(leU32(data, k * kTimedRecord), k);
+}
+
+// Names in dir that are working files of the report (".part" anywhere).
+std::vector<std::string> workingNames(const kvc::test::TempDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& n : namesIn(dir.path()))
+    if (n.find(".part") != std::string::npos) found.push_back(n);
+  return found;
+}
+
+pid_t deadPid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;  // collected: no process has this id now
+}
+
+}  // namespace
+
+// A profiled run stopped while it fills its data file: a kill leaves the
+// earlier report (data, XML, script) byte for byte, and the next run
+// removes what the killed one left; an interrupt writes the part-run's
+// report, whose data file agrees with its XML.
+TEST(ModelInfoProgram, KillOrInterruptDuringTheRun) {
+  const std::vector<std::string> report = {"Timed_prof.data", "Timed_prof.xml", "Timed_prof.plt"};
+  struct Case {
+    const char* label;
+    int signal;
+    bool earlierKept;
+  };
+  for (const Case& c : {Case{"SIGKILL", SIGKILL, true}, Case{"SIGINT", SIGINT, false}}) {
+    SCOPED_TRACE(c.label);
+    kvc::test::TempDir dir;
+    completeRun(dir, false);
+    const auto earlier = contents(dir, report);
+    ASSERT_GT(earlier.at("Timed_prof.data").size(), 0u);
+
+    dir.write("Timed_init.txt", endlessInit());
+    kvc::test::BackgroundProgram p(kTimedProgram, {}, timedOptions(dir, false));
+    // Once a first block of records is in the data file's working file.
+    ASSERT_TRUE(kvc::test::waitUntil(60, [&] {
+      for (const std::string& w : kvc::test::workingFiles(dir.file("Timed_prof.data"))) {
+        struct stat st;
+        if (stat(dir.file(w).c_str(), &st) == 0 && st.st_size >= 65536) return true;
+      }
+      return false;
+    })) << p.err();
+    p.signal(c.signal);
+    ASSERT_TRUE(p.wait(60));
+    const kvc::test::RunResult r = p.result();
+    EXPECT_EQ(r.signal, c.signal) << kvc::test::describe(r);
+    if (c.earlierKept) {
+      EXPECT_EQ(contents(dir, report), earlier);
+      // The next run takes the names and removes the killed run's working file.
+      EXPECT_EQ(kvc::test::workingFiles(dir.file("Timed_prof.data")).size(), 1u);
+      completeRun(dir, false);
+    } else {
+      EXPECT_NE(r.out.find("Interrupted by SIGINT at time "), std::string::npos) << r.out;
+      EXPECT_NE(dir.read("Timed_prof.xml"), earlier.at("Timed_prof.xml"));
+      EXPECT_GE(dir.read("Timed_prof.data").size(), 65536u);
+    }
+    expectDataAgreesWithXml(dir);
+    EXPECT_EQ(workingNames(dir), std::vector<std::string>{});
+  }
+}
+
+// A run removes what killed runs left of its report files under working
+// names, also in the form of earlier versions ("<name>.part-<pid>-<k>"),
+// but only where that process is gone.
+TEST(ModelInfoProgram, LeftoversOfKilledRunsAreRemoved) {
+  const std::string dead = std::to_string(deadPid());
+  const std::string alive = std::to_string(getpid());
+  struct Leftover {
+    std::string name;
+    bool kept;
+  };
+  const std::vector<Leftover> leftovers = {
+      {"Timed_prof.data." + dead + ".Ab12cD.part", false},
+      {"Timed_prof.xml." + dead + ".zzzzzz.part", false},
+      {"Timed_prof.xml.part-" + dead + "-0", false},
+      {"Timed_prof.plt.part-" + dead + "-17", false},
+      {"Timed_prof.xml.part-" + alive + "-0", true},      // its process still runs
+      {"Timed_prof.plt.part-" + dead + "-x", true},       // not a working name
+      {"Other_prof.xml.part-" + dead + "-0", true},       // another report's
+  };
+  kvc::test::TempDir dir;
+  for (const Leftover& l : leftovers) dir.write(l.name, "left behind");
+  completeRun(dir, false);
+  for (const Leftover& l : leftovers) EXPECT_EQ(dir.exists(l.name), l.kept) << l.name;
+  expectDataAgreesWithXml(dir);
+}
+
+namespace {
+
+// Stands in for gnuplot: writes a cut image to every output its script
+// names (the script is its argument, or its standard input), tells its
+// process id in the file $FAKE_MARK, and waits to be stopped; with
+// IGNORE_INT set it ignores SIGINT, as a tool busy in a library call may.
+const char kFakeGnuplot[] =
+    "#!/bin/sh\n"
+    "[ -n \"$IGNORE_INT\" ] && trap '' INT\n"
+    "sed -n \"s/^set output '\\(.*\\)'\\$/\\1/p\" \"${1:--}\" | while IFS= read -r out; do printf cut > \"$out\"; "
+    "done\n"
+    "echo $$ > \"$FAKE_MARK.new\" && mv \"$FAKE_MARK.new\" \"$FAKE_MARK\"\n"
+    "exec sleep 120\n";
+
+}  // namespace
+
+// A signal while the report is drawn: the images and the page of the
+// earlier report stay as they were. Ctrl-C (SIGINT to the process group)
+// ends the tool at once, also one that ignores it, and the process ends by
+// the signal with the part-run's report written; a kill of the program
+// leaves working files that the next run removes.
+TEST(ModelInfoProgram, SignalDuringTheDrawingKeepsTheEarlierImages) {
+  const std::vector<std::string> drawn = {"Timed_prof.999.thumb.png", "Timed_prof.999.svg",
+                                          "Timed_prof.1010.svg",      "Timed_prof.1011.thumb.png",
+                                          "Timed_prof.1008.svg",      "Timed_prof.html"};
+  kvc::test::TempDir tools;
+  tools.write("gnuplot", kFakeGnuplot);
+  ASSERT_EQ(chmod(tools.file("gnuplot").c_str(), 0755), 0);
+  struct Case {
+    const char* label;
+    int signal;
+    bool toGroup;
+    bool toolIgnoresInt;
+  };
+  const Case cases[] = {
+      {"SIGINT to the group", SIGINT, true, false},
+      {"SIGINT to the group, the tool ignores it", SIGINT, true, true},
+      {"SIGTERM to the program", SIGTERM, false, true},
+      {"SIGKILL of the program", SIGKILL, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kvc::test::TempDir dir;
+    completeRun(dir, true);
+    const auto earlier = contents(dir, drawn);
+    for (const auto& f : earlier) ASSERT_NE(f.second, "<missing>") << f.first;
+
+    dir.write("Timed_init.txt", timedInit({{solvertest::kStop, "2.0 // stop time"}}));
+    kvc::test::RunOptions o = timedOptions(dir, true);
+    o.env["PATH"] = tools.path() + ":" + getenv("PATH");
+    o.env["FAKE_MARK"] = dir.file("drawing");
+    if (c.toolIgnoresInt) o.env["IGNORE_INT"] = "1";
+    // Its own session and process group, as a shell gives a job.
+    kvc::test::BackgroundProgram p("/usr/bin/setsid", {kTimedProgram}, o);
+    ASSERT_TRUE(kvc::test::waitForFile(dir.file("drawing"))) << p.err();
+    const pid_t tool = static_cast<pid_t>(std::stol(dir.read("drawing")));
+    if (c.toGroup)
+      kill(-p.pid(), c.signal);
+    else
+      p.signal(c.signal);
+    const bool ended = p.wait(60);
+    EXPECT_TRUE(ended);
+    const kvc::test::RunResult r = p.result();
+    EXPECT_EQ(r.signal, c.signal) << kvc::test::describe(r);
+    EXPECT_EQ(contents(dir, drawn), earlier);
+    // The report itself is the new run's, whole.
+    expectDataAgreesWithXml(dir);
+    EXPECT_EQ(parseXml(dir.read("Timed_prof.xml")).root.kid("modelinfo").kid("numStep").text, "8");
+    if (c.signal != SIGKILL) {
+      // The tool was ended by the program, which said why there is no page.
+      EXPECT_TRUE(kvc::test::waitUntil(10, [&] { return kill(tool, 0) != 0; }));
+      EXPECT_NE(r.err.find("Warning: Failed to generate html version of profiling results: interrupted\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out.find("Time measurements are stored in"), std::string::npos) << r.out;
+      EXPECT_EQ(workingNames(dir), std::vector<std::string>{});
+    } else {
+      kill(tool, SIGKILL);
+      EXPECT_FALSE(workingNames(dir).empty());
+      // The next run draws again and removes the killed run's working files.
+      completeRun(dir, true);
+      EXPECT_EQ(workingNames(dir), std::vector<std::string>{});
+      EXPECT_NE(contents(dir, drawn).at("Timed_prof.999.svg"), "cut");
+    }
+    if (!ended) kill(tool, SIGKILL);
+  }
+}
+
+// A profiled run that goes well says nothing on standard error: neither the
+// report nor gnuplot (no canvas too small for a thumbnail, no empty range
+// for a series that stays zero or a run of one step). It points to the
+// page it made.
+TEST(ModelInfoProgram, NormalRunsPrintNoWarning) {
+  struct Case {
+    const char* label;
+    std::string stop;
+    bool images;
+  };
+  const Case cases[] = {
+      {"four steps", "1.0", true},
+      {"one step", "0.25", true},
+      {"no step", "0.0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kvc::test::TempDir dir;
+    dir.write("Timed_init.txt", timedInit({{solvertest::kStop, c.stop + " // stop time"}}));
+    const kvc::test::RunResult r = kvc::test::runProgram(kTimedProgram, {}, timedOptions(dir, true));
+    EXPECT_EQ(r.status, 0) << kvc::test::describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Time measurements are stored in Timed_prof.html (human-readable) and Timed_prof.xml"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(dir.exists("Timed_prof.html"));
+    EXPECT_EQ(dir.exists("Timed_prof.1011.svg"), c.images);
+    EXPECT_EQ(dir.exists("Timed_prof.999.thumb.png"), c.images);
+    expectDataAgreesWithXml(dir);
+    EXPECT_EQ(workingNames(dir), std::vector<std::string>{});
+  }
+}
+
+// After Ctrl-C the report is written but not drawn; the commands the README
+// gives for drawing it afterwards make the images and the page, without a
+// warning.
+TEST(ModelInfoProgram, ReadmeCommandsDrawAnInterruptedReport) {
+  const std::string section = kvc::test::readmeSection("Profiling report");
+  std::vector<std::string> commands;
+  for (const std::string& block : kvc::test::fencedBlocks(section, "sh"))
+    if (block.find("gnuplot P_prof.plt") != std::string::npos) commands = kvc::test::splitLines(block);
+  ASSERT_EQ(commands.size(), 2u) << section;
+
+  kvc::test::TempDir dir;
+  dir.write("Timed_init.txt", endlessInit());
+  kvc::test::BackgroundProgram p(kTimedProgram, {}, timedOptions(dir, true));
+  ASSERT_TRUE(kvc::test::waitUntil(60, [&] {
+    return !kvc::test::workingFiles(dir.file("Timed_prof.data")).empty();
+  })) << p.err();
+  p.signal(SIGINT);
+  ASSERT_TRUE(p.wait(60));
+  ASSERT_EQ(p.result().signal, SIGINT) << kvc::test::describe(p.result());
+  EXPECT_FALSE(dir.exists("Timed_prof.html"));
+  EXPECT_FALSE(dir.exists("Timed_prof.999.svg"));
+
+  for (std::string command : commands) {
+    SCOPED_TRACE(command);
+    // The words of the command, with the prefix and the variable filled in.
+    std::vector<std::string> argv;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) {
+      w.erase(std::remove(w.begin(), w.end(), '"'), w.end());
+      for (size_t at; (at = w.find("P_prof")) != std::string::npos;) w.replace(at, 1, "Timed");
+      const std::string var = "$VIDIDOZORIDO";
+      if (w.compare(0, var.size(), var) == 0) w = KVC_BINARY_DIR + w.substr(var.size());
+      argv.push_back(w);
+    }
+    const kvc::test::RunResult r =
+        kvc::test::runProgram("/usr/bin/" + argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                              dir.path());
+    EXPECT_EQ(r.status, 0) << kvc::test::describe(r);
+    EXPECT_EQ(r.err, "");
+  }
+  for (const char* id : {"999", "1010", "1011", "1008"}) {
+    EXPECT_EQ(pngSize(dir.read(std::string("Timed_prof.") + id + ".thumb.png")),
+              (std::pair<uint32_t, uint32_t>{32, 32}))
+        << id;
+    EXPECT_EQ(parseXml(dir.read(std::string("Timed_prof.") + id + ".svg")).root.name, "svg") << id;
+  }
+  EXPECT_NE(dir.read("Timed_prof.html").find("<img src=\"Timed_prof.999.thumb.png\""), std::string::npos);
+}
