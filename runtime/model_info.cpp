@@ -211,22 +211,6 @@ namespace {
 // Records are collected in memory and written in blocks of about this size.
 const size_t kDataBlock = 1 << 16;
 
-// write() of all n bytes (EINTR restarted); false with errno on failure.
-bool writeAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 struct ProfilingData::State {

@@ -462,7 +462,9 @@ TEST_P(ResultLifecycle, OwnerAndPermissionsAreKeptAndAHardLinkKeepsTheOldContent
   dir.write("r", kEarlier);
   ASSERT_EQ(chmod(dir.file("r").c_str(), 0604), 0);
   const bool root = geteuid() == 0;
-  if (root) ASSERT_EQ(chown(dir.file("r").c_str(), 1234, 1235), 0);
+  if (root) {
+    ASSERT_EQ(chown(dir.file("r").c_str(), 1234, 1235), 0);
+  }
   ASSERT_EQ(link(dir.file("r").c_str(), dir.file("second").c_str()), 0);
   {
     auto w = writer(dir.file("r"));

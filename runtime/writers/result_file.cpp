@@ -117,8 +117,10 @@ void removeLeftovers(const std::string& target, void (*changed)()) {
   closedir(dir);
 }
 
-// write() of all n bytes (EINTR restarted); false with errno on failure.
-bool writeAll(int fd, const char* p, size_t n) {
+}  // namespace
+
+bool writeAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -131,8 +133,6 @@ bool writeAll(int fd, const char* p, size_t n) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string finalTarget(const std::string& name) {
   std::string path = name;

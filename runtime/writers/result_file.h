@@ -24,6 +24,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+
 #include <string>
 
 namespace kvc {
@@ -33,6 +35,10 @@ namespace kvc {
 // exist). Empty when a link of the chain lies in /proc (it names an open
 // file, not a place to write a new one) or the chain is longer than 40 links.
 std::string finalTarget(const std::string& name);
+
+// write() of all n bytes, restarted after EINTR; false with errno on failure
+// (EIO when the system takes no byte).
+bool writeAll(int fd, const void* data, size_t n);
 
 // What a test can change: the rename that puts a working file in place, a
 // call at the moment a writer looks for a signal for the last time before
