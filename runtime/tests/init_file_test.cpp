@@ -364,6 +364,50 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
   }
 }
 
+// The interactive road runs from 0 one step at a time and uses neither the
+// start nor the stop time: a time grid that a batch run refuses (too many
+// output steps, a step that does not advance the start or the stop time)
+// is read there, the rest of the file as usual, and the count of output
+// steps is left as the caller gave it.
+TEST(InitFileRead, TheInteractiveRoadTakesAnyTimeGrid) {
+  const std::vector<std::string> file = handFileLines();
+  struct GridCase {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* batchRefusal;
+  };
+  const GridCase cases[] = {
+      {"stop 5e6 at a step of 1e-5", with(with(file, 1, "5e6"), 2, "1e-5"), "integer range"},
+      {"stop 1e300 at a step of 1e-300", with(with(file, 1, "1e300"), 2, "1e-300"), "integer range"},
+      {"start 1e16 at a step of 1", with(with(with(file, 0, "1e16"), 1, "1.0000000000001e16"), 2, "1"),
+       "does not advance the start time"},
+      {"stop 2^53 at a step of 1", with(with(with(file, 0, "9007199254740980"), 1, "9007199254740992"), 2, "1"),
+       "does not advance the stop time"},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      HandRecord r;
+      InitFileSettings s;
+      try {
+        read(join(c.lines), &r.d, &s);
+        ADD_FAILURE() << "the batch run took it";
+      } catch (const InitFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.batchRefusal), std::string::npos) << e.what();
+      }
+    }
+    HandRecord r;
+    InitFileSettings s;
+    s.outputSteps = 1;
+    std::istringstream in(join(c.lines));
+    ASSERT_NO_THROW(kvc::readInitFile(in, "hand_init.txt", nullptr, &r.d, &s, kvc::InitFileRoad::kInteractive));
+    EXPECT_EQ(s.outputSteps, 1);
+    EXPECT_EQ(s.method, "rungekutta");
+    EXPECT_EQ(s.tolerance, 1e-05);
+    EXPECT_EQ(r.d.parameters[0], 4.5);
+  }
+}
+
 // The cap on a line's length, at its edge: a line of exactly 16 MiB (line
 // end not counted) is read whole, one byte more is refused, both on a line
 // of its own and as the stop time of a whole file (the comment after the
