@@ -12,9 +12,10 @@
 // the session ends (the message "shutdown", a closed peer or a read error)
 // the run state becomes "ended" (no solver step begins after that), every
 // waiting thread is released, a client connection still being made is
-// given up, the replies not yet sent get a short flush time (what a silent
-// peer does not take is dropped, reported once, as are replies that never
-// had a connection), and the server thread joins the other three before
+// given up, the replies not yet sent, and the rest of a result under way,
+// get a short flush time (what a silent peer does not take is dropped,
+// reported once, as are replies that never had a connection), and the
+// server thread joins the other three before
 // the session goes away, so the driver never releases the model data while
 // one of them could still use it, and a peer that reads nothing or never
 // accepts delays the end by less than a second.

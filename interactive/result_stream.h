@@ -4,13 +4,15 @@
 // A send waits a short while for room in the connection. A result that the
 // client GUI takes no byte of within that wait is dropped whole; the first
 // one dropped says so in one line, and the stream goes on with the next
-// result as soon as the client GUI reads again. A result of which only the
-// first bytes fit goes on where it stopped before anything else is sent, so
-// the client GUI never reads the bytes of two results mixed. A client GUI
-// that takes nothing for kStallLimitMilliseconds (10 s, the plot viewer's
-// rule) while results wait for it has the connection closed, with one line.
-// The number of results dropped is said once, in one line, when the
-// connection is closed that way or the stream ends.
+// result as soon as the client GUI reads again. Each result is a record of
+// its own in the connection's buffer, so one that finds room goes whole;
+// should only its first bytes fit all the same (the system short of
+// memory), the rest goes before anything else, so the client GUI never
+// reads the bytes of two results mixed. A client GUI that takes nothing
+// for kStallLimitMilliseconds (10 s, the plot viewer's rule) while results
+// wait for it has the connection closed, with one line. The number of
+// results dropped is said once, in one line, when the connection is closed
+// that way or the stream ends.
 #ifndef KVC_INTERACTIVE_RESULT_STREAM_H
 #define KVC_INTERACTIVE_RESULT_STREAM_H
 

@@ -5,7 +5,9 @@
 // however late the peer), the grammar's error texts and over-long messages,
 // and the end of a session by "shutdown" or by a peer that goes away, also
 // one that never reads its replies, one whose ports never accept, and one
-// that sent only messages refused before any reply connection existed.
+// that sent only messages refused before any reply connection existed; a
+// client GUI that stops reading its results for a while, and stop times
+// that only a batch run refuses.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>

@@ -302,6 +302,19 @@ std::vector<std::string> firstLines(size_t n) {
   return lines;
 }
 
+// The message with which the reader refuses the file for a batch run;
+// empty when it reads the file.
+std::string batchRefusal(const std::vector<std::string>& lines) {
+  HandRecord r;
+  InitFileSettings s;
+  try {
+    read(join(lines), &r.d, &s);
+  } catch (const InitFileError& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
 TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
   const std::vector<std::string> file = handFileLines();
   const BadCase cases[] = {
@@ -351,16 +364,10 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
-    HandRecord r;
-    InitFileSettings s;
-    try {
-      read(join(c.lines), &r.d, &s);
-      ADD_FAILURE() << "no error";
-    } catch (const InitFileError& e) {
-      std::string m = e.what();
-      for (const std::string& part : c.messageParts)
-        EXPECT_NE(m.find(part), std::string::npos) << "'" << part << "' missing in: " << m;
-    }
+    const std::string m = batchRefusal(c.lines);
+    EXPECT_FALSE(m.empty()) << "no error";
+    for (const std::string& part : c.messageParts)
+      EXPECT_NE(m.find(part), std::string::npos) << "'" << part << "' missing in: " << m;
   }
 }
 
@@ -386,16 +393,8 @@ TEST(InitFileRead, TheInteractiveRoadTakesAnyTimeGrid) {
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      HandRecord r;
-      InitFileSettings s;
-      try {
-        read(join(c.lines), &r.d, &s);
-        ADD_FAILURE() << "the batch run took it";
-      } catch (const InitFileError& e) {
-        EXPECT_NE(std::string(e.what()).find(c.batchRefusal), std::string::npos) << e.what();
-      }
-    }
+    const std::string refusal = batchRefusal(c.lines);
+    EXPECT_NE(refusal.find(c.batchRefusal), std::string::npos) << "refused with: " << refusal;
     HandRecord r;
     InitFileSettings s;
     s.outputSteps = 1;
