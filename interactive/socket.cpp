@@ -207,6 +207,12 @@ sim_int Socket::unacknowledgedBytes() const {
   return queued;
 }
 
+sim_int Socket::unsentBytes() const {
+  sim_int unsent = 0;
+  if (descriptor_ < 0 || ioctl(descriptor_, SIOCOUTQNSD, &unsent) != 0) return 0;
+  return unsent;
+}
+
 sim_int Socket::recv(std::string& out) {
   out.clear();
   if (descriptor_ < 0) return -1;

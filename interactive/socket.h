@@ -67,6 +67,8 @@ class Socket {
   // acknowledged, sent or not (0 without a connection): it shrinks only as
   // the peer takes bytes.
   sim_int unacknowledgedBytes() const;
+  // Of those, the bytes not yet sent at all (0 without a connection).
+  sim_int unsentBytes() const;
   // Reads once, at most 4096 bytes, into out (which is emptied first).
   // Returns the byte count: 0 when the peer has closed, -1 on an error.
   sim_int recv(std::string& out);

@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -53,6 +54,37 @@ bool offerUntilDropped(ResultStream& stream, sim_int* next, std::vector<ResultSt
     if (outcomes->back() == ResultStream::kDropped) return true;
   }
   return false;
+}
+
+// Fills the connection until nothing can move in it any more: results
+// offered until one is dropped, and again (at the same time of the stream's
+// clock) once every byte sent has been acknowledged while some wait unsent,
+// which holds only when the peer's window is closed. Bytes that were still
+// on their way when the first result was dropped would otherwise count as
+// taken by the peer later. False when no result was dropped.
+bool fillUntilNothingMoves(Link& link, ResultStream& stream, sim_int* next,
+                           std::vector<ResultStream::Outcome>* outcomes) {
+  if (!offerUntilDropped(stream, next, outcomes)) return false;
+  // A hang guard only: the kernel settles at once on a quiet machine.
+  for (long looks = 0; looks < 6000000; ++looks) {
+    const sim_int unsent = link.sender.unsentBytes();
+    if (unsent > 0 && link.sender.unacknowledgedBytes() == unsent) break;
+    std::this_thread::yield();
+  }
+  return offerUntilDropped(stream, next, outcomes);
+}
+
+// The number of stalls in a sequence of outcomes: runs of dropped results
+// that a result sent whole ends.
+sim_int stallsIn(const std::vector<ResultStream::Outcome>& outcomes) {
+  sim_int stalls = 0;
+  bool dropping = false;
+  for (const ResultStream::Outcome o : outcomes) {
+    if (o == ResultStream::kDropped && !dropping) ++stalls;
+    if (o == ResultStream::kDropped) dropping = true;
+    if (o == ResultStream::kSent) dropping = false;
+  }
+  return stalls;
 }
 
 // The received bytes cut into results: each must be one of result(k), k
@@ -103,22 +135,17 @@ TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterward
   const std::vector<sim_int> received = wholeResults(got);
   std::vector<sim_int> expected;
   sim_int dropped = 0;
-  sim_int stalls = 0;
-  bool dropping = false;
   for (sim_int k = 0; k < next; ++k) {
     if (outcomes[k] == ResultStream::kDropped) {
       ++dropped;
-      if (!dropping) ++stalls;
-      dropping = true;
     } else {
       ASSERT_NE(outcomes[k], ResultStream::kNotSent) << k;
       expected.push_back(k);
-      if (outcomes[k] == ResultStream::kSent) dropping = false;
     }
   }
   EXPECT_EQ(received, expected);
   EXPECT_EQ(stream.dropped(), dropped);
-  std::vector<std::string> want(static_cast<size_t>(stalls), kDropping);
+  std::vector<std::string> want(static_cast<size_t>(stallsIn(outcomes)), kDropping);
   want.push_back(kDroppedCount + std::to_string(dropped));
   EXPECT_EQ(reported.lines, want);
 }
@@ -130,7 +157,7 @@ TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterward
 // not counted as dropped.
 struct StallCase {
   const char* name;
-  std::vector<double> offersAt;  // seconds after the first drop, all silent
+  std::vector<double> offersAt;  // seconds after the connection filled up
   bool closed;
 };
 
@@ -146,18 +173,17 @@ TEST_P(StallLimit, ClosesTheConnectionAfter10sWithoutAByteTaken) {
   ResultStream stream(link.sender, true, 0, reported.sink(), [&now] { return now; });
   std::vector<ResultStream::Outcome> outcomes;
   sim_int next = 0;
-  ASSERT_TRUE(offerUntilDropped(stream, &next, &outcomes)) << "the connection never filled up";
-  const Clock::time_point firstDrop = now;
-  sim_int dropped = 1;
+  ASSERT_TRUE(fillUntilNothingMoves(link, stream, &next, &outcomes)) << "the connection never filled up";
+  const Clock::time_point lastDrop = now;
   for (double at : c.offersAt) {
-    now = firstDrop + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
-    const ResultStream::Outcome o = stream.send(result(next++));
-    EXPECT_EQ(o, ResultStream::kDropped) << at;
-    dropped += o == ResultStream::kDropped;
+    now = lastDrop + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(at));
+    outcomes.push_back(stream.send(result(next++)));
+    EXPECT_EQ(outcomes.back(), ResultStream::kDropped) << at;
   }
-  EXPECT_EQ(stream.open(), !c.closed);
-  std::vector<std::string> want = {kDropping};
+  const sim_int dropped = static_cast<sim_int>(std::count(outcomes.begin(), outcomes.end(), ResultStream::kDropped));
+  std::vector<std::string> want(static_cast<size_t>(stallsIn(outcomes)), kDropping);
   if (c.closed) {
+    ASSERT_FALSE(stream.open());
     want.push_back(kClosed);
     want.push_back(kDroppedCount + std::to_string(dropped));
     EXPECT_EQ(stream.send(result(next++)), ResultStream::kNotSent);
@@ -166,6 +192,7 @@ TEST_P(StallLimit, ClosesTheConnectionAfter10sWithoutAByteTaken) {
     ASSERT_FALSE(received.empty());
     EXPECT_EQ(received.front(), 0);
   }
+  EXPECT_EQ(stream.open(), !c.closed);
   stream.finish(0);
   if (!c.closed) want.push_back(kDroppedCount + std::to_string(dropped));
   EXPECT_EQ(stream.dropped(), dropped);

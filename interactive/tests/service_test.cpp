@@ -508,6 +508,7 @@ TEST_F(Service, ACycleLetThroughBeforeAPauseMakesNoStepAfterIt) {
     }));
   });
   afterCalculationHandshake = nullptr;
+  set_stepSize(0);  // as before any run, for the tests after this one
   ASSERT_TRUE(served) << "no control server reached";
   EXPECT_GT(timeAtPark, 0);
   EXPECT_EQ(park.timeAtNextCycle, timeAtPark);
