@@ -15,10 +15,10 @@
 // given up, the replies not yet sent, and the rest of a result under way,
 // get a short flush time (what a silent peer does not take is dropped,
 // reported once, as are replies that never had a connection), and the
-// server thread joins the other three before
-// the session goes away, so the driver never releases the model data while
-// one of them could still use it, and a peer that reads nothing or never
-// accepts delays the end by less than a second.
+// server thread joins the other three before the session goes away, so the
+// driver never releases the model data while one of them could still use
+// it, and a peer that reads nothing or never accepts delays the end by less
+// than a second. Results go whole or not at all (result_stream.h).
 #include <atomic>
 #include <cmath>
 #include <cstdio>

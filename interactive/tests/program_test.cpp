@@ -827,8 +827,13 @@ TEST(InteractiveResults, APeerThatStopsReadingLosesWholeResultsAndTheStreamGoesO
   ASSERT_TRUE(s.peer.waitResults(100)) << s.program().err();
   s.peer.results.holdReading(true);
   const std::string dropping = "Error: the client GUI takes no results; results are dropped until it reads again";
-  ASSERT_TRUE(waitUntil(60, [&] { return s.program().err().find(dropping) != std::string::npos; }))
-      << s.program().err();
+  // (A stream that gives up instead says so in a line of its own.)
+  const std::string failed = "Error: sending results to the client GUI failed";
+  ASSERT_TRUE(waitUntil(60, [&] {
+    const std::string err = s.program().err();
+    return err.find(dropping) != std::string::npos || err.find(failed) != std::string::npos;
+  })) << s.program().err();
+  ASSERT_EQ(s.program().err().find(failed), std::string::npos) << s.program().err();
   const size_t beforeBreak = s.peer.resultMessages().size();
   s.peer.results.holdReading(false);
   // The results go on, with later steps than any before the break.
