@@ -81,7 +81,10 @@ void ResultStream::stalled(Clock::time_point since) {
 
 void ResultStream::closeWhenStalledTooLong() {
   if (!stalled_ || now_() - stallSince_ < std::chrono::milliseconds(kStallLimitMilliseconds)) return;
-  close("Error: the client GUI took no results for 10 s; the result connection is closed");
+  // One line, with the count of the results dropped.
+  droppedSaid_ = true;
+  close("Error: the client GUI took no results for 10 s; the result connection is closed (" +
+        std::to_string(dropped_) + " results dropped)");
 }
 
 void ResultStream::close(const std::string& line) {

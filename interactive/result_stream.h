@@ -10,9 +10,9 @@
 // memory), the rest goes before anything else, so the client GUI never
 // reads the bytes of two results mixed. A client GUI that takes nothing
 // for kStallLimitMilliseconds (10 s, the plot viewer's rule) while results
-// wait for it has the connection closed, with one line. The number of
-// results dropped is said once, in one line, when the connection is closed
-// that way or the stream ends.
+// wait for it has the connection closed, with one line that also gives the
+// number of results dropped; otherwise that number is said once, in one
+// line, when the stream ends (or fails).
 #ifndef KVC_INTERACTIVE_RESULT_STREAM_H
 #define KVC_INTERACTIVE_RESULT_STREAM_H
 

@@ -32,7 +32,7 @@ std::string result(sim_int k) {
 }
 
 const char* const kDropping = "Error: the client GUI takes no results; results are dropped until it reads again";
-const char* const kClosed = "Error: the client GUI took no results for 10 s; the result connection is closed";
+const std::string kClosed = "Error: the client GUI took no results for 10 s; the result connection is closed (";
 const std::string kDroppedCount = "Error: results dropped because the client GUI did not take them: ";
 
 // The lines a stream reports.
@@ -153,8 +153,8 @@ TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterward
 // The 10 s rule on the stream's own clock: a peer that takes nothing from
 // the first result that found no room has the connection closed once the
 // clock reaches 10 s, and not before; what it had taken are whole results,
-// then the end of the connection. Results after the close are not sent and
-// not counted as dropped.
+// then the end of the connection. The close is one line that counts the
+// results dropped; results after it are not sent and not counted.
 struct StallCase {
   const char* name;
   std::vector<double> offersAt;  // seconds after the connection filled up
@@ -184,8 +184,7 @@ TEST_P(StallLimit, ClosesTheConnectionAfter10sWithoutAByteTaken) {
   std::vector<std::string> want(static_cast<size_t>(stallsIn(outcomes)), kDropping);
   if (c.closed) {
     ASSERT_FALSE(stream.open());
-    want.push_back(kClosed);
-    want.push_back(kDroppedCount + std::to_string(dropped));
+    want.push_back(kClosed + std::to_string(dropped) + " results dropped)");
     EXPECT_EQ(stream.send(result(next++)), ResultStream::kNotSent);
     // The peer gets what went before the close, then the end.
     const std::vector<sim_int> received = wholeResults(link.readToEnd());
