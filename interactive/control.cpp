@@ -12,12 +12,13 @@
 // the session ends (the message "shutdown", a closed peer or a read error)
 // the run state becomes "ended" (no solver step begins after that), every
 // waiting thread is released, a client connection still being made is
-// given up, the replies not yet sent get a short flush time (what a silent
-// peer does not take is dropped, reported once, as are replies that never
-// had a connection), and the server thread joins the other three before
-// the session goes away, so the driver never releases the model data while
-// one of them could still use it, and a peer that reads nothing or never
-// accepts delays the end by less than a second.
+// given up, the replies not yet sent, and the rest of a result under way,
+// get a short flush time (what a silent peer does not take is dropped,
+// reported once, as are replies that never had a connection), and the
+// server thread joins the other three before the session goes away, so the
+// driver never releases the model data while one of them could still use
+// it, and a peer that reads nothing or never accepts delays the end by less
+// than a second. Results go whole or not at all (result_stream.h).
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +32,7 @@
 #include "interactive.h"
 #include "protocol.h"
 #include "replies.h"
+#include "result_stream.h"
 #include "simulation_runtime.h"
 #include "socket.h"
 
@@ -281,8 +283,12 @@ sim_int Session::runTransfer() {
     transferClient_.get(&ip, &givenPort);
     const std::string host = ip.empty() ? kLoopback : ip;
     const sim_int port = givenPort != 0 ? givenPort : kDefaultTransferPort;
-    bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent",
-                                     [this] { return shutDownSignal_.load(); });
+    const bool connected = connectOrReport(socket, host, port, "transfer client", "results are not sent",
+                                           [this] { return shutDownSignal_.load(); });
+    // Each result goes whole or not at all; a client GUI that does not read
+    // loses whole results, and one that takes nothing for 10 s loses the
+    // connection.
+    ResultStream stream(socket, connected, kSendTimeoutMilliseconds, complain);
     while (run_.handshake()) {
       {
         // A step is taken only while the run goes on, and its sending is
@@ -291,12 +297,7 @@ sim_int Session::runTransfer() {
         // goes out after it).
         OutputUnderWay output(run_);
         if (store_.getResultData(record, -1, [&output] { return output.begin(); }) == 0) continue;
-        const std::string message = createResultMessageWithNames(record, store_.filter(), n);
-        if (connected && !socket.send(message)) {
-          complain("Error: sending results to the client GUI failed (" + socket.lastError() +
-                   "); results are not sent");
-          connected = false;
-        }
+        stream.send(createResultMessageWithNames(record, store_.filter(), n));
       }
       // Paced at the step size read as seconds; the end of the session
       // cuts the pause short.
@@ -304,6 +305,7 @@ sim_int Session::runTransfer() {
       const sim_int pause = ms > 0 ? (ms < 3.6e6 ? static_cast<sim_int>(ms) : 3600000) : 0;
       if (pause > 0) run_.pace(pause);
     }
+    stream.finish(kReplyFlushMilliseconds);
     socket.close();
     return 1;
   });
@@ -329,6 +331,7 @@ sim_int Session::calculate() {
   record.allocate(n.nStates, n.nAlgebraic, n.nParameters);
   double currentStep = stepSize;
   while (run_.handshake()) {
+    if (afterCalculationHandshake) afterCalculationHandshake();
     std::string failure;
     sim_int generation = 0;
     sim_int solverStatus = 0;
@@ -632,6 +635,12 @@ sim_int Session::serve() {
 }
 
 // ---- The session of the process ---------------------------------------------------
+}  // namespace
+
+std::function<void()> afterCalculationHandshake;
+
+namespace {
+
 // Set before the session starts (the driver's port flag).
 std::atomic<sim_int> controlServerPort{0};
 // The status of the road once the server thread has ended.

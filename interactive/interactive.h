@@ -13,6 +13,7 @@
 #define KVC_INTERACTIVE_INTERACTIVE_H
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "result_store.h"
@@ -57,6 +58,12 @@ sim_int stepModelLocked(const std::string& method, const std::string& outputForm
 // fillSimulationStepDataWithValuesFromGlobalData for a caller that holds
 // the global-data lock; the record keeps its sizes.
 void fillSimulationStepDataLocked(ssd* r);
+
+// ---- Test support ---------------------------------------------------------------
+// Called by the calculation thread each time its handshake has let a cycle
+// through, before the cycle takes the global-data lock (empty: nothing is
+// called). A test sets it while no session runs, to act in that moment.
+extern std::function<void()> afterCalculationHandshake;
 
 // ---- Control server -------------------------------------------------------------
 void setControlServerPort(sim_int port);

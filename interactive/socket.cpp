@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -158,10 +160,11 @@ bool Socket::connect(const std::string& host, sim_int port, sim_int timeoutMilli
 
 bool Socket::send(const std::string& text) { return sendWithin(text, sendTimeout_ > 0 ? sendTimeout_ : -1); }
 
-bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds, size_t* sentBytes) {
+bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds, size_t* sentBytes, bool record) {
   size_t ignored = 0;
   size_t& sent = sentBytes != nullptr ? *sentBytes : ignored;
   sent = 0;
+  sendTimedOut_ = false;
   if (descriptor_ < 0) {
     lastError_ = "not connected";
     return false;
@@ -171,7 +174,8 @@ bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds, si
   while (sent < text.size()) {
     // The socket stays blocking for the other calls; this send only takes
     // what fits now.
-    const ssize_t n = ::send(descriptor_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(descriptor_, text.data() + sent, text.size() - sent,
+                             MSG_NOSIGNAL | MSG_DONTWAIT | (record ? MSG_EOR : 0));
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;
@@ -184,6 +188,7 @@ bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds, si
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) {
         errno = ETIMEDOUT;
+        sendTimedOut_ = true;
         return fail("send");
       }
       wait = static_cast<sim_int>(left);
@@ -194,6 +199,18 @@ bool Socket::sendWithin(const std::string& text, sim_int timeoutMilliseconds, si
     // Room, an error that the next send reports, or a wait cut short.
   }
   return true;
+}
+
+sim_int Socket::unacknowledgedBytes() const {
+  sim_int queued = 0;
+  if (descriptor_ < 0 || ioctl(descriptor_, SIOCOUTQ, &queued) != 0) return 0;
+  return queued;
+}
+
+sim_int Socket::unsentBytes() const {
+  sim_int unsent = 0;
+  if (descriptor_ < 0 || ioctl(descriptor_, SIOCOUTQNSD, &unsent) != 0) return 0;
+  return unsent;
 }
 
 sim_int Socket::recv(std::string& out) {

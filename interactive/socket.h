@@ -54,8 +54,21 @@ class Socket {
   // false on error or when the limit passed; then *sentBytes (when given)
   // tells how many of the bytes went, so that a caller can tell a text that
   // never left from one cut off in the stream (on success it is the whole
-  // length).
-  bool sendWithin(const std::string& text, sim_int timeoutMilliseconds, size_t* sentBytes = nullptr);
+  // length). With record set the text is one record of its own: later texts
+  // are never added to the piece of the connection's buffer that holds it,
+  // so a text shorter than a segment that finds any room goes whole (only a
+  // shortage of the system's memory can still cut it).
+  bool sendWithin(const std::string& text, sim_int timeoutMilliseconds, size_t* sentBytes = nullptr,
+                  bool record = false);
+  // True when the last send failed because its time limit passed (the
+  // connection itself is still sound), false after any other outcome.
+  bool sendTimedOut() const { return sendTimedOut_; }
+  // The bytes sent on this connection that the peer has not yet
+  // acknowledged, sent or not (0 without a connection): it shrinks only as
+  // the peer takes bytes.
+  sim_int unacknowledgedBytes() const;
+  // Of those, the bytes not yet sent at all (0 without a connection).
+  sim_int unsentBytes() const;
   // Reads once, at most 4096 bytes, into out (which is emptied first).
   // Returns the byte count: 0 when the peer has closed, -1 on an error.
   sim_int recv(std::string& out);
@@ -93,6 +106,7 @@ class Socket {
   void setTimeout(sim_int option, sim_int milliseconds);
   sim_int descriptor_ = -1;
   sim_int sendTimeout_ = 0;  // milliseconds; 0: no bound
+  bool sendTimedOut_ = false;
   std::string lastError_;
 };
 

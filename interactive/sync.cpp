@@ -1,4 +1,5 @@
-// Thread, mutex and semaphore owners of the interactive simulation.
+// Thread and mutex owners, the counting semaphore and the run state of the
+// interactive simulation.
 #include "sync.h"
 
 #include <chrono>

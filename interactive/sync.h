@@ -1,10 +1,17 @@
-// Thin owners of one thread, mutex and counting semaphore for the
-// interactive simulation, and a sleep of the calling thread. They add no
-// logic of their own beyond what the threads of the interactive road rely
-// on: a semaphore with a maximum count whose over-release adds nothing and
-// reports false, a non-blocking take, and a cancel that releases every
-// waiter when the road ends; and the run state that the threads of the
-// road obey.
+// The synchronisation pieces of the interactive simulation, and a sleep of
+// the calling thread:
+// - Thread and Mutex (with ScopedLock, which holds a Mutex for a scope):
+//   thin owners of one thread and one mutex; they add no logic.
+// - RunState: the run state (running, paused, ended) that the calculation
+//   and transfer threads obey at the top of every cycle. It has logic of
+//   its own: a handshake waits while the run is paused, a pause waits for
+//   the output under way and lets no further cycle or output through until
+//   the next start, and the end releases every waiter.
+// - Semaphore: a counting semaphore with a maximum count whose
+//   over-release adds nothing and reports false, a non-blocking take, a
+//   wait with a time limit and a cancel that fails every wait. The threads
+//   of the road do not use it (the run state took its place there); it is
+//   kept as the wrapper with these semantics, which its tests hold.
 #ifndef KVC_INTERACTIVE_SYNC_H
 #define KVC_INTERACTIVE_SYNC_H
 
@@ -79,7 +86,7 @@ class ScopedLock {
   Mutex* const mutex_;
 };
 
-// A counting semaphore with a maximum count.
+// A counting semaphore with a maximum count (not used by the run state).
 class Semaphore {
  public:
   Semaphore(sim_int initialCount, sim_int maximumCount);

@@ -205,7 +205,7 @@ const char* keepText(const std::string& text) {
 }  // namespace
 
 void readInitFile(std::istream& in, const std::string& fileName, const char* methodFlag,
-                  sim_DATA* data, InitFileSettings* s) {
+                  sim_DATA* data, InitFileSettings* s, InitFileRoad road) {
   CLocaleScope cLocale;
   LineReader r(in, fileName);
   const bool verbose = sim_verbose != 0;
@@ -223,30 +223,35 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
     text << "the step size " << s->stepSize << " is not a positive finite number.";
     r.fail(text.str());
   }
-  // The output-step count; start > stop gives a negative count.
-  double steps = outputStepCount(s->start, s->stop, s->stepSize);
-  if (!(steps > static_cast<double>(INT32_MIN) - 1.0 && steps < static_cast<double>(INT32_MAX) + 1.0)) {
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << "start " << s->start << ", stop " << s->stop << " and step size " << s->stepSize
-         << " give an output-step count outside the integer range.";
-    r.fail(text.str());
-  }
-  s->outputSteps = static_cast<sim_int>(steps);
-  // A step too small to change the time where the run starts or ends
-  // would leave the solver at one time for ever.
-  struct TimeEnd {
-    const char* lines;
-    const char* name;
-    double time;
-  };
-  for (const TimeEnd& end : {TimeEnd{"1 and 3", "start", s->start}, TimeEnd{"2 and 3", "stop", s->stop}}) {
-    if (end.time + s->stepSize == end.time) {
+  // The time grid of a batch run from start to stop. The interactive road
+  // runs from 0 one step at a time and uses none of it: any stop time is
+  // good there.
+  if (road == InitFileRoad::kBatch) {
+    // The output-step count; start > stop gives a negative count.
+    double steps = outputStepCount(s->start, s->stop, s->stepSize);
+    if (!(steps > static_cast<double>(INT32_MIN) - 1.0 && steps < static_cast<double>(INT32_MAX) + 1.0)) {
       std::ostringstream text;
       text.imbue(std::locale::classic());
-      text << "the step size " << s->stepSize << " does not advance the " << end.name << " time "
-           << end.time << " (the sum is the " << end.name << " time itself).";
-      r.failLines(end.lines, text.str());
+      text << "start " << s->start << ", stop " << s->stop << " and step size " << s->stepSize
+           << " give an output-step count outside the integer range.";
+      r.fail(text.str());
+    }
+    s->outputSteps = static_cast<sim_int>(steps);
+    // A step too small to change the time where the run starts or ends
+    // would leave the solver at one time for ever.
+    struct TimeEnd {
+      const char* lines;
+      const char* name;
+      double time;
+    };
+    for (const TimeEnd& end : {TimeEnd{"1 and 3", "start", s->start}, TimeEnd{"2 and 3", "stop", s->stop}}) {
+      if (end.time + s->stepSize == end.time) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << "the step size " << s->stepSize << " does not advance the " << end.name << " time "
+             << end.time << " (the sum is the " << end.name << " time itself).";
+        r.failLines(end.lines, text.str());
+      }
     }
   }
 
@@ -425,7 +430,8 @@ void read_input(int argc, char** argv, sim_DATA* data, double* start, double* st
   s.outputFormat = *outputFormat;
   s.variableFilter = *variableFilter;
   try {
-    kvc::readInitFile(in, fileName, methodFlag, data, &s);
+    kvc::readInitFile(in, fileName, methodFlag, data, &s,
+                      interactiveSimuation ? kvc::InitFileRoad::kInteractive : kvc::InitFileRoad::kBatch);
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", e.what());

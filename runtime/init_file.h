@@ -72,17 +72,25 @@ struct InitFileSettings {
   std::string variableFilter;
 };
 
+// Who reads the init file: a batch run, which runs from the start to the
+// stop time in output steps, or the interactive road, which runs from time
+// 0 one step at a time for as long as its peer wants and uses neither the
+// start nor the stop time nor the count of output steps.
+enum class InitFileRoad { kBatch, kInteractive };
+
 // Reads a whole init file from in into settings and the value arrays of
 // data. fileName is used in messages only. methodFlag is the value of the
 // flag -m, or null. Verbose lines go to standard output when sim_verbose is
 // set. Throws InitFileError for a file that ends early, a number line that
 // holds no number, an integer line (size or value) that holds no integer or
 // one outside the 32-bit range, a step size that is not a positive finite
-// number or does not advance the time at the start or at the stop time, an
-// output-step count outside the integer range, or sizes that differ from
-// the model's (whose message is the ten mismatch lines).
+// number, or sizes that differ from the model's (whose message is the ten
+// mismatch lines); for a batch run also for a step size that does not
+// advance the time at the start or at the stop time, or an output-step
+// count outside the integer range. The interactive road keeps the
+// outputSteps it passed in.
 void readInitFile(std::istream& in, const std::string& fileName, const char* methodFlag,
-                  sim_DATA* data, InitFileSettings* settings);
+                  sim_DATA* data, InitFileSettings* settings, InitFileRoad road = InitFileRoad::kBatch);
 
 }  // namespace kvc
 

@@ -5,7 +5,9 @@
 // however late the peer), the grammar's error texts and over-long messages,
 // and the end of a session by "shutdown" or by a peer that goes away, also
 // one that never reads its replies, one whose ports never accept, and one
-// that sent only messages refused before any reply connection existed.
+// that sent only messages refused before any reply connection existed; a
+// client GUI that stops reading its results for a while, and stop times
+// that only a batch run refuses.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -808,5 +810,106 @@ INSTANTIATE_TEST_SUITE_P(
         if (c == '-') c = '_';
       return n;
     });
+
+// A client GUI that stops reading for a while (a result listener with a
+// 4 KiB receive buffer) loses whole results, said once on standard error
+// when the first is dropped; once it reads again the results go on, also
+// after a pause and a start, and every message it received is whole. The
+// test stops reading until the program says it drops results and reads
+// again then, so nothing hangs on how long the break lasts. The number
+// dropped is said once, at the end of the session.
+TEST(InteractiveResults, APeerThatStopsReadingLosesWholeResultsAndTheStreamGoesOn) {
+  const std::string init = withLine(defaultInit(kSineTorqueInit), "step size", "1e-4");
+  Session s("sim-sine-torque", init, kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  s.peer.results.setReceiveBuffer(4096);
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#")) << s.program().err();
+  ASSERT_TRUE(s.peer.waitResults(100)) << s.program().err();
+  s.peer.results.holdReading(true);
+  const std::string dropping = "Error: the client GUI takes no results; results are dropped until it reads again";
+  // (A stream that gives up instead says so in a line of its own.)
+  const std::string failed = "Error: sending results to the client GUI failed";
+  ASSERT_TRUE(waitUntil(60, [&] {
+    const std::string err = s.program().err();
+    return err.find(dropping) != std::string::npos || err.find(failed) != std::string::npos;
+  })) << s.program().err();
+  ASSERT_EQ(s.program().err().find(failed), std::string::npos) << s.program().err();
+  const size_t beforeBreak = s.peer.resultMessages().size();
+  s.peer.results.holdReading(false);
+  // The results go on, with later steps than any before the break.
+  ASSERT_TRUE(s.peer.waitResults(beforeBreak + 2000)) << s.program().err();
+  const double lastBeforeResume = results(s.peer)[beforeBreak - 1].time;
+  EXPECT_GT(results(s.peer).back().time, lastBeforeResume);
+  // And after a pause and a start.
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  ASSERT_TRUE(s.peer.results.waitDrained());
+  const size_t paused = s.peer.resultMessages().size();
+  s.peer.send("start#4#end");
+  ASSERT_TRUE(s.peer.waitReply("done#4#end"));
+  ASSERT_TRUE(s.peer.waitResults(paused + 100)) << s.program().err();
+  shutdownAndExpectExit(s, "9");
+  ASSERT_TRUE(s.peer.results.waitFor(60, [](const std::string&, bool closed) { return closed; }));
+
+  // Every byte received belongs to a whole result message, in time order.
+  const std::string all = s.peer.results.text();
+  const std::vector<std::string> messages = s.peer.resultMessages();
+  size_t bytes = 0;
+  double previous = -1;
+  for (const std::string& m : messages) {
+    bytes += m.size();
+    ASSERT_EQ(m.compare(0, 7, "result#"), 0) << "not a whole result: " << m.substr(0, 200);
+    const Result r = parseResult(m);
+    ASSERT_EQ(r.values.size(), 2u) << m;
+    ASSERT_EQ(m.compare(m.size() - 5, 5, "##end"), 0) << m;
+    EXPECT_GE(r.time, previous) << m;
+    previous = r.time;
+  }
+  EXPECT_EQ(bytes, all.size()) << "bytes after the last whole result: " << all.substr(bytes, 200);
+  // Said once each: the drops when they began (one stall here; a machine
+  // too busy to read for half a second could add another), their number at
+  // the end, and nothing else.
+  std::vector<std::string> errors = splitLines(s.program().err());
+  const int stalls = countLines(s.program().err(), dropping);
+  EXPECT_GE(stalls, 1);
+  const std::string count = "Error: results dropped because the client GUI did not take them: ";
+  EXPECT_EQ(countLines(s.program().err(), count), 1) << s.program().err();
+  EXPECT_EQ(errors.size(), static_cast<size_t>(stalls) + 1) << s.program().err();
+  EXPECT_EQ(errors.back().compare(0, count.size(), count), 0) << s.program().err();
+  EXPECT_GE(std::atoi(errors.back().c_str() + count.size()), 1);
+}
+
+// The interactive road runs from 0 one step at a time and never uses the
+// stop time: a stop time whose output-step count a batch run cannot hold
+// (5e6 at a step of 1e-5, the same with an init file's step of 1e-5 and
+// stop 1e300) is taken there, while the batch run still refuses it.
+class AnyStopTime : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(AnyStopTime, IsTakenInteractivelyAndRefusedByTheBatchRun) {
+  std::string init = withLine(defaultInit(kSineTorqueInit), "stop time", GetParam());
+  init = withLine(init, "step size", "1e-5");
+  {
+    TempDir dir;
+    dir.write(kSineTorqueInit, init);
+    RunResult r = runProgram(kBin + "sim-sine-torque", {"-r", "res.csv"}, dir.path());
+    EXPECT_EQ(r.status, exitCode(-1));
+    EXPECT_NE(r.err.find("give an output-step count outside the integer range."), std::string::npos) << r.err;
+  }
+  Session s("sim-sine-torque", init, kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi#")) << s.program().err();
+  ASSERT_TRUE(s.peer.waitResults(3)) << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  EXPECT_NEAR(got[0].time, kTiny, 1e-5 * kTiny);
+  EXPECT_NEAR(got[2].time - got[1].time, 1e-5, 1e-9);
+  shutdownAndExpectExit(s, "9");
+  EXPECT_EQ(s.program().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(StopTimes, AnyStopTime, ::testing::Values("5e6", "1e300"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "5e6" ? std::string("five_million")
+                                                                : std::string("ten_to_the_300");
+                         });
 
 }  // namespace

@@ -10,14 +10,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "embedded_model.h"
+#include "interactive.h"
 #include "test_peer.h"
 
 namespace {
@@ -442,6 +446,72 @@ TEST_F(Service, ShutdownOfARunNeverStartedMakesNoStep) {
   EXPECT_EQ(get_stepSize(), stepSizeBefore);
   // The transfer thread sent nothing either.
   EXPECT_EQ(peer.results.text(), "");
+}
+
+// A cycle that passed its handshake while the run went on, and got the
+// model data only after a pause had taken hold, makes no step: nothing
+// moves between the reply to the pause and the next start, and the next
+// cycle after the start begins where the pause left the run. The test stops
+// the calculation thread right after a handshake (through the test hook),
+// pauses the run, lets the thread go on, and waits until it sleeps again
+// (in its next handshake, or wherever a step would have left it).
+TEST_F(Service, ACycleLetThroughBeforeAPauseMakesNoStepAfterIt) {
+  struct Park {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int cycles = 0;
+    bool go = false;
+    std::atomic<bool> parked{false};
+    std::atomic<bool> resumed{false};
+    std::atomic<pid_t> tid{0};
+    double timeAtNextCycle = -1;
+  } park;
+  const int parkAt = 3;
+  afterCalculationHandshake = [&park] {
+    std::unique_lock<std::mutex> lock(park.mutex);
+    park.tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (++park.cycles == parkAt) {
+      park.parked = true;
+      park.changed.wait(lock, [&park] { return park.go; });
+      park.resumed = true;
+    } else if (park.cycles == parkAt + 1) {
+      park.timeAtNextCycle = get_lastEmittedTime();
+    }
+  };
+  double timeAtPark = -1;
+  kvc::test::Peer peer;
+  const auto letGo = [&park] {
+    {
+      std::lock_guard<std::mutex> hold(park.mutex);
+      park.go = true;
+    }
+    park.changed.notify_all();
+  };
+  const bool served = serveOneSession(peer, [&] {
+    // Whatever fails, the thread is let go, so that the session can end.
+    const std::unique_ptr<void, std::function<void(void*)>> atExit(&park, [&](void*) { letGo(); });
+    peer.send("start#2#end");
+    ASSERT_TRUE(kvc::test::waitUntil(60, [&] { return park.parked.load(); }));
+    timeAtPark = get_lastEmittedTime();
+    peer.send("pause#3#end");
+    ASSERT_TRUE(peer.waitReply("done#3#end"));
+    letGo();
+    // The thread is past its check once it sleeps again: a step, had it
+    // made one, is over by then.
+    ASSERT_TRUE(kvc::test::waitUntil(60, [&] { return park.resumed && threadState(park.tid) == 'S'; }));
+    EXPECT_EQ(get_lastEmittedTime(), timeAtPark) << "a step was made after the reply to the pause";
+    peer.send("start#4#end");
+    ASSERT_TRUE(peer.waitReply("done#4#end"));
+    ASSERT_TRUE(kvc::test::waitUntil(60, [&] {
+      std::lock_guard<std::mutex> hold(park.mutex);
+      return park.cycles > parkAt;
+    }));
+  });
+  afterCalculationHandshake = nullptr;
+  set_stepSize(0);  // as before any run, for the tests after this one
+  ASSERT_TRUE(served) << "no control server reached";
+  EXPECT_GT(timeAtPark, 0);
+  EXPECT_EQ(park.timeAtNextCycle, timeAtPark);
 }
 
 TEST_F(Service, PrintGlobalDataWritesTheModelsValues) {

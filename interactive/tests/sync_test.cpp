@@ -1,5 +1,6 @@
-// The thread and semaphore owners: counts at the maximum, non-blocking
-// takes, a waiter released by a post or by a cancel, joins. The run state:
+// The thread owner (joins) and the counting semaphore, which the run state
+// does not use (counts at the maximum, non-blocking takes, a waiter
+// released by a post or by a cancel). The run state:
 // a pause holds whatever came before it, waits for an output under way,
 // and the end releases every waiter.
 #include <gtest/gtest.h>

@@ -78,6 +78,11 @@ class Receiver {
     close(fd_);
   }
   int port() const { return port_; }
+  // The receive buffer of the connection still to come (a fixed size: the
+  // kernel does not grow it).
+  void setReceiveBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+  // Stops reading (held true) until reading is resumed (held false).
+  void holdReading(bool held) { held_ = held; }
   std::string text() {
     std::lock_guard<std::mutex> hold(mutex_);
     return text_;
@@ -114,7 +119,7 @@ class Receiver {
     char buffer[65536];
     bool ended = false;
     while (!stop_) {
-      if (ended) {
+      if (ended || (held_ && connection_ >= 0)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         continue;
       }
@@ -152,6 +157,7 @@ class Receiver {
   bool closed_ = false;
   int connection_ = -1;  // the accepted connection (-1 before and after)
   std::atomic<bool> stop_{false};
+  std::atomic<bool> held_{false};
 };
 
 // A listening socket on 127.0.0.1 whose connection is never accepted nor
@@ -237,8 +243,12 @@ class Peer {
   // The result messages received so far, whole ones only.
   std::vector<std::string> resultMessages() { return splitMessages(results.text()); }
   bool waitResults(size_t count, double seconds = 60) {
-    return results.waitFor(seconds,
-                           [&](const std::string& all, bool) { return splitMessages(all).size() >= count; });
+    return results.waitFor(seconds, [&](const std::string& all, bool) { return countMessages(all) >= count; });
+  }
+  static size_t countMessages(const std::string& all) {
+    size_t n = 0;
+    for (size_t end = 0; (end = all.find("#end", end)) != std::string::npos; end += 4) ++n;
+    return n;
   }
   static std::vector<std::string> splitMessages(const std::string& all) {
     std::vector<std::string> out;

@@ -302,6 +302,19 @@ std::vector<std::string> firstLines(size_t n) {
   return lines;
 }
 
+// The message with which the reader refuses the file for a batch run;
+// empty when it reads the file.
+std::string batchRefusal(const std::vector<std::string>& lines) {
+  HandRecord r;
+  InitFileSettings s;
+  try {
+    read(join(lines), &r.d, &s);
+  } catch (const InitFileError& e) {
+    return e.what();
+  }
+  return std::string();
+}
+
 TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
   const std::vector<std::string> file = handFileLines();
   const BadCase cases[] = {
@@ -351,16 +364,46 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string m = batchRefusal(c.lines);
+    EXPECT_FALSE(m.empty()) << "no error";
+    for (const std::string& part : c.messageParts)
+      EXPECT_NE(m.find(part), std::string::npos) << "'" << part << "' missing in: " << m;
+  }
+}
+
+// The interactive road runs from 0 one step at a time and uses neither the
+// start nor the stop time: a time grid that a batch run refuses (too many
+// output steps, a step that does not advance the start or the stop time)
+// is read there, the rest of the file as usual, and the count of output
+// steps is left as the caller gave it.
+TEST(InitFileRead, TheInteractiveRoadTakesAnyTimeGrid) {
+  const std::vector<std::string> file = handFileLines();
+  struct GridCase {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* batchRefusal;
+  };
+  const GridCase cases[] = {
+      {"stop 5e6 at a step of 1e-5", with(with(file, 1, "5e6"), 2, "1e-5"), "integer range"},
+      {"stop 1e300 at a step of 1e-300", with(with(file, 1, "1e300"), 2, "1e-300"), "integer range"},
+      {"start 1e16 at a step of 1", with(with(with(file, 0, "1e16"), 1, "1.0000000000001e16"), 2, "1"),
+       "does not advance the start time"},
+      {"stop 2^53 at a step of 1", with(with(with(file, 0, "9007199254740980"), 1, "9007199254740992"), 2, "1"),
+       "does not advance the stop time"},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string refusal = batchRefusal(c.lines);
+    EXPECT_NE(refusal.find(c.batchRefusal), std::string::npos) << "refused with: " << refusal;
     HandRecord r;
     InitFileSettings s;
-    try {
-      read(join(c.lines), &r.d, &s);
-      ADD_FAILURE() << "no error";
-    } catch (const InitFileError& e) {
-      std::string m = e.what();
-      for (const std::string& part : c.messageParts)
-        EXPECT_NE(m.find(part), std::string::npos) << "'" << part << "' missing in: " << m;
-    }
+    s.outputSteps = 1;
+    std::istringstream in(join(c.lines));
+    ASSERT_NO_THROW(kvc::readInitFile(in, "hand_init.txt", nullptr, &r.d, &s, kvc::InitFileRoad::kInteractive));
+    EXPECT_EQ(s.outputSteps, 1);
+    EXPECT_EQ(s.method, "rungekutta");
+    EXPECT_EQ(s.tolerance, 1e-05);
+    EXPECT_EQ(r.d.parameters[0], 4.5);
   }
 }
 
