@@ -100,6 +100,17 @@ def _groups(items: list) -> dict[Path, list[tuple[str, list[str]]]]:
     return tests
 
 
+def _make_font_list() -> None:
+    """The tests share one matplotlib folder (MPLCONFIGDIR): its font list is
+    made here, once, so that tests started side by side find it instead of
+    making it together, each waiting on the others' lock."""
+    try:
+        from matplotlib import font_manager
+    except ImportError:
+        return
+    font_manager.findfont("DejaVu Sans")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", required=True, type=Path)
@@ -124,6 +135,7 @@ def main() -> int:
         return 1
 
     tests = _groups(collector.items)
+    _make_font_list()
     lines = [f"# Made by {Path(__file__).name} from {len(args.files)} test files: "
              f"{len(collector.items)} cases; do not edit."]
     count = 0
