@@ -5,16 +5,17 @@ and the package the tests run with) and writes a CTest file that registers
 one test for each test function, so that no CTest test's time limit bounds
 the sum of many program runs. A function whose table holds more than
 CASES_PER_TEST cases (or the count its mark cases_per_ctest gives) is
-registered in parts of at most that many cases. A file that collects no test (a module skipped because a package is missing)
-is registered whole: pytest then ends with status 5, which CTest shows as
-skipped. Each test runs in a folder of its own, made here, which holds its
-pytest and TMPDIR temporary folders, so that tests run side by side.
+registered in parts of at most that many cases. A file that collects no
+test (a module skipped because a package is missing) is registered whole:
+pytest then ends with status 5, which CTest shows as skipped. Each test runs
+in a folder of its own, made here, which holds its pytest and TMPDIR
+temporary folders, so that tests run side by side.
 
 A file that cannot be collected fails the listing, and with it the build,
 with pytest's report: no test is left out without a word.
 
     list_tests.py --out FILE --work FOLDER --python PYTHON --timeout SECONDS
-                  --labels L1;L2 --env NAME=VALUE... -- TEST_FILE...
+                  --labels "L1;L2" [--env NAME=VALUE]... TEST_FILE...
 """
 
 from __future__ import annotations
