@@ -3,6 +3,7 @@
 
 from __future__ import annotations
 
+import collections
 import os
 import subprocess
 from pathlib import Path
@@ -31,6 +32,35 @@ FORMATS = ("csv", "plt", "mat")
 
 # A plain run must end; far more than any of the nine needs on a loaded machine.
 RUN_LIMIT_S = 300
+
+
+def pytest_configure(config) -> None:
+    config.addinivalue_line(
+        "markers", "cases_per_ctest(n): the function's cases are CTest tests of at most n "
+        "cases each (for cases that take more than a few seconds; the default is "
+        "eight a test, see list_tests.py)")
+
+
+# CTest runs one test function (or part of its table) at a time and shows a
+# run that ends with the status in KVCSIM_SKIPPED_STATUS as skipped: a run
+# whose every case was skipped (a tool or a font not installed) ends with it
+# instead of passing.
+_outcomes: collections.Counter = collections.Counter()
+
+
+def pytest_runtest_logreport(report) -> None:
+    if report.skipped and not hasattr(report, "wasxfail"):
+        _outcomes["skipped"] += 1
+    elif report.when == "call" or report.failed:
+        _outcomes["run"] += 1
+
+
+@pytest.hookimpl(trylast=True)
+def pytest_sessionfinish(session, exitstatus) -> None:
+    status = os.environ.get("KVCSIM_SKIPPED_STATUS")
+    if status and exitstatus == pytest.ExitCode.OK and _outcomes["skipped"] \
+            and not _outcomes["run"]:
+        session.exitstatus = int(status)
 
 
 def bin_dir() -> Path:

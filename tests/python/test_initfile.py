@@ -107,6 +107,8 @@ def test_a_value_of_the_wrong_kind_is_refused_and_nothing_changes(name, value):
 @pytest.mark.parametrize("settings", [
     dict(step_size=0.0), dict(step_size=-1.0), dict(step_size=float("inf")), dict(stop_time="5"),
     dict(method=3), dict(variable_filter="a\nb"),
+    # The programs keep a String value as a C string: a zero byte would cut it.
+    dict(variable_filter="inertia1\0.phi"), dict(method="euler\0"),
 ])
 def test_a_bad_experiment_setting_is_refused_and_nothing_changes(settings):
     init = InitFile.parse(BALL)
@@ -160,7 +162,7 @@ def test_a_number_line_reads_as_the_programs_read_it(line, value):
     ("integer", "\u0663", None), ("integer", " 4", None),
     ("boolean", "true", True), ("boolean", "False", False), ("boolean", "1", None),
     ("boolean", "TRUE", None), ("boolean", " true", None),
-    ("string", " a, b ", " a, b "), ("string", "a\nb", None),
+    ("string", " a, b ", " a, b "), ("string", "a\nb", None), ("string", "a\0b", None),
 ])
 def test_a_value_given_as_text_is_read_in_the_c_form(kind, text, value):
     if value is None:

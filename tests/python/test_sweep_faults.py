@@ -85,22 +85,33 @@ def _assert_completed(out: Path, whole: Path, tmp: Path) -> None:
     assert got == expected
 
 
-def test_a_full_disk_at_any_write_is_one_line_and_the_rerun_completes_the_sweep(tmp_path, whole):
+# The counts are tried in blocks, a test each, so that none makes more than a
+# few sweeps; the sweep makes about a dozen writes, and the last block goes
+# on until the sweep ends without meeting the fault.
+WRITE_BLOCKS = [(1, 3), (4, 6), (7, 9), (10, 12), (13, 15), (16, 59)]
+
+
+@pytest.mark.cases_per_ctest(1)
+@pytest.mark.parametrize("first, last", WRITE_BLOCKS,
+                         ids=[f"writes{first}-{last}" for first, last in WRITE_BLOCKS])
+def test_a_full_disk_at_any_write_is_one_line_and_the_rerun_completes_the_sweep(tmp_path, request,
+                                                                               first, last):
     # The first write into the folder fails, then the second, ... until a
     # sweep makes fewer writes than the count: each write has met the fault.
-    for count in range(1, 60):
+    for count in range(first, last + 1):
         out = tmp_path / f"out{count}"
         done = _faulty("fail-write", str(count), out, tmp_path)
         if done.returncode == 0:
             assert count > 5, done.stderr          # the lock, sweep.json, header, rows
-            break
+            return
         assert done.returncode == 1, (count, done.stderr)
         assert done.stderr.startswith("kvcsim: error: ") and done.stderr.count("\n") == 1, \
             (count, done.stderr)
         assert "No space left on device" in done.stderr, done.stderr
+        whole = request.getfixturevalue("whole")
         _assert_whole(out, whole)
         _assert_completed(out, whole, tmp_path)
-    else:
+    if (first, last) == WRITE_BLOCKS[-1]:
         pytest.fail("the sweep never ended without meeting the fault")
 
 
@@ -151,6 +162,7 @@ def test_a_file_size_limit_is_one_line_and_the_rerun_completes_the_sweep(tmp_pat
 END_VALUES = [*SWEEP[:SWEEP.index("--at")], "--workers", "1", "--batch-size", "1"]
 
 
+@pytest.mark.cases_per_ctest(3)
 @pytest.mark.parametrize("stage, args", [
     ("start", SWEEP), ("folder", SWEEP), ("opened", SWEEP), ("fork", SWEEP),
     ("fork", END_VALUES), ("started", SWEEP), ("record", SWEEP), ("done", SWEEP),
