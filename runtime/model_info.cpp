@@ -217,7 +217,6 @@ struct ProfilingData::State {
   std::unique_ptr<ResultFile> file;  // the file of this run until it takes its name
   int fd = -1;                       // open while records can be written
   std::string name;
-  bool opened = false;
   bool failed = false;
   const char* failedStep = "";
   int failedErrno = 0;
@@ -271,7 +270,6 @@ void ProfilingData::open(const std::string& name) {
   discard();
   State& s = *s_;
   s.name = name;
-  s.opened = true;
   s.failed = false;
   s.failedStep = "";
   s.failedErrno = 0;
@@ -296,8 +294,6 @@ void ProfilingData::open(const std::string& name) {
     s.fail("open", error);
   }
 }
-
-bool ProfilingData::isOpen() const { return s_->fd >= 0; }
 
 void ProfilingData::writeRecord(double time, sim_int n) {
   State& s = *s_;
@@ -370,7 +366,6 @@ void ProfilingData::discard() {
   s.buffer.clear();
 }
 
-bool ProfilingData::opened() const { return s_->opened; }
 const std::string& ProfilingData::name() const { return s_->name; }
 bool ProfilingData::failed() const { return s_->failed; }
 const char* ProfilingData::failedStep() const { return s_->failedStep; }
@@ -867,9 +862,14 @@ int printModelInfo(sim_DATA* data, const char* xmlFile, const char* plotFile, co
     result = 1;
   }
   if (!profile.commit()) {
-    // A file that could not be created was named when the run started.
-    if (std::strcmp(profile.failedStep(), "open") != 0)
+    // A file that could not be created was named when the run started; the
+    // report is written without its data. A data file that failed later
+    // (a full disk) leaves the whole earlier report, whose XML and data
+    // agree, rather than a new XML beside the earlier data.
+    if (std::strcmp(profile.failedStep(), "open") != 0) {
       std::fprintf(stderr, "Failed to write %s: %s\n", profile.name().c_str(), std::strerror(profile.failedErrno()));
+      return 1;
+    }
     result = 1;
   }
   if (!xml.commit()) {

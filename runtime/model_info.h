@@ -81,7 +81,6 @@ class ProfilingData {
   // has not taken its name is dropped. When it cannot be created the
   // warning goes to standard error and the run goes on without it.
   void open(const std::string& name);
-  bool isOpen() const;
   // One record after a step (n: profiled functions and blocks). A record
   // that cannot be written ends the file with a warning.
   void writeRecord(double time, sim_int n);
@@ -95,11 +94,9 @@ class ProfilingData {
   // Drops the file of this run; an earlier data file stays as it was.
   void discard();
 
-  // Since the last open(): whether there was one, its name, whether the
-  // file failed (it was not created, a record or the commit could not be
-  // written; failedStep "open" or "write", failedErrno why), and how many
-  // records it holds.
-  bool opened() const;
+  // Since the last open(): its name, whether the file failed (it was not
+  // created, a record or the commit could not be written; failedStep
+  // "open" or "write", failedErrno why), and how many records it holds.
   const std::string& name() const;
   bool failed() const;
   const char* failedStep() const;

@@ -754,6 +754,30 @@ TEST_F(ModelInfo, FailedWriteKeepsTheEarlierFiles) {
   }
 }
 
+// A data file that fails after it was opened (here a full device) leaves
+// the whole earlier report: a new XML beside the earlier data would
+// describe records that are not there.
+TEST_F(ModelInfo, FailedDataFileKeepsTheEarlierReport) {
+  timedRun();
+  EnvVar noHome("VIDIDOZORIDO", nullptr);
+  dir_.write("Timed_prof.xml", "earlier report\n");
+  dir_.write("Timed_prof.plt", "earlier script\n");
+  dir_.write("Timed_prof.data", "earlier data\n");
+  testing::internal::CaptureStderr();
+  kvc::profilingData().open("/dev/full");
+  kvc::profilingData().writeRecord(0.0, 0);
+  kvc::profilingData().endRun();
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(kvc::profilingData().failed());
+  Report r = report();
+  EXPECT_EQ(r.result, 1);
+  EXPECT_NE(r.err.find("Failed to write /dev/full: No space left on device\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dir_.read("Timed_prof.xml"), "earlier report\n");
+  EXPECT_EQ(dir_.read("Timed_prof.plt"), "earlier script\n");
+  EXPECT_EQ(dir_.read("Timed_prof.data"), "earlier data\n");
+  for (const std::string& name : namesIn(dir_.path())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
 TEST(ModelInfoTool, ArgumentsArriveUnchanged) {
   // A file name with a blank, quotes and a semicolon is one argument, and
   // nothing of it reaches a command interpreter.
