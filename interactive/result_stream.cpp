@@ -50,7 +50,6 @@ ResultStream::Outcome ResultStream::send(const std::string& message) {
   if (p == kFailed) return kNotSent;
   if (p == kWhole) {
     stalled_ = false;
-    dropping_ = false;
     return kSent;
   }
   if (went > 0) {
@@ -67,6 +66,8 @@ ResultStream::Outcome ResultStream::send(const std::string& message) {
 
 void ResultStream::dropOne() {
   ++dropped_;
+  // Said once a stream: a client GUI that keeps falling behind adds to the
+  // count, not to the log.
   if (!dropping_)
     report_("Error: the client GUI takes no results; results are dropped until it reads again");
   dropping_ = true;

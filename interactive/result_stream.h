@@ -3,7 +3,7 @@
 //
 // A send waits a short while for room in the connection. A result that the
 // client GUI takes no byte of within that wait is dropped whole; the first
-// one dropped says so in one line, and the stream goes on with the next
+// one dropped in the stream says so in one line, and the stream goes on with the next
 // result as soon as the client GUI reads again. Each result is a record of
 // its own in the connection's buffer, so one that finds room goes whole;
 // should only its first bytes fit all the same (the system short of
@@ -76,7 +76,7 @@ class ResultStream {
   const Now now_;
   std::string pending_;      // the rest of a result whose first bytes went
   sim_int dropped_ = 0;
-  bool dropping_ = false;    // results are being dropped (said once)
+  bool dropping_ = false;    // a result was dropped (said once a stream)
   bool droppedSaid_ = false;
   bool stalled_ = false;     // the client GUI has taken nothing since stallSince_
   Clock::time_point stallSince_;

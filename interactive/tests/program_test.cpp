@@ -866,15 +866,14 @@ TEST(InteractiveResults, APeerThatStopsReadingLosesWholeResultsAndTheStreamGoesO
     previous = r.time;
   }
   EXPECT_EQ(bytes, all.size()) << "bytes after the last whole result: " << all.substr(bytes, 200);
-  // Said once each: the drops when they began (one stall here; a machine
-  // too busy to read for half a second could add another), their number at
-  // the end, and nothing else.
+  // Said once each: the drops when they began (however often a busy
+  // machine lets the reader fall behind again), their number at the end,
+  // and nothing else.
   std::vector<std::string> errors = splitLines(s.program().err());
-  const int stalls = countLines(s.program().err(), dropping);
-  EXPECT_GE(stalls, 1);
+  EXPECT_EQ(countLines(s.program().err(), dropping), 1) << s.program().err();
   const std::string count = "Error: results dropped because the client GUI did not take them: ";
   EXPECT_EQ(countLines(s.program().err(), count), 1) << s.program().err();
-  EXPECT_EQ(errors.size(), static_cast<size_t>(stalls) + 1) << s.program().err();
+  EXPECT_EQ(errors.size(), 2u) << s.program().err();
   EXPECT_EQ(errors.back().compare(0, count.size(), count), 0) << s.program().err();
   EXPECT_GE(std::atoi(errors.back().c_str() + count.size()), 1);
 }

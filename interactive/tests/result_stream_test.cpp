@@ -74,17 +74,11 @@ bool fillUntilNothingMoves(Link& link, ResultStream& stream, sim_int* next,
   return offerUntilDropped(stream, next, outcomes);
 }
 
-// The number of stalls in a sequence of outcomes: runs of dropped results
-// that a result sent whole ends.
-sim_int stallsIn(const std::vector<ResultStream::Outcome>& outcomes) {
-  sim_int stalls = 0;
-  bool dropping = false;
-  for (const ResultStream::Outcome o : outcomes) {
-    if (o == ResultStream::kDropped && !dropping) ++stalls;
-    if (o == ResultStream::kDropped) dropping = true;
-    if (o == ResultStream::kSent) dropping = false;
-  }
-  return stalls;
+// The lines that say results are being dropped: one when any result of the
+// sequence was dropped, however many stalls there were.
+std::vector<std::string> droppingLines(const std::vector<ResultStream::Outcome>& outcomes) {
+  const bool any = std::find(outcomes.begin(), outcomes.end(), ResultStream::kDropped) != outcomes.end();
+  return any ? std::vector<std::string>{kDropping} : std::vector<std::string>{};
 }
 
 // The received bytes cut into results: each must be one of result(k), k
@@ -108,8 +102,8 @@ std::vector<sim_int> wholeResults(const std::string& got) {
 
 // The peer stops reading until a result is dropped, then reads again: it
 // gets whole results only, each result offered is either received or
-// counted as dropped, the stream goes on, and the drops are said once per
-// stall (a stall ends with a result sent whole) and counted once at the end.
+// counted as dropped, the stream goes on, and the drops are said once
+// (however often the peer falls behind again) and counted once at the end.
 TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterwards) {
   Link link;
   Reported reported;
@@ -145,9 +139,34 @@ TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterward
   }
   EXPECT_EQ(received, expected);
   EXPECT_EQ(stream.dropped(), dropped);
-  std::vector<std::string> want(static_cast<size_t>(stallsIn(outcomes)), kDropping);
+  std::vector<std::string> want = droppingLines(outcomes);
   want.push_back(kDroppedCount + std::to_string(dropped));
   EXPECT_EQ(reported.lines, want);
+}
+
+// A peer that falls behind, catches up and falls behind again is told once
+// that results are dropped; the count at the end holds both stalls.
+TEST(ResultStream, APeerThatFallsBehindAgainIsToldOnce) {
+  Link link;
+  Reported reported;
+  ResultStream stream(link.sender, true, 200, reported.sink());
+  std::vector<ResultStream::Outcome> outcomes;
+  sim_int next = 0;
+  ASSERT_TRUE(offerUntilDropped(stream, &next, &outcomes)) << "the connection never filled up";
+  // The peer reads what has come until a result goes whole again (a hang
+  // guard bounds the tries).
+  bool sentAgain = false;
+  for (long tries = 0; tries < 1000000 && !sentAgain; ++tries) {
+    link.drain();
+    outcomes.push_back(stream.send(result(next++)));
+    sentAgain = outcomes.back() == ResultStream::kSent;
+  }
+  ASSERT_TRUE(sentAgain) << "no result went whole after the peer read again";
+  ASSERT_TRUE(offerUntilDropped(stream, &next, &outcomes)) << "the connection never filled up again";
+  stream.finish(0);
+  const sim_int dropped = static_cast<sim_int>(std::count(outcomes.begin(), outcomes.end(), ResultStream::kDropped));
+  EXPECT_GE(dropped, 2);
+  EXPECT_EQ(reported.lines, (std::vector<std::string>{kDropping, kDroppedCount + std::to_string(dropped)}));
 }
 
 // The 10 s rule on the stream's own clock: a peer that takes nothing from
@@ -181,7 +200,7 @@ TEST_P(StallLimit, ClosesTheConnectionAfter10sWithoutAByteTaken) {
     EXPECT_EQ(outcomes.back(), ResultStream::kDropped) << at;
   }
   const sim_int dropped = static_cast<sim_int>(std::count(outcomes.begin(), outcomes.end(), ResultStream::kDropped));
-  std::vector<std::string> want(static_cast<size_t>(stallsIn(outcomes)), kDropping);
+  std::vector<std::string> want = droppingLines(outcomes);
   if (c.closed) {
     ASSERT_FALSE(stream.open());
     want.push_back(kClosed + std::to_string(dropped) + " results dropped)");
