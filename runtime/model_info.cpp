@@ -593,12 +593,60 @@ std::string scriptText(const std::string& prefix, const std::vector<Series>& ser
   return script;
 }
 
-// One image of the drawing: its name, and the file gnuplot writes for it.
-struct Picture {
-  std::string target;
-  std::string written;  // the working name, or the target when it is written in place
-  bool inPlace = false;
-  kvc::ResultFile file;
+// A file an outside tool (gnuplot, xsltproc) writes by its name: under a
+// working name that takes the target's name at commit(), or in place where
+// a working name cannot be had. The working file stays open, and so locked,
+// until then, so that another run never takes it for a killed run's
+// leftover while the tool writes it.
+class ToolOutput {
+ public:
+  ToolOutput() = default;
+  ~ToolOutput() { closeFile(); }
+  ToolOutput(const ToolOutput&) = delete;
+  ToolOutput& operator=(const ToolOutput&) = delete;
+
+  // Makes the file for target; false after "Failed to open|write <target>:
+  // <reason>" on standard error.
+  bool open(const std::string& target) {
+    target_ = target;
+    fd_ = file_.open(target);
+    bool inPlace = false;
+    bool ok = fd_ >= 0;
+    if (ok) {
+      // A regular file written in place is cut before the tool writes it.
+      inPlace = !file_.replacing();
+      ok = !inPlace || file_.writableBeforeCommit() || file_.commit(fd_);
+    }
+    if (!ok) {
+      std::fprintf(stderr, "Failed to %s %s: %s\n", fd_ < 0 ? "open" : "write", target.c_str(), std::strerror(errno));
+      return false;
+    }
+    written_ = inPlace ? target : file_.temporary();
+    return true;
+  }
+  const std::string& target() const { return target_; }
+  // The name the tool writes.
+  const std::string& written() const { return written_; }
+  // Gives the file the tool wrote the target's name; false after "Failed to
+  // write <target>: <reason>" on standard error.
+  bool commit() {
+    if (!file_.commit(-1)) {
+      std::fprintf(stderr, "Failed to write %s: %s\n", target_.c_str(), std::strerror(errno));
+      return false;
+    }
+    closeFile();
+    return true;
+  }
+
+ private:
+  void closeFile() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  kvc::ResultFile file_;  // without a commit, its working file goes with it
+  int fd_ = -1;
+  std::string target_;
+  std::string written_;
 };
 
 // Draws the images of the series with gnuplot, each to a working name that
@@ -609,28 +657,13 @@ struct Picture {
 // *interrupted when the run was interrupted meanwhile.
 int drawPictures(const std::string& prefix, const std::vector<Series>& series, sim_int n,
                  const std::string& plotFile, bool* interrupted) {
-  std::vector<std::unique_ptr<Picture>> pictures;
+  std::vector<std::unique_ptr<ToolOutput>> pictures;
   std::map<std::string, std::string> written;
   for (const Series& s : series) {
     for (const char* kind : {".thumb.png", ".svg"}) {
-      std::unique_ptr<Picture> p(new Picture);
-      p->target = prefix + "_prof." + std::to_string(s.id) + kind;
-      const int fd = p->file.open(p->target);
-      bool ok = fd >= 0;
-      if (ok) {
-        // A regular file written in place is cut before gnuplot writes it.
-        p->inPlace = !p->file.replacing();
-        ok = !p->inPlace || p->file.writableBeforeCommit() || p->file.commit(fd);
-      }
-      const int error = errno;
-      if (fd >= 0) close(fd);
-      if (!ok) {
-        std::fprintf(stderr, "Failed to %s %s: %s\n", fd < 0 ? "open" : "write", p->target.c_str(),
-                     std::strerror(error));
-        return 1;
-      }
-      p->written = p->inPlace ? p->target : p->file.temporary();
-      written[p->target] = p->written;
+      std::unique_ptr<ToolOutput> p(new ToolOutput);
+      if (!p->open(prefix + "_prof." + std::to_string(s.id) + kind)) return 1;
+      written[p->target()] = p->written();
       pictures.push_back(std::move(p));
     }
   }
@@ -651,11 +684,8 @@ int drawPictures(const std::string& prefix, const std::vector<Series>& series, s
     return 0;
   }
   int result = 0;
-  for (const std::unique_ptr<Picture>& p : pictures) {
-    if (!p->file.commit(-1)) {
-      std::fprintf(stderr, "Failed to write %s: %s\n", p->target.c_str(), std::strerror(errno));
-      result = 1;
-    }
+  for (const std::unique_ptr<ToolOutput>& p : pictures) {
+    if (!p->commit()) result = 1;
   }
   return result;
 }
@@ -668,19 +698,10 @@ int makePage(const std::string& prefix, const std::string& home, const std::stri
              bool* interrupted) {
   const std::string page = prefix + "_prof.html";
   const std::string stylesheet = home + "/share/kvc/scripts/default_profiling.xsl";
-  kvc::ResultFile file;
-  const int fd = file.open(page);
-  const bool inPlace = fd >= 0 && !file.replacing();
-  bool ok = fd >= 0 && (!inPlace || file.writableBeforeCommit() || file.commit(fd));
-  const int error = errno;
-  if (fd >= 0) close(fd);
-  if (!ok) {
-    std::fprintf(stderr, "Failed to %s %s: %s\n", fd < 0 ? "open" : "write", page.c_str(), std::strerror(error));
-    return 1;
-  }
-  const std::string written = inPlace ? page : file.temporary();
+  ToolOutput file;
+  if (!file.open(page)) return 1;
   const kvc::ToolRun run = kvc::runTool(
-      {"xsltproc", "-o", fileArgument(written), stylesheet, fileArgument(xmlFile)}, kToolTimeoutSeconds);
+      {"xsltproc", "-o", fileArgument(file.written()), stylesheet, fileArgument(xmlFile)}, kToolTimeoutSeconds);
   if (run.interrupted) {
     *interrupted = true;
     return 0;
@@ -690,10 +711,7 @@ int makePage(const std::string& prefix, const std::string& home, const std::stri
                  kvc::commandText({"xsltproc", "-o", fileArgument(page), stylesheet, fileArgument(xmlFile)}).c_str());
     return 0;
   }
-  if (!file.commit(-1)) {
-    std::fprintf(stderr, "Failed to write %s: %s\n", page.c_str(), std::strerror(errno));
-    return 1;
-  }
+  if (!file.commit()) return 1;
   *made = true;
   return 0;
 }

@@ -11,7 +11,9 @@
 #include <QXmlStreamReader>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1241,6 +1243,16 @@ TEST(ModelInfoProgram, SignalDuringTheDrawingKeepsTheEarlierImages) {
     kvc::test::BackgroundProgram p("/usr/bin/setsid", {kTimedProgram}, o);
     ASSERT_TRUE(kvc::test::waitForFile(dir.file("drawing"))) << p.err();
     const pid_t tool = static_cast<pid_t>(std::stol(dir.read("drawing")));
+    // The images' working files stay locked while the tool writes them, so
+    // that no other run takes them for a killed run's leftovers.
+    const std::vector<std::string> working = workingNames(dir);
+    EXPECT_FALSE(working.empty());
+    for (const std::string& name : working) {
+      const int fd = open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << name;
+      EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0) << name << " is not locked while it is drawn";
+      close(fd);
+    }
     if (c.toGroup)
       kill(-p.pid(), c.signal);
     else
