@@ -100,17 +100,25 @@ std::vector<sim_int> wholeResults(const std::string& got) {
   return numbers;
 }
 
+// A stream that waits 200 ms for room, offered results until its peer,
+// which reads nothing, has made it drop one.
+class FilledStream : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(offerUntilDropped(stream, &next, &outcomes)) << "the connection never filled up";
+  }
+  Link link;
+  Reported reported;
+  ResultStream stream{link.sender, true, 200, reported.sink()};
+  std::vector<ResultStream::Outcome> outcomes;
+  sim_int next = 0;
+};
+
 // The peer stops reading until a result is dropped, then reads again: it
 // gets whole results only, each result offered is either received or
 // counted as dropped, the stream goes on, and the drops are said once
 // (however often the peer falls behind again) and counted once at the end.
-TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterwards) {
-  Link link;
-  Reported reported;
-  ResultStream stream(link.sender, true, 200, reported.sink());
-  std::vector<ResultStream::Outcome> outcomes;
-  sim_int next = 0;
-  ASSERT_TRUE(offerUntilDropped(stream, &next, &outcomes)) << "the connection never filled up";
+TEST_F(FilledStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterwards) {
   for (int k = 0; k < 5; ++k) outcomes.push_back(stream.send(result(next++)));
   EXPECT_EQ(reported.lines, std::vector<std::string>{kDropping});
 
@@ -146,13 +154,7 @@ TEST(ResultStream, APeerThatStopsReadingLosesWholeResultsAndGetsTheRestAfterward
 
 // A peer that falls behind, catches up and falls behind again is told once
 // that results are dropped; the count at the end holds both stalls.
-TEST(ResultStream, APeerThatFallsBehindAgainIsToldOnce) {
-  Link link;
-  Reported reported;
-  ResultStream stream(link.sender, true, 200, reported.sink());
-  std::vector<ResultStream::Outcome> outcomes;
-  sim_int next = 0;
-  ASSERT_TRUE(offerUntilDropped(stream, &next, &outcomes)) << "the connection never filled up";
+TEST_F(FilledStream, APeerThatFallsBehindAgainIsToldOnce) {
   // The peer reads what has come until a result goes whole again (a hang
   // guard bounds the tries).
   bool sentAgain = false;
