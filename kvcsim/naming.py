@@ -77,6 +77,31 @@ def unique_columns(parameters: Sequence[str], outputs: Sequence[str]) -> tuple[l
     return param_cols, output_cols
 
 
+def runs_header(param_cols: Sequence[str], output_cols: Sequence[str], at_end: bool) -> list[str]:
+    """The header of runs.csv.
+
+    Parameters
+    ----------
+    param_cols, output_cols : sequence of str
+        Column names of the parameters and outputs, as `unique_columns`
+        gives them.
+    at_end : bool
+        True when the outputs are values at the end (they are columns of
+        runs.csv); False when they are outputs over time (kept in outputs.nc).
+
+    Returns
+    -------
+    list of str
+        The run index, the parameters, the status columns, the outputs at
+        the end if any, then the message.
+    """
+    header = [INDEX_COLUMN, *param_cols, *STATUS_COLUMNS]
+    if at_end:
+        header += output_cols
+    header.append(MESSAGE_COLUMN)
+    return header
+
+
 def kept_result_name(index: int, suffix: str) -> str:
     """File name of a kept result file in results/."""
     return f"run{index:06d}_res.{suffix}"

@@ -144,10 +144,7 @@ def _load(folder: Path) -> _Sweep:
     except (KeyError, TypeError):
         raise PlotError(f"{folder / store.SWEEP_FILE}: not a sweep description") from None
     param_cols, output_cols = store.unique_columns(params, outputs)
-    header = [store.INDEX_COLUMN, *param_cols, *store.STATUS_COLUMNS]
-    if description.get("at") == "end":
-        header += output_cols
-    header.append(store.MESSAGE_COLUMN)
+    header = store.runs_header(param_cols, output_cols, at_end=description.get("at") == "end")
     rows = _runs_rows(folder / store.RUNS_FILE, data, header)
     frame = pandas.DataFrame(rows, columns=header, dtype=str)
     numeric = [c for c, k in zip(param_cols, kinds) if k in ("real", "integer")]
