@@ -152,9 +152,6 @@ class _Worker:
             theirs.close()
             return cls(pid, multiprocessing.connection.Connection(ours.detach()))
 
-    def is_alive(self) -> bool:
-        return self.exitcode is None and not multiprocessing.connection.wait([self.sentinel], 0)
-
     def join(self, timeout: float | None = None) -> bool:
         """Wait for the end (at most ``timeout`` seconds) and reap; True once ended."""
         if self.exitcode is None:
