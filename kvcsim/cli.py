@@ -82,12 +82,12 @@ def _parse_set(pairs: dict[str, str]) -> dict[str, object]:
 
 
 def _sweep_command(args: argparse.Namespace) -> int:
+    from .folder import check_out
     from .scheduler import check_address
 
     # The command's own mistakes, found before any module of the runs loads.
     pairs = _pairs("--set", args.set or [], "NAME=V1,V2,... or NAME=START:STOP:N")
-    if not args.out:
-        raise KvcsimError("--out: give the output folder (not an empty name)")
+    check_out(args.out, "--out")
     if args.scheduler is not None:
         check_address(args.scheduler)
 

@@ -14,11 +14,30 @@ import os
 from pathlib import Path
 from typing import Any
 
-from .errors import SweepFolderError, SweepWriteError
+from .errors import SweepError, SweepFolderError, SweepWriteError
 from .naming import SWEEP_FILE
 
 # Errors of a disk or a quota that is full, or of a file size limit.
 _NO_ROOM = (errno.ENOSPC, errno.EFBIG, errno.EDQUOT)
+
+
+def check_out(out: str | os.PathLike[str], option: str) -> None:
+    """Refuse an empty name for the output folder (it would be the current one).
+
+    Parameters
+    ----------
+    out : str or path-like
+        The output folder as given.
+    option : str
+        How the caller names it in the message (``--out``, ``out``).
+
+    Raises
+    ------
+    SweepError
+        ``out`` is empty.
+    """
+    if not os.fspath(out):
+        raise SweepError(f"{option}: give the output folder (not an empty name)")
 
 
 def cannot_write(path: Path, exc: BaseException | str) -> SweepWriteError:

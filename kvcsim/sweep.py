@@ -25,6 +25,7 @@ from . import store
 from .batches import BatchJob, BatchResult, run_batch, values_at
 from .errors import SweepError, ValueKindError
 from .executors import DaskExecutor, LocalExecutor, hold_interrupts
+from .folder import check_out
 from .initfile import InitFile, filter_for_names
 from .plan import (SETTINGS, Plan, Text, check_run_options, make_plan, parse_times,
                    parse_values, range_values, read_samples)
@@ -309,8 +310,7 @@ def run_sweep(settings: SweepSettings) -> SweepSummary:
     if isinstance(settings.outputs, str):
         # one name, not its letters
         settings = dataclasses.replace(settings, outputs=[settings.outputs])
-    if not os.fspath(settings.out):
-        raise SweepError("out: give the output folder (not an empty name)")
+    check_out(settings.out, "out")
     if settings.scheduler is not None:
         check_address(settings.scheduler)
     with _Interrupt() as interrupt:
