@@ -16,6 +16,7 @@ from __future__ import annotations
 import importlib as _importlib
 import sys as _sys
 import types as _types
+import typing as _typing
 
 try:
     from . import errors
@@ -52,7 +53,8 @@ __all__ = [
 ]
 
 
-def __getattr__(name: str):
+def __getattr__(name: str) -> _typing.Any:
+    """The public name ``name``, imported from its module when first asked for."""
     module = _LAZY.get(name)
     if module is None:
         raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

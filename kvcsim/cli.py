@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import signal
 import sys
+from pathlib import Path
 from typing import Sequence
 
 from .errors import KvcsimError
@@ -72,39 +73,57 @@ def _pairs(option: str, items: Sequence[str], form: str) -> dict[str, str]:
 
 
 def _parse_set(pairs: dict[str, str]) -> dict[str, object]:
-    from .plan import parse_values, range_values
+    """The values of each ``--set``: a list, or (start, stop, n) for a range."""
+    from .plan import parse_values
 
-    grid: dict[str, object] = {}
-    for name, text in pairs.items():
-        parsed = parse_values(text)
-        grid[name] = range_values(*parsed) if isinstance(parsed, tuple) else parsed
-    return grid
+    return {name: parse_values(text) for name, text in pairs.items()}
+
+
+def _set_values(parsed: dict[str, object]) -> dict[str, object]:
+    """The values of each ``--set``, a range made into its values (by numpy)."""
+    from .plan import range_values
+
+    return {name: range_values(*values) if isinstance(values, tuple) else values
+            for name, values in parsed.items()}
 
 
 def _sweep_command(args: argparse.Namespace) -> int:
+    from .folder import check_out
+    from .initfile import InitFile
+    from .plan import check_run_options, make_plan, read_samples
+    from .programs import default_init_file, find_program
     from .scheduler import check_address
 
     # The command's own mistakes, found before any module of the runs loads.
     pairs = _pairs("--set", args.set or [], "NAME=V1,V2,... or NAME=START:STOP:N")
-    if not args.out:
-        raise KvcsimError("--out: give the output folder (not an empty name)")
+    check_out(args.out, "--out")
     if args.scheduler is not None:
         check_address(args.scheduler)
-
-    from .plan import read_samples
-    from .sweep import SweepSettings, run_sweep
-
-    held_interrupt()
-    grid = _parse_set(pairs)
+    parsed = _parse_set(pairs)
     samples = read_samples(args.samples) if args.samples else None
+    if samples is not None:
+        for name, values in parsed.items():
+            if (values[2] if isinstance(values, tuple) else len(values)) != 1:
+                raise KvcsimError(f"--set {name}: with --samples, --set gives one value")
+    # Mistakes in the values, found as the sweep finds them (it checks them
+    # again), before the modules of the runs load: numpy is loaded only to
+    # make the values of a range, and once the plan is whole.
+    check_run_options(args.workers, args.batch_size, args.timeout)
+    program_path = find_program(args.program)
+    init = InitFile.read(args.init_file if args.init_file is not None
+                         else default_init_file(program_path))
+    grid = _set_values(parsed)
     if samples is not None:
         # Fixed values of --set apply to every sample.
         for name, values in grid.items():
-            if len(values) != 1:
-                raise KvcsimError(f"--set {name}: with --samples, --set gives one value")
             for row in samples:
                 row.setdefault(name, values[0])
         grid = None
+    make_plan(init, grid, samples)
+
+    from .sweep import SweepSettings, run_sweep
+
+    held_interrupt()
     outputs = [n for n in split_top(args.outputs, ",") if n] if args.outputs else []
     try:
         summary = run_sweep(SweepSettings(
@@ -123,7 +142,10 @@ def _sweep_command(args: argparse.Namespace) -> int:
 
 
 def _plot_command(args: argparse.Namespace) -> int:
+    from .folder import read_sweep_folder
+
     where = _pairs("--where", args.where or [], "NAME=VALUE")
+    read_sweep_folder(Path(args.folder))    # no sweep there: found before the plotting modules load
 
     import matplotlib.backend_bases  # noqa: F401 - loaded while Ctrl-C is held
     import matplotlib.figure  # noqa: F401

@@ -10,7 +10,7 @@ import os
 import signal
 import socket
 import uuid
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 from .batches import BatchJob, BatchResult, run_batch
 from .errors import SweepError
@@ -46,11 +46,21 @@ def _libc_prctl():
         return None
 
 
-def die_with_parent(signum: int, prctl=None) -> bool:
+def die_with_parent(signum: int, prctl: Callable[..., int] | None = None) -> bool:
     """Have the kernel send ``signum`` to this process when its parent ends.
 
-    Returns False where the system offers no such watch (then the process
-    sees its parent's end only by the end of what they share).
+    Parameters
+    ----------
+    signum : int
+        The signal to receive.
+    prctl : callable, optional
+        The C library's ``prctl``; None to look it up.
+
+    Returns
+    -------
+    bool
+        False where the system offers no such watch (then the process sees
+        its parent's end only by the end of what they share).
     """
     prctl = prctl or _libc_prctl()
     return prctl is not None and prctl(_PR_SET_PDEATHSIG, signum, 0, 0, 0) == 0
@@ -151,9 +161,6 @@ class _Worker:
                     os._exit(1)
             theirs.close()
             return cls(pid, multiprocessing.connection.Connection(ours.detach()))
-
-    def is_alive(self) -> bool:
-        return self.exitcode is None and not multiprocessing.connection.wait([self.sentinel], 0)
 
     def join(self, timeout: float | None = None) -> bool:
         """Wait for the end (at most ``timeout`` seconds) and reap; True once ended."""

@@ -14,11 +14,30 @@ import os
 from pathlib import Path
 from typing import Any
 
-from .errors import SweepFolderError, SweepWriteError
-from .naming import SWEEP_FILE
+from .errors import PlotError, SweepError, SweepFolderError, SweepWriteError
+from .naming import RUNS_FILE, SWEEP_FILE
 
 # Errors of a disk or a quota that is full, or of a file size limit.
 _NO_ROOM = (errno.ENOSPC, errno.EFBIG, errno.EDQUOT)
+
+
+def check_out(out: str | os.PathLike[str], option: str) -> None:
+    """Refuse an empty name for the output folder (it would be the current one).
+
+    Parameters
+    ----------
+    out : str or path-like
+        The output folder as given.
+    option : str
+        How the caller names it in the message (``--out``, ``out``).
+
+    Raises
+    ------
+    SweepError
+        ``out`` is empty.
+    """
+    if not os.fspath(out):
+        raise SweepError(f"{option}: give the output folder (not an empty name)")
 
 
 def cannot_write(path: Path, exc: BaseException | str) -> SweepWriteError:
@@ -91,3 +110,33 @@ def read_sweep_file(folder: Path) -> dict[str, Any] | None:
         return json.loads(text)
     except ValueError as exc:
         raise SweepFolderError(f"{path}: not a sweep description ({exc})") from None
+
+
+def read_sweep_folder(folder: Path) -> tuple[Any, bytes]:
+    """What ``plot`` reads of a sweep's folder: its sweep.json and runs.csv.
+
+    Parameters
+    ----------
+    folder : Path
+        The sweep's output folder.
+
+    Returns
+    -------
+    tuple
+        The description read from sweep.json, and the bytes of runs.csv.
+
+    Raises
+    ------
+    PlotError
+        The folder holds no sweep.json or no runs.csv, or cannot be read.
+    """
+    try:
+        description = read_sweep_file(folder)
+        if description is None:
+            raise PlotError(f"{folder}: no {SWEEP_FILE}; not the folder of a sweep")
+        data = (folder / RUNS_FILE).read_bytes()
+    except FileNotFoundError:
+        raise PlotError(f"{folder}: no {RUNS_FILE}; the sweep recorded no run yet") from None
+    except OSError as exc:
+        raise PlotError(f"{folder}: cannot read the sweep: {exc.strerror or exc}") from None
+    return description, data

@@ -28,9 +28,8 @@ import re
 from pathlib import Path
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-import numpy as np
-
 from .errors import InitFileError, UnknownVariableError, ValueKindError
+from .naming import numpy_types
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -440,11 +439,11 @@ def check_value(value: Any, kind: str, label: str) -> Any:
     zero byte. Raises ValueKindError, whose message begins with ``label``.
     """
     if kind == "real":
-        if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
+        if isinstance(value, (bool, *numpy_types("bool_"))) or not isinstance(value, numbers.Real):
             raise ValueKindError(f"{label} takes a number, not {value!r}")
         return float(value)
     if kind == "integer":
-        if isinstance(value, (bool, np.bool_)):
+        if isinstance(value, (bool, *numpy_types("bool_"))):
             raise ValueKindError(f"{label} is an Integer and takes a whole number, not {value!r}")
         if isinstance(value, numbers.Integral):
             n = int(value)
@@ -457,7 +456,7 @@ def check_value(value: Any, kind: str, label: str) -> Any:
             raise ValueKindError(f"{label} is an Integer: {n} is outside {INT32_MIN} to {INT32_MAX}")
         return n
     if kind == "boolean":
-        if not isinstance(value, (bool, np.bool_)):
+        if not isinstance(value, (bool, *numpy_types("bool_"))):
             raise ValueKindError(f"{label} is a Boolean and takes True or False, not {value!r}")
         return bool(value)
     if not isinstance(value, str):

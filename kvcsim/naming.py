@@ -9,9 +9,8 @@ from __future__ import annotations
 import hashlib
 import math
 import re
+import sys
 from typing import Any, Sequence
-
-import numpy as np
 
 RUNS_FILE = "runs.csv"
 SWEEP_FILE = "sweep.json"
@@ -30,6 +29,27 @@ MESSAGE_LINES = 3
 MESSAGE_CHARS = 400
 
 
+def numpy_types(*names: str) -> tuple[type, ...]:
+    """numpy's scalar types of these names, or none while numpy is not loaded.
+
+    A numpy value exists only once numpy is loaded, so checking a value's
+    type against these needs no import: a mistake found by such a check
+    loads no numerical module.
+
+    Parameters
+    ----------
+    *names : str
+        Names of numpy scalar types (``"bool_"``, ``"integer"``, ``"floating"``).
+
+    Returns
+    -------
+    tuple of type
+        The types, for ``isinstance``; empty while numpy is not loaded.
+    """
+    np = sys.modules.get("numpy")
+    return () if np is None else tuple(getattr(np, name) for name in names)
+
+
 def format_number(value: float) -> str:
     """Shortest text that reads back as the same double (C locale)."""
     value = float(value)
@@ -40,11 +60,11 @@ def format_number(value: float) -> str:
 
 def format_value(value: Any) -> str:
     """A parameter value as runs.csv writes it."""
-    if isinstance(value, (bool, np.bool_)):
+    if isinstance(value, (bool, *numpy_types("bool_"))):
         return "true" if value else "false"
-    if isinstance(value, (int, np.integer)):
+    if isinstance(value, (int, *numpy_types("integer"))):
         return str(int(value))
-    if isinstance(value, (float, np.floating)):
+    if isinstance(value, (float, *numpy_types("floating"))):
         return format_number(value)
     return str(value)
 
@@ -75,6 +95,31 @@ def unique_columns(parameters: Sequence[str], outputs: Sequence[str]) -> tuple[l
     taken = fixed | set(param_cols)
     output_cols = [name + "@output" if name in taken else name for name in outputs]
     return param_cols, output_cols
+
+
+def runs_header(param_cols: Sequence[str], output_cols: Sequence[str], at_end: bool) -> list[str]:
+    """The header of runs.csv.
+
+    Parameters
+    ----------
+    param_cols, output_cols : sequence of str
+        Column names of the parameters and outputs, as `unique_columns`
+        gives them.
+    at_end : bool
+        True when the outputs are values at the end (they are columns of
+        runs.csv); False when they are outputs over time (kept in outputs.nc).
+
+    Returns
+    -------
+    list of str
+        The run index, the parameters, the status columns, the outputs at
+        the end if any, then the message.
+    """
+    header = [INDEX_COLUMN, *param_cols, *STATUS_COLUMNS]
+    if at_end:
+        header += output_cols
+    header.append(MESSAGE_COLUMN)
+    return header
 
 
 def kept_result_name(index: int, suffix: str) -> str:

@@ -17,11 +17,10 @@ import os
 import re
 from typing import Any, Iterable, Mapping, Sequence
 
-import numpy as np
-
-from . import store
+from . import naming
 from .errors import SweepError, ValueKindError
 from .initfile import METHODS, InitFile, check_value, parse_text
+from .naming import numpy_types
 
 # Experiment settings a sweep can vary, with the kind of their value.
 SETTINGS: dict[str, str] = {
@@ -112,6 +111,8 @@ def range_values(start: float, stop: float, count: int) -> list[float]:
                              "numbers")
     if count == 1:
         return [float(start)]
+    import numpy as np
+
     return [float(v) for v in np.linspace(start, stop, count)]
 
 
@@ -197,6 +198,8 @@ class Plan:
         self.axes = axes
         self.samples = samples
         if axes is not None:
+            import numpy as np
+
             self._size = int(np.prod([len(a) for a in axes], dtype=np.int64)) if axes else 1
         else:
             self._size = len(samples or [])
@@ -219,10 +222,10 @@ class Plan:
         params = [{"name": n, "kind": k} for n, k in zip(self.names, self.kinds)]
         if self.axes is not None:
             return {"parameters": params,
-                    "grid": [[store.format_value(v) for v in axis] for axis in self.axes],
+                    "grid": [[naming.format_value(v) for v in axis] for axis in self.axes],
                     "runs": len(self)}
-        lines = "\n".join(",".join(store.format_value(v) for v in s) for s in self.samples)
-        return {"parameters": params, "samples_sha256": store.digest_text(lines),
+        lines = "\n".join(",".join(naming.format_value(v) for v in s) for s in self.samples)
+        return {"parameters": params, "samples_sha256": naming.digest_text(lines),
                 "runs": len(self)}
 
 
@@ -335,11 +338,13 @@ def check_run_options(workers: Any, batch_size: Any, timeout: Any) -> None:
                               ("batch_size", batch_size, "the runs of a batch are")):
         if value is None:
             continue
-        if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) \
+        if isinstance(value, (bool, *numpy_types("bool_"))) \
+                or not isinstance(value, (int, *numpy_types("integer"))) \
                 or value < 1:
             raise ValueKindError(f"{name}: {what} a whole number of at least 1, not {value!r}")
     if timeout is not None:
-        number = not isinstance(timeout, (bool, np.bool_)) and isinstance(timeout, numbers.Real)
+        number = not isinstance(timeout, (bool, *numpy_types("bool_"))) \
+            and isinstance(timeout, numbers.Real)
         if not (number and math.isfinite(timeout) and timeout > 0):
             shown = repr(float(timeout)) if number else repr(timeout)
             raise ValueKindError(f"timeout: the seconds a run may take are a finite number above "

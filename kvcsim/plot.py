@@ -24,6 +24,7 @@ import numpy as np
 
 from . import store
 from .errors import PlotError, ValueKindError
+from .folder import read_sweep_folder
 from .initfile import parse_text
 
 # More values of the second parameter than this make a heat map by default.
@@ -127,16 +128,7 @@ def _style() -> dict[str, Any]:
 def _load(folder: Path) -> _Sweep:
     import pandas
 
-    try:
-        description = store.read_sweep_file(folder)
-        if description is None:
-            raise PlotError(f"{folder}: no {store.SWEEP_FILE}; not the folder of a sweep")
-        data = (folder / store.RUNS_FILE).read_bytes()
-    except FileNotFoundError:
-        raise PlotError(f"{folder}: no {store.RUNS_FILE}; the sweep recorded no run yet") \
-            from None
-    except OSError as exc:
-        raise PlotError(f"{folder}: cannot read the sweep: {exc.strerror or exc}") from None
+    description, data = read_sweep_folder(folder)
     try:
         params = [p["name"] for p in description["parameters"]]
         kinds = [p["kind"] for p in description["parameters"]]
@@ -144,10 +136,7 @@ def _load(folder: Path) -> _Sweep:
     except (KeyError, TypeError):
         raise PlotError(f"{folder / store.SWEEP_FILE}: not a sweep description") from None
     param_cols, output_cols = store.unique_columns(params, outputs)
-    header = [store.INDEX_COLUMN, *param_cols, *store.STATUS_COLUMNS]
-    if description.get("at") == "end":
-        header += output_cols
-    header.append(store.MESSAGE_COLUMN)
+    header = store.runs_header(param_cols, output_cols, at_end=description.get("at") == "end")
     rows = _runs_rows(folder / store.RUNS_FILE, data, header)
     frame = pandas.DataFrame(rows, columns=header, dtype=str)
     numeric = [c for c, k in zip(param_cols, kinds) if k in ("real", "integer")]

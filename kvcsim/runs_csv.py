@@ -20,9 +20,8 @@ import numpy as np
 
 from .errors import SweepFolderError, SweepWriteError
 from .folder import cannot_write, remove, write_all, write_atomic
-from .naming import (INDEX_COLUMN, MESSAGE_COLUMN, NETCDF_FILE, PENDING_FILE, RESULTS_FOLDER,
-                     RUNS_FILE, STATUS_COLUMNS, format_number, format_value, kept_result_name,
-                     unique_columns)
+from .naming import (NETCDF_FILE, PENDING_FILE, RESULTS_FOLDER, RUNS_FILE, format_number,
+                     format_value, kept_result_name, runs_header, unique_columns)
 from .outputs_nc import OutputsWriter
 
 
@@ -141,10 +140,7 @@ class RunsWriter:
         self.parameter_values = parameter_values
         self.times = None if times is None else np.asarray(times, dtype=float)
         param_cols, output_cols = unique_columns(self.parameter_names, self.output_names)
-        self.header = [INDEX_COLUMN, *param_cols, *STATUS_COLUMNS]
-        if self.times is None:
-            self.header += output_cols
-        self.header.append(MESSAGE_COLUMN)
+        self.header = runs_header(param_cols, output_cols, at_end=self.times is None)
         self.next_index = 0
         self.failed = 0
         self._waiting: dict[int, RunRecord | _RowRecord] = {}

@@ -46,7 +46,7 @@ from .lock import FolderLock
 from .naming import (INDEX_COLUMN, LOCK_FILE, MESSAGE_CHARS, MESSAGE_COLUMN, MESSAGE_LINES,
                      NETCDF_FILE, PENDING_FILE, RESULTS_FOLDER, RUNS_FILE, STATUS_COLUMNS,
                      SWEEP_FILE, digest_text, first_lines, format_number, format_value,
-                     kept_result_name, netcdf_name, netcdf_names, unique_columns)
+                     kept_result_name, netcdf_name, netcdf_names, runs_header, unique_columns)
 from .outputs_nc import OutputsWriter
 from .runs_csv import RunRecord, RunsWriter
 
@@ -55,6 +55,6 @@ __all__ = [
     "INDEX_COLUMN", "LOCK_FILE", "MESSAGE_CHARS", "MESSAGE_COLUMN", "MESSAGE_LINES",
     "NETCDF_FILE", "PENDING_FILE", "RESULTS_FOLDER", "RUNS_FILE", "STATUS_COLUMNS",
     "SWEEP_FILE", "digest_text", "first_lines", "format_number", "format_value",
-    "kept_result_name", "netcdf_name", "netcdf_names", "unique_columns", "OutputsWriter",
+    "kept_result_name", "netcdf_name", "netcdf_names", "runs_header", "unique_columns", "OutputsWriter",
     "RunRecord", "RunsWriter",
 ]

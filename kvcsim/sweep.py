@@ -19,12 +19,13 @@ import signal
 import sys
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Iterable, Iterator, Mapping, Sequence
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Sequence
 
 from . import store
 from .batches import BatchJob, BatchResult, run_batch, values_at
 from .errors import SweepError, ValueKindError
 from .executors import DaskExecutor, LocalExecutor, hold_interrupts
+from .folder import check_out
 from .initfile import InitFile, filter_for_names
 from .plan import (SETTINGS, Plan, Text, check_run_options, make_plan, parse_times,
                    parse_values, range_values, read_samples)
@@ -32,6 +33,9 @@ from .programs import default_init_file, file_prefix, find_program, result_file_
 from .progress import Progress
 from .scheduler import check_address
 from .workfolder import WorkFolder
+
+if TYPE_CHECKING:
+    import asyncio
 
 __all__ = [
     "sweep", "run_sweep", "SweepSettings", "SweepSummary", "SweepError", "default_workers",
@@ -192,15 +196,20 @@ def _quiet_logs(*prefixes: str) -> Iterator[None]:
             logger.setLevel(level)
 
 
-def drop_lost_timeouts(loop) -> None:
+def drop_lost_timeouts(loop: asyncio.AbstractEventLoop) -> None:
     """Have an asyncio loop say nothing of a timeout that nobody awaited.
 
     The Dask client gives up waits of its own as it closes; the timeouts
     they end with are reported (``Future exception was never retrieved``)
     when they are collected, which may be as the process ends, after the
     sweep's last line. Every other report of the loop goes on as before.
+
+    Parameters
+    ----------
+    loop : asyncio.AbstractEventLoop
+        The loop of the Dask client.
     """
-    def handler(loop, context) -> None:
+    def handler(loop: asyncio.AbstractEventLoop, context: dict[str, Any]) -> None:
         if isinstance(context.get("exception"), TimeoutError) \
                 and "never retrieved" in str(context.get("message", "")):
             return
@@ -309,8 +318,7 @@ def run_sweep(settings: SweepSettings) -> SweepSummary:
     if isinstance(settings.outputs, str):
         # one name, not its letters
         settings = dataclasses.replace(settings, outputs=[settings.outputs])
-    if not os.fspath(settings.out):
-        raise SweepError("out: give the output folder (not an empty name)")
+    check_out(settings.out, "out")
     if settings.scheduler is not None:
         check_address(settings.scheduler)
     with _Interrupt() as interrupt:

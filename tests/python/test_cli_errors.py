@@ -241,6 +241,12 @@ SWEEP_ARGS = ["sweep", "sim-variable-filter", "--set", "stop_time=0.5", "--out",
 def test_ctrl_c_while_the_command_loads_is_one_line_and_status_130(tmp_path, module, args):
     out = tmp_path / "out"
     argv = [a.format(out=out) for a in args]
+    if args[0] == "plot":
+        # A folder that looks like a sweep's, so that plot goes on to load
+        # its modules (a folder without sweep.json is refused before).
+        out.mkdir()
+        (out / "sweep.json").write_text("{}")
+        (out / "runs.csv").write_text("")
     if module == "numpy-like":
         fake = tmp_path / "fake" / "numpy"
         fake.mkdir(parents=True)
@@ -254,7 +260,10 @@ def test_ctrl_c_while_the_command_loads_is_one_line_and_status_130(tmp_path, mod
                               capture_output=True, text=True, timeout=HANG_S)
     assert done.returncode == 130, done.stderr
     assert done.stderr.splitlines() == ["kvcsim: interrupted"]
-    assert not out.exists()
+    if args[0] == "plot":
+        assert sorted(p.name for p in out.iterdir()) == ["runs.csv", "sweep.json"]
+    else:
+        assert not out.exists()
 
 
 # A command that ends before running anything loads none of these.
@@ -282,6 +291,16 @@ runpy._run_module_as_main("kvcsim")
     (["sweep", "sim-shaft", "--out", "x", "--scheduler", "localhost"], 1),
     (["plot", "x", "--x", "a", "--where", "b=1", "--where", "b=2"], 1),
     (["plot", "x", "--x", "a", "--lines", "--heatmap"], 2),
+    # Mistakes in the values, found before the runs' modules load.
+    (["sweep", "sim-step-torque", "--out", "x", "--set", "x=abc"], 1),           # unknown name
+    (["sweep", "sim-step-torque", "--out", "x", "--set", "spring1.c=abc"], 1),   # not a number
+    (["sweep", "sim-step-torque", "--out", "x", "--set", "spring1.c=1:inf:3"], 1),
+    (["sweep", "sim-step-torque", "--out", "x", "--set", "spring1.c=0.5:8:3", "--workers", "0"], 1),
+    (["sweep", "sim-step-torque", "--out", "x", "--set", "spring1.c=1", "--timeout", "-1"], 1),
+    (["sweep", "sim-nosuch", "--out", "x", "--set", "spring1.c=1"], 1),
+    (["sweep", "sim-step-torque", "--out", "x", "--init-file", "nosuch.txt"], 1),
+    (["sweep", "sim-step-torque", "--out", "x", "--samples", "nosuch.csv"], 1),
+    (["plot", "x", "--x", "a"], 1),                                              # no such folder
 ])
 def test_help_and_the_command_s_own_mistakes_load_no_numerical_module(tmp_path, args, status):
     script = tmp_path / "loaded.py"

@@ -58,7 +58,7 @@ def test_the_workers_and_their_programs_end_with_a_killed_driver(tmp_path, signu
         os.kill(driver.pid, signum)
         driver.wait(timeout=HANG_S)
         wait_for(lambda: not any(_alive(p) for p in workers), "the workers to end")
-        assert _working_in(tmp_path) == []
+        wait_for(lambda: _working_in(tmp_path) == [], "the programs to end")
         # No process holds the driver's standard output or error any longer.
         stdout, stderr = driver.communicate(timeout=HANG_S)
     finally:
@@ -67,7 +67,7 @@ def test_the_workers_and_their_programs_end_with_a_killed_driver(tmp_path, signu
             driver.wait()
     assert stdout == ""
     [left] = tmp_path.glob(workfolder.PREFIX + "*")
-    # The next sweep (here the same one, which resumes) removes that folder
+    # The next sweep (a smaller one, into another folder) removes that folder
     # and its own.
     done = run_cli(*SWEEP[:4], "--set", "inertia1.J=0.5", "--out", str(tmp_path / "next"),
                    tmp=tmp_path)
