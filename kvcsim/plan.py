@@ -15,6 +15,7 @@ import math
 import numbers
 import os
 import re
+import sys
 from typing import Any, Iterable, Mapping, Sequence
 
 from . import naming
@@ -198,9 +199,11 @@ class Plan:
         self.axes = axes
         self.samples = samples
         if axes is not None:
-            import numpy as np
-
-            self._size = int(np.prod([len(a) for a in axes], dtype=np.int64)) if axes else 1
+            # Counted exactly: a product of 64-bit integers would wrap.
+            self._size = math.prod(len(a) for a in axes)
+            if self._size > sys.maxsize:
+                raise SweepError(f"the grid makes {self._size} runs, more than a sweep can number "
+                                 f"({sys.maxsize})")
         else:
             self._size = len(samples or [])
 

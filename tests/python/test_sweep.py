@@ -14,7 +14,8 @@ import pytest
 
 import kvcsim
 from kvcsim import store
-from kvcsim.errors import UnknownVariableError, ValueKindError
+from kvcsim.errors import SweepError, UnknownVariableError, ValueKindError
+from kvcsim.plan import Plan
 from kvcsim.plot import plot_sweep
 from kvcsim.sweep import sweep
 from sweep_support import read_rows
@@ -141,6 +142,14 @@ def test_bad_names_and_values_are_refused_before_any_run(tmp_path, grid, outputs
         sweep("sim-step-torque", grid=grid, outputs=outputs, out=tmp_path / "out", workers=1)
     assert words in str(caught.value)
     assert not (tmp_path / "out" / "runs.csv").exists()
+
+
+def test_the_runs_of_a_grid_are_counted_exactly():
+    # 10**18 runs still fit a sweep's numbering; 10**24 (four ranges of a
+    # million values) do not, and used to wrap round to a wrong count.
+    assert len(Plan(["a", "b", "c"], ["Real"] * 3, axes=[range(10**6)] * 3)) == 10**18
+    with pytest.raises(SweepError, match="makes 1000000000000000000000000 runs"):
+        Plan(["a", "b", "c", "d"], ["Real"] * 4, axes=[range(10**6)] * 4)
 
 
 def _grid_and_samples(tmp_path):
