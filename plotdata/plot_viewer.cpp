@@ -2,6 +2,7 @@
 #include "plot_viewer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +102,13 @@ class ViewerProcess : public QProcess {
       dup2(logFd_, 1);
       dup2(logFd_, 2);
     }
+    // The simulation programs ignore SIGPIPE and SIGXFSZ for themselves;
+    // the viewer gets their default action, as when a user starts it.
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGXFSZ, &action, nullptr);
   }
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

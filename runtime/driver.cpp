@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -26,6 +25,7 @@
 #include "simulation_result_mat.h"
 #include "simulation_result_plt.h"
 #include "simulation_runtime.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -308,8 +308,9 @@ int initRuntimeAndSimulation(int argc, char** argv) {
   const bool help = scanArguments(argc, argv, &unknown);
   if (help || (argc == 2 && flagSet("?", argc, argv)) || (argc == 2 && std::strcmp(argv[1], "help") == 0)) {
     printHelp(argv[0]);
-    std::fflush(nullptr);
-    std::exit(0);
+    // A help that could not be written (a pipe whose reader has gone) is
+    // not a success.
+    std::exit(kvc::statusAfterStandardStreams(0, false));
   }
   // Other arguments are ignored, as always, but not without a word.
   for (const char* arg : unknown) std::fprintf(stderr, "Warning: unknown argument %s is ignored.\n", arg);
@@ -532,13 +533,6 @@ int startNonInteractiveSimulation(int argc, char** argv) {
                                 (prefix + "_prof.plt").c_str(), method.c_str());
     // A failed report or a failed run makes the status non-zero.
     status = kvc::combineRunAndReportStatus(status, report);
-  }
-
-  // Verbose output that could not be written (a full disk, a closed pipe)
-  // is a failed run too.
-  if (sim_verbose && (std::fflush(stdout) != 0 || std::ferror(stdout) || !std::cout)) {
-    std::fprintf(stderr, "Error, the verbose output could not be written to standard output.\n");
-    status = 1;
   }
 
   deinitDelay();

@@ -171,12 +171,8 @@ int linearize() {
   const std::string filename = std::string("linear_") + d->modelName + ".mo";
   int status = writeLinearModel(filename, out);
   if (status == kLinearizeInterrupted) return status;
-  if (sim_verbose) {
-    std::cout << out << std::endl;
-    if (!std::cout) {
-      std::cerr << "Error, the linear model could not be written to standard output." << std::endl;
-      status = 1;
-    }
-  }
+  // Verbose output that cannot be written makes the run fail at its end
+  // (main looks at the standard streams), with one line for all of it.
+  if (sim_verbose) std::cout << out << std::endl;
   return status;
 }

@@ -3,10 +3,10 @@
 // No exception leaves main: one that escapes a road is reported on standard
 // error and the program ends with status 1. (A run's own failures are
 // reported by callSolver, after the result file has been finished.)
-#include <signal.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -14,15 +14,27 @@
 #include "interactive.h"
 #include "interrupt.h"
 #include "simulation_runtime.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a standard stream the program was started
+  // without (closed) is opened on /dev/null, so that no file the run opens
+  // takes its number and receives the output meant for the stream.
+  if (!kvc::openClosedStandardStreams()) {
+    const int error = errno;
+    std::fprintf(stderr, "Error, a closed standard stream could not be opened on /dev/null: %s\n",
+                 std::strerror(error));
+    return 1;
+  }
   // Numbers in messages and files are written the C way in this thread,
   // whatever a library later makes the process locale.
   kvc::CLocaleScope cLocale;
   // A file-size limit (a quota, a full disk seen as EFBIG) must come back as
   // a failed write, reported with the file's name, not kill the process
-  // silently with a file cut in the middle.
-  signal(SIGXFSZ, SIG_IGN);
+  // silently with a file cut in the middle. So must a pipe whose reader has
+  // gone (`| head -1`): a write to it fails (EPIPE) as a write to a full
+  // device does, and the run finishes its result and ends with status 1.
+  kvc::ignoreWriteSignals();
   int status = 1;
   try {
     const int start = initRuntimeAndSimulation(argc, argv);
@@ -52,6 +64,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: the simulation ended by an unexpected exception.\n");
     status = 1;
   }
+  // Output that could not be written to standard output or standard error
+  // (a pipe whose reader has gone, a full disk) is a failed run.
+  status = kvc::statusAfterStandardStreams(status, sim_verbose != 0);
   // The time the run reached, for the report of a signal that came after
   // the run's last check.
   const double lastTime = globalData != nullptr ? globalData->timeValue : 0.0;

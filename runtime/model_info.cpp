@@ -35,6 +35,7 @@
 #include "interrupt.h"
 #include "result_file.h"
 #include "simulation_runtime.h"
+#include "standard_streams.h"
 
 extern char** environ;
 
@@ -421,8 +422,17 @@ ToolRun runTool(const std::vector<std::string>& argv, int timeoutSeconds, int in
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  // The tool gets the default action of the signals the program ignores
+  // for itself (SIGPIPE, SIGXFSZ), as when a user starts it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  writeSignals(&defaults);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     std::fprintf(stderr, "Warning: %s could not be started: %s\n", argv[0].c_str(), std::strerror(rc));

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 
 #include "model_info.h"
 #include "solver_test_support.h"
+#include "standard_streams.h"
 #include "support/little_endian.h"
 #include "support/readme.h"
 
@@ -815,6 +817,29 @@ TEST(ModelInfoTool, ArgumentsArriveUnchanged) {
     EXPECT_EQ(r.exitStatus, c.exitStatus);
     EXPECT_EQ(r.ok(), c.started && c.finished && c.exitStatus == 0);
   }
+}
+
+// The programs ignore SIGPIPE and SIGXFSZ for themselves (a failed write is
+// reported, not a silent end). A tool they start gets the default action
+// of both back, as when a user starts it, instead of inheriting the
+// ignoring.
+TEST(ModelInfoTool, ToolGetsTheDefaultActionOfTheIgnoredSignals) {
+  kvc::test::TempDir dir;
+  struct sigaction savedPipe, savedSize;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &savedPipe), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &savedSize), 0);
+  kvc::ignoreWriteSignals();
+  // The signals the shell (the tool) was started with ignored.
+  const kvc::ToolRun run =
+      kvc::runTool({"sh", "-c", "grep '^SigIgn:' /proc/$$/status > \"$0\"", dir.file("ignored")}, 60);
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  sigaction(SIGXFSZ, &savedSize, nullptr);
+  ASSERT_TRUE(run.ok());
+  const std::string line = dir.read("ignored");
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long ignored = std::strtoull(line.c_str() + 7, nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << line;
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
 }
 
 TEST(ModelInfoStatus, FailedRunIsNeverSuccess) {

@@ -269,16 +269,23 @@ class Peer {
 // dir and connects peer to its control server, retrying while the program
 // starts. A program that ends before (another process took the port) is
 // started again on another port, up to five times. Returns the program of
-// the last attempt; peer->fd() >= 0 when the peer is connected.
+// the last attempt; peer->fd() >= 0 when the peer is connected. streams
+// gives the program's standard streams (closedStreams, readerlessStreams).
 inline std::unique_ptr<BackgroundProgram> startInteractive(const std::string& program, const TempDir& dir,
                                                            Peer* peer, int* port,
-                                                           const std::vector<std::string>& extraArgs = {}) {
+                                                           const std::vector<std::string>& extraArgs = {},
+                                                           const RunOptions& streams = RunOptions()) {
+  RunOptions options;
+  options.workdir = dir.path();
+  options.env["TMPDIR"] = dir.path();
+  options.closedStreams = streams.closedStreams;
+  options.readerlessStreams = streams.readerlessStreams;
   std::unique_ptr<BackgroundProgram> p;
   for (int attempt = 0; attempt < 5 && peer->fd() < 0; ++attempt) {
     *port = freePort();
     std::vector<std::string> args = {"-interactive", "-port", std::to_string(*port)};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    p.reset(new BackgroundProgram(program, args, dir));
+    p.reset(new BackgroundProgram(program, args, options));
     waitUntil(60, [&] { return peer->tryConnect(*port) || p->wait(0); });
   }
   return p;

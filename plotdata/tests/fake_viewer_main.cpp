@@ -1,7 +1,7 @@
 // The fake plot viewer as a program, started by the runtime in tests in
 // place of DERediRaduvi. It prints one line on standard output and one on
-// standard error (for the log file), notes its working directory and
-// argument count, opens its port after a delay, takes one connection, and
+// standard error (for the log file), notes its working directory, argument
+// count and the signals it was started with ignored, opens its port after a delay, takes one connection, and
 // writes the bytes it received to a file. It ends by itself.
 //
 // Environment: FAKE_VIEWER_OUT (result file; "<file>.info" gets the
@@ -28,9 +28,17 @@ int main(int argc, char** argv) {
   std::fflush(stderr);
   char cwd[4096] = "";
   if (getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
+  // The signals it was started with ignored (SigIgn of /proc/self/status).
+  std::string ignored;
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("SigIgn:", 0) == 0) ignored = line.substr(7);
+  }
+  ignored.erase(0, ignored.find_first_not_of(" \t"));
   {
     std::ofstream info(std::string(out) + ".info");
-    info << "cwd " << cwd << "\nargc " << argc << "\n";
+    info << "cwd " << cwd << "\nargc " << argc << "\nignored " << ignored << "\n";
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(delay ? std::atoi(delay) : 0));
   kvc::test::FakeViewer viewer(portText ? std::atoi(portText) : 7778);

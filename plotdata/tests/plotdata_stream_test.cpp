@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -356,7 +357,8 @@ TEST_F(StreamTest, StaticConnectUsesItsSocketOnce) {
 }
 
 // Nobody listens: the viewer program is started (no arguments, in the
-// temporary folder, output to a fresh log file there) and the stream
+// temporary folder, output to a fresh log file there, with the default
+// action of the signals the programs ignore) and the stream
 // connects to it on its data port once it has opened it, some time later.
 // The stand-in viewer opens a free port of the test's, not the real 7778.
 TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
@@ -381,11 +383,20 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   std::string savedTmp = oldTmp ? oldTmp : "";
   setenv("TMPDIR", tmp.path().c_str(), 1);
 
+  // The programs ignore SIGPIPE and SIGXFSZ for themselves; the viewer gets
+  // their default action back.
+  struct sigaction savedPipe, savedSize, ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &savedPipe), 0);
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &savedSize), 0);
+
   kvc_varInfo t = info("time"), x = info("x");
   const kvc_varInfo* names[] = {&t, &x};
   testing::internal::CaptureStderr();
   initSendData(2, names);
   std::string err = testing::internal::GetCapturedStderr();
+  sigaction(SIGPIPE, &savedPipe, nullptr);
+  sigaction(SIGXFSZ, &savedSize, nullptr);
   sendPacket("time\n1\nx\n2\n");
   closeSendData();
   if (oldTmp) setenv("TMPDIR", savedTmp.c_str(), 1); else unsetenv("TMPDIR");
@@ -404,7 +415,14 @@ TEST_F(StreamTest, ViewerIsStartedWhenNobodyListens) {
   EXPECT_EQ(s.names, (std::vector<std::string>{"time", "x"}));
   ASSERT_EQ(s.points.size(), 1u);
   EXPECT_TRUE(samePairs(s.points[0], Pairs{{"time", 1}, {"x", 2}}));
-  EXPECT_EQ(kvc::test::readFile(out + ".info"), std::string("cwd ") + real + "\nargc 1\n");
+  const std::string notes = kvc::test::readFile(out + ".info");
+  const std::string ignoredKey = "\nignored ";
+  const size_t ignoredAt = notes.find(ignoredKey);
+  ASSERT_NE(ignoredAt, std::string::npos) << notes;
+  EXPECT_EQ(notes.substr(0, ignoredAt + 1), std::string("cwd ") + real + "\nargc 1\n");
+  const unsigned long long ignored = std::strtoull(notes.c_str() + ignoredAt + ignoredKey.size(), nullptr, 16);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << notes;
+  EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << notes;
 
   // Its log: one file of the documented name with both output channels.
   std::vector<std::string> logs = viewerLogs(tmp.path());

@@ -71,6 +71,10 @@ struct RunOptions {
   std::string outFile;                      // non-empty: standard output goes to this file (relative
   std::string errFile;                      // to workdir; created or emptied) instead of the result;
                                             // the same for standard error
+  std::vector<int> closedStreams;           // descriptors (0, 1, 2) closed when the program starts,
+                                            // as `<&-`, `>&-` and `2>&-` leave them
+  std::vector<int> readerlessStreams;       // 1, 2: a pipe whose reader has gone before the program
+                                            // starts (as `| true`): every write to it fails
 };
 
 namespace detail {
@@ -132,11 +136,19 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   for (std::string& e : envStore) envv.push_back(&e[0]);
   envv.push_back(nullptr);
 
-  const bool pipeOut = options.outFile.empty(), pipeErr = options.errFile.empty();
-  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2], execPipe[2];
+  const auto readerless = [&](int fd) {
+    return std::find(options.readerlessStreams.begin(), options.readerlessStreams.end(), fd) !=
+           options.readerlessStreams.end();
+  };
+  const bool deadOut = readerless(1), deadErr = readerless(2);
+  const bool pipeOut = options.outFile.empty() && !deadOut, pipeErr = options.errFile.empty() && !deadErr;
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, deadPipe[2] = {-1, -1}, inPipe[2], execPipe[2];
   if ((pipeOut && pipe2(outPipe, O_CLOEXEC) != 0) || (pipeErr && pipe2(errPipe, O_CLOEXEC) != 0) ||
-      pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0)
+      ((deadOut || deadErr) && pipe2(deadPipe, O_CLOEXEC) != 0) || pipe2(inPipe, O_CLOEXEC) != 0 ||
+      pipe2(execPipe, O_CLOEXEC) != 0)
     throw std::runtime_error("runProgram: pipe failed");
+  // The reader of that pipe is gone before the child exists.
+  if (deadPipe[0] >= 0) close(deadPipe[0]);
 
   // Make sure writing to a child that already ended does not kill the test.
   signal(SIGPIPE, SIG_IGN);
@@ -162,10 +174,13 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
     if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
       err = errno;
     } else if (dup2(inPipe[0], 0) != 0 ||
-               (pipeOut ? dup2(outPipe[1], 1) != 1 : !redirectTo(options.outFile, 1)) ||
-               (pipeErr ? dup2(errPipe[1], 2) != 2 : !redirectTo(options.errFile, 2))) {
+               (deadOut ? dup2(deadPipe[1], 1) != 1
+                        : pipeOut ? dup2(outPipe[1], 1) != 1 : !redirectTo(options.outFile, 1)) ||
+               (deadErr ? dup2(deadPipe[1], 2) != 2
+                        : pipeErr ? dup2(errPipe[1], 2) != 2 : !redirectTo(options.errFile, 2))) {
       err = errno;
     } else {
+      for (int fd : options.closedStreams) close(fd);
       execve(program.c_str(), argvv.data(), envv.data());
       err = errno;
     }
@@ -175,6 +190,7 @@ inline Child start(const std::string& program, const std::vector<std::string>& a
   }
 
   close(inPipe[0]);
+  if (deadPipe[1] >= 0) close(deadPipe[1]);
   if (pipeOut) close(outPipe[1]);
   if (pipeErr) close(errPipe[1]);
   close(execPipe[1]);
