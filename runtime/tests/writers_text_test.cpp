@@ -1,5 +1,6 @@
 // The column set shared by all writers, the empty writer, and the two text
 // writers (CSV and Ptolemy plot), checked byte for byte on tiny cases.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -212,6 +213,49 @@ TEST_F(WriterTest, CsvWriteFailureIsReportedNotIgnored) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error, couldn't write to output file /dev/full: No space left on device\n");
   EXPECT_TRUE(resultWriteFailed);
+}
+
+// A run killed (SIGKILL, a crash) leaves in its file what the writer has
+// handed to the system by then. The writer hands over whole lines only, so
+// the file ends with a line end after every point, whatever moment the kill
+// comes at; a stream's buffer would be handed over when full, ending in the
+// middle of a number (-5.04 read for -5.043822502561797e-07). Some 360 kB
+// of rows: the buffer (256 KiB) is handed over during the run, not only at
+// the end.
+TEST_F(WriterTest, CsvHandsTheSystemWholeLinesOnly) {
+  TinyModel m(everyKind());
+  TempDir dir;
+  const std::string path = dir.file("r.csv");
+  int fd = -1;
+  std::vector<off_t> sizes;  // each size the file had after a point
+  {
+    simulation_result_csv w(path.c_str(), 6000);
+    for (int k = 0; k < 6000; ++k) {
+      m.d.timeValue = k * 0.1;
+      m.d.states[0] = 1.0 / (k + 1);
+      m.d.statesDerivatives[0] = -5.043822502561797e-07 * k;
+      m.d.algebraics[0] = k * 1e-7;
+      m.d.intVariables.algebraics[0] = k;
+      m.d.boolVariables.algebraics[0] = static_cast<signed char>(k % 2);
+      w.emit();
+      // The file took the result name at the first point.
+      if (fd < 0) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      struct stat st;
+      ASSERT_EQ(fstat(fd, &st), 0);
+      if (sizes.empty() || sizes.back() != st.st_size) {
+        sizes.push_back(st.st_size);
+        char last = 0;
+        ASSERT_EQ(pread(fd, &last, 1, st.st_size - 1), 1);
+        ASSERT_EQ(last, '\n') << "the file ends inside a line at " << st.st_size << " bytes, after point " << k;
+      }
+    }
+  }
+  close(fd);
+  EXPECT_GE(sizes.size(), 2u) << "the rows were handed over only at the end";
+  const std::string text = kvc::test::readFile(path);
+  EXPECT_EQ(kvc::test::splitLines(text).size(), 6001u);
+  EXPECT_FALSE(resultWriteFailed);
 }
 
 // Points k = 0 .. n - 1 of every kind, with texts of different lengths.

@@ -2,11 +2,12 @@
 #include "simulation_result_csv.h"
 
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -76,79 +77,83 @@ simulation_result_csv::simulation_result_csv(const char* filename, sim_int numpo
   fileName = fileNameCopy.c_str();
   columns.resolve(globalData);
   row.resize(static_cast<size_t>(columns.count()));
-  line.resize(static_cast<size_t>(columns.count()) * (kvc::kFormatGMaxChars + 1) + 2);
+  longestRow = static_cast<size_t>(columns.count()) * (kvc::kFormatGMaxChars + 1) + 2;
+  pending.allocate(std::max(kStreamBufferBytes, longestRow));
 
-  const int fd = file.open(fileNameCopy);
-  output = fd >= 0 ? fdopen(fd, "w") : nullptr;
-  if (output == nullptr) {
+  output = file.open(fileNameCopy);
+  if (output < 0) {
     const int reason = errno;
-    if (fd >= 0) close(fd);
     file.discard();
     std::fprintf(stderr, "Error, couldn't create output file: [%s] because of %s\n", fileName,
                  std::strerror(reason));
     std::fflush(stderr);
     throw SimulationResultFileOpenException();
   }
-  streamBuffer.allocate(kStreamBufferBytes);
-  std::setvbuf(output, streamBuffer.data(), _IOFBF, streamBuffer.size());
   // A file written in place keeps its old text until the first point.
-  if (file.writableBeforeCommit() && !writeHeader()) {
-    // Cannot even take its header: a full disk or a device that refuses.
-    const int reason = errno;
-    __fpurge(output);
-    std::fclose(output);
-    output = nullptr;
-    file.discard();
-    std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
-    std::fflush(stderr);
-    throw SimulationResultFileCloseException();
+  if (file.writableBeforeCommit()) {
+    headerWritten = true;
+    const std::string header = headerLine();
+    if (!put(header.data(), header.size())) {
+      // Cannot even take its header: a full disk or a device that refuses.
+      const int reason = errno;
+      close(output);
+      output = -1;
+      file.discard();
+      std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
+      std::fflush(stderr);
+      throw SimulationResultFileCloseException();
+    }
   }
 }
 
-bool simulation_result_csv::writeHeader() {
+std::string simulation_result_csv::headerLine() const {
   // Every column name in double quotes, each followed by a comma.
-  headerWritten = true;
   std::vector<const kvc_varInfo*> names;
   if (globalData != nullptr) columns.descriptions(globalData, names);
-  std::fputs("\"time\",", output);
+  std::string header = "\"time\",";
   for (const kvc_varInfo* v : names) {
-    std::fputc('"', output);
-    std::fputs(v->name ? v->name : "", output);
-    std::fputs("\",", output);
+    header += '"';
+    header += v->name ? v->name : "";
+    header += "\",";
   }
-  std::fputc('\n', output);
-  return !std::ferror(output);
+  header += '\n';
+  return header;
+}
+
+bool simulation_result_csv::put(const char* text, size_t n) {
+  if (pending.size() - pendingBytes < n && !flushPending()) return false;
+  if (n > pending.size()) return kvc::writeAll(output, text, n);
+  std::memcpy(pending.data() + pendingBytes, text, n);
+  pendingBytes += n;
+  return true;
+}
+
+bool simulation_result_csv::flushPending() {
+  const size_t n = pendingBytes;
+  pendingBytes = 0;
+  return n == 0 || kvc::writeAll(output, pending.data(), n);
 }
 
 simulation_result_csv::~simulation_result_csv() {
   rt_tick(CLOCK_OUTPUT);
   if (!file.committed()) {
     // No point: the result name keeps what it had.
-    __fpurge(output);
-    std::fclose(output);
+    close(output);
     file.discard();
     rt_accumulate(CLOCK_OUTPUT);
     return;
   }
-  bool failed = writeFailed || std::fflush(output) != 0 || std::ferror(output) != 0;
+  bool failed = writeFailed || !flushPending();
   int reason = failed ? errno : 0;
-  int cut = -1;
-  if (failed) {
-    // What the stream still holds after a failed write is dropped: the file
-    // is cut back to its last complete line once nothing can reach it any
-    // more, through a descriptor of its own.
-    __fpurge(output);
-    cut = dup(fileno(output));
-  }
-  const bool ours = file.stillOurs(fileno(output));
-  if (std::fclose(output) != 0 && !failed) {
+  // After a failed write the file may end in the part of a line that the
+  // system took: it is cut back to its last complete line.
+  if (failed) cutToLastLine(output, fileName);
+  const bool ours = file.stillOurs(output);
+  if (close(output) != 0 && !failed) {
     failed = true;
     reason = errno;
   }
-  if (cut >= 0) {
-    cutToLastLine(cut, fileName);
-    close(cut);
-  }
+  output = -1;
   if (failed && !writeFailed) {
     std::fprintf(stderr, "Error, couldn't write to output file %s: %s\n", fileName, std::strerror(reason));
     std::fflush(stderr);
@@ -163,42 +168,43 @@ void simulation_result_csv::emit() {
   storeExtrapolationData();
   rt_tick(CLOCK_OUTPUT);
   columns.fill(globalData, row.data());
-  char* p = line.data();
+  if (writeFailed) fail(EIO);
+  // The rows waiting go to the system before this one could run past the
+  // end of the buffer: every write() ends at the end of a row. Every row is
+  // checked: a full disk stops the run at this point, not at the end.
+  if (pending.size() - pendingBytes < longestRow && !flushPending()) fail(errno);
+  char* const start = pending.data() + pendingBytes;
+  char* p = start;
   for (double v : row) {
     p = kvc::formatG16(v, p);
     *p++ = ',';
   }
   *p++ = '\n';
-  const size_t n = static_cast<size_t>(p - line.data());
-  if (writeFailed) fail(EIO);
-  if (!file.committed()) {
-    emitFirst(n);
-  } else if (std::fwrite(line.data(), 1, n, output) != n || std::ferror(output)) {
-    // Every row is checked: a full disk stops the run at this point, not
-    // at the end.
-    fail(errno);
-  }
+  pendingBytes += static_cast<size_t>(p - start);
+  if (!file.committed()) emitFirst();
   rt_accumulate(CLOCK_OUTPUT);
 }
 
-void simulation_result_csv::emitFirst(size_t n) {
+void simulation_result_csv::emitFirst() {
   if (file.replacing()) {
     // The working file holds the header and this point, all of it handed
     // to the system, before it takes the result name: a run killed at any
     // moment leaves the earlier result or a file with a point.
-    if (std::fwrite(line.data(), 1, n, output) != n || std::fflush(output) != 0 || std::ferror(output))
-      fail(errno);
+    if (!flushPending()) fail(errno);
     // A signal since the run's last check: the run ends without the point.
     if (file.interruptedBeforeFirstPoint()) kvc::stopIfInterrupted();
-    if (!file.commit(fileno(output))) fail(errno);
+    if (!file.commit(output)) fail(errno);
     return;
   }
-  // In place: the old content goes only now.
+  // In place: the old content goes only now, and the header comes before
+  // the row that waits.
   if (file.interruptedBeforeFirstPoint()) kvc::stopIfInterrupted();
-  if (!file.commit(fileno(output))) fail(errno);
-  if ((!headerWritten && !writeHeader()) || std::fwrite(line.data(), 1, n, output) != n ||
-      std::ferror(output))
-    fail(errno);
+  if (!file.commit(output)) fail(errno);
+  if (!headerWritten) {
+    headerWritten = true;
+    const std::string header = headerLine();
+    if (!kvc::writeAll(output, header.data(), header.size())) fail(errno);
+  }
 }
 
 void simulation_result_csv::fail(int reason) {
