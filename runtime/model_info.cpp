@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "c_locale.h"
@@ -405,6 +406,43 @@ std::string commandText(const std::vector<std::string>& argv) {
   return out;
 }
 
+bool toolFileIsWhole(const std::string& path, ToolFileKind kind) {
+  // Without blocking on a FIFO, and without becoming its terminal.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
+  }
+  // The first bytes and the last ones: what a whole file ends with, and the
+  // blanks that may follow it.
+  char head[8];
+  char tail[64];
+  const off_t size = ok ? st.st_size : 0;
+  const size_t tailSize = static_cast<size_t>(std::min<off_t>(size, static_cast<off_t>(sizeof tail)));
+  ok = ok && size >= static_cast<off_t>(sizeof head) &&
+       pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+       pread(fd, tail, tailSize, size - static_cast<off_t>(tailSize)) == static_cast<ssize_t>(tailSize);
+  close(fd);
+  if (!ok) return false;
+  std::string last(tail, tailSize);
+  if (kind == ToolFileKind::Png) {
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    // An empty IEND chunk: length 0, type, CRC.
+    static const char kEnd[] = "\0\0\0\0IEND\xae\x42\x60\x82";
+    const std::string end(kEnd, sizeof kEnd - 1);
+    return std::memcmp(head, kSignature, sizeof head) == 0 && last.size() >= end.size() &&
+           last.compare(last.size() - end.size(), end.size(), end) == 0;
+  }
+  const std::string end = kind == ToolFileKind::Svg ? "</svg>" : "</html>";
+  const size_t text = last.find_last_not_of(" \t\r\n");
+  if (text == std::string::npos) return false;
+  last.resize(text + 1);
+  return last.size() >= end.size() && last.compare(last.size() - end.size(), end.size(), end) == 0;
+}
+
 ToolRun runTool(const std::vector<std::string>& argv, int timeoutSeconds, int input) {
   ToolRun run;
   if (argv.empty()) return run;
@@ -615,10 +653,11 @@ class ToolOutput {
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
 
-  // Makes the file for target; false after "Failed to open|write <target>:
-  // <reason>" on standard error.
-  bool open(const std::string& target) {
+  // Makes the file for target, a file of that kind; false after "Failed to
+  // open|write <target>: <reason>" on standard error.
+  bool open(const std::string& target, kvc::ToolFileKind kind) {
     target_ = target;
+    kind_ = kind;
     fd_ = file_.open(target);
     bool inPlace = false;
     bool ok = fd_ >= 0;
@@ -637,6 +676,15 @@ class ToolOutput {
   const std::string& target() const { return target_; }
   // The name the tool writes.
   const std::string& written() const { return written_; }
+  // Whether the file the tool wrote is whole (kvc::toolFileIsWhole); false
+  // after "Failed to write <target>: <tool> left it incomplete" on standard
+  // error. A tool's status 0 does not tell: on a full disk gnuplot ends
+  // well with its images cut short or empty.
+  bool whole(const char* tool) const {
+    if (kvc::toolFileIsWhole(written_, kind_)) return true;
+    std::fprintf(stderr, "Failed to write %s: %s left it incomplete\n", target_.c_str(), tool);
+    return false;
+  }
   // Gives the file the tool wrote the target's name; false after "Failed to
   // write <target>: <reason>" on standard error.
   bool commit() {
@@ -657,22 +705,25 @@ class ToolOutput {
   int fd_ = -1;
   std::string target_;
   std::string written_;
+  kvc::ToolFileKind kind_ = kvc::ToolFileKind::Svg;
 };
 
-// Draws the images of the series with gnuplot, each to a working name that
-// takes the image's name only when gnuplot ended well: a failed or
-// interrupted drawing leaves the earlier images as they were. The script
-// gnuplot reads is the report's script with those names, given on its
-// standard input. Returns 1 when an image file cannot be written, else 0;
-// *interrupted when the run was interrupted meanwhile.
+// Draws the images of the series with gnuplot, each to a working name; the
+// images take their names only when gnuplot ended well and every one of
+// them is whole: a failed, interrupted or cut drawing leaves the earlier
+// images as they were. The script gnuplot reads is the report's script
+// with those names, given on its standard input. Returns 1 when an image
+// file cannot be written or gnuplot left one incomplete (each such image
+// is named), else 0; *interrupted when the run was interrupted meanwhile.
 int drawPictures(const std::string& prefix, const std::vector<Series>& series, sim_int n,
                  const std::string& plotFile, bool* interrupted) {
   std::vector<std::unique_ptr<ToolOutput>> pictures;
   std::map<std::string, std::string> written;
   for (const Series& s : series) {
-    for (const char* kind : {".thumb.png", ".svg"}) {
+    for (const auto& kind : {std::make_pair(".thumb.png", kvc::ToolFileKind::Png),
+                             std::make_pair(".svg", kvc::ToolFileKind::Svg)}) {
       std::unique_ptr<ToolOutput> p(new ToolOutput);
-      if (!p->open(prefix + "_prof." + std::to_string(s.id) + kind)) return 1;
+      if (!p->open(prefix + "_prof." + std::to_string(s.id) + kind.first, kind.second)) return 1;
       written[p->target()] = p->written();
       pictures.push_back(std::move(p));
     }
@@ -693,6 +744,9 @@ int drawPictures(const std::string& prefix, const std::vector<Series>& series, s
     std::fprintf(stderr, "Warning: Plot command failed: %s\n", kvc::commandText(shown).c_str());
     return 0;
   }
+  bool whole = true;
+  for (const std::unique_ptr<ToolOutput>& p : pictures) whole = p->whole("gnuplot") && whole;
+  if (!whole) return 1;
   int result = 0;
   for (const std::unique_ptr<ToolOutput>& p : pictures) {
     if (!p->commit()) result = 1;
@@ -701,15 +755,15 @@ int drawPictures(const std::string& prefix, const std::vector<Series>& series, s
 }
 
 // Makes the page with xsltproc, to a working name that takes the page's
-// name only when xsltproc ended well. Returns 1 when the page cannot be
-// written, else 0; *made when it was made, *interrupted when the run was
+// name only when xsltproc ended well and the page is whole. Returns 1 when
+// the page cannot be written or xsltproc left it incomplete, else 0; *made when it was made, *interrupted when the run was
 // interrupted meanwhile.
 int makePage(const std::string& prefix, const std::string& home, const std::string& xmlFile, bool* made,
              bool* interrupted) {
   const std::string page = prefix + "_prof.html";
   const std::string stylesheet = home + "/share/kvc/scripts/default_profiling.xsl";
   ToolOutput file;
-  if (!file.open(page)) return 1;
+  if (!file.open(page, kvc::ToolFileKind::Html)) return 1;
   const kvc::ToolRun run = kvc::runTool(
       {"xsltproc", "-o", fileArgument(file.written()), stylesheet, fileArgument(xmlFile)}, kToolTimeoutSeconds);
   if (run.interrupted) {
@@ -721,7 +775,7 @@ int makePage(const std::string& prefix, const std::string& home, const std::stri
                  kvc::commandText({"xsltproc", "-o", fileArgument(page), stylesheet, fileArgument(xmlFile)}).c_str());
     return 0;
   }
-  if (!file.commit()) return 1;
+  if (!file.whole("xsltproc") || !file.commit()) return 1;
   *made = true;
   return 0;
 }

@@ -136,6 +136,18 @@ ToolRun runTool(const std::vector<std::string>& argv, int timeoutSeconds, int in
 // The argument vector as one line for messages (arguments joined by blanks).
 std::string commandText(const std::vector<std::string>& argv);
 
+// The kinds of file the outside tools write for the report.
+enum class ToolFileKind { Png, Svg, Html };
+
+// Whether the file at path ends as a whole file of its kind ends: a PNG
+// with its signature first and its IEND chunk last, an SVG with "</svg>"
+// and the page with "</html>" (blanks and line ends may follow them). A
+// tool that meets a full disk may end with status 0 all the same and leave
+// its file cut short or empty. A file that is not a regular file (a device
+// the user named) keeps nothing to look at and counts as whole; one that
+// cannot be opened does not.
+bool toolFileIsWhole(const std::string& path, ToolFileKind kind);
+
 // The program's exit status after a run with status runStatus and a report
 // with result reportStatus: a failed run keeps its own status, a failed
 // report after a successful run gives 1.

@@ -32,6 +32,7 @@
 #include "solver_test_support.h"
 #include "standard_streams.h"
 #include "support/little_endian.h"
+#include "support/own_mount.h"
 #include "support/readme.h"
 
 
@@ -842,6 +843,61 @@ TEST(ModelInfoTool, ToolGetsTheDefaultActionOfTheIgnoredSignals) {
   EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << line;
 }
 
+// A file an outside tool wrote is whole only when it ends as its kind
+// ends: a PNG with its IEND chunk (length 0, "IEND", CRC ae 42 60 82, the
+// CRC-32 of "IEND" by the PNG specification) after its signature, an SVG
+// with "</svg>" and the page with "</html>", blanks and line ends allowed
+// after them. A file cut anywhere before that end, or empty, is not.
+TEST(ModelInfoToolFiles, WholeOnlyWithTheEndOfTheirKind) {
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  // A 1 x 1 header chunk (its CRC is not looked at) and the end chunk.
+  const std::string header = std::string("\0\0\0\x0dIHDR", 8) + std::string("\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0", 13) +
+                             std::string("\x90\x77\x53\xde", 4);
+  const std::string iend("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  const std::string png = signature + header + iend;
+  const std::string svg = "<?xml version=\"1.0\"?>\n<svg width=\"600\">\n<path d='M 1 2 L 3 4'/>\n</svg>";
+  const std::string html = "<!DOCTYPE html SYSTEM \"about:legacy-compat\">\n<html>\n<body>x</body>\n</html>";
+  using Kind = kvc::ToolFileKind;
+  struct Case {
+    const char* label;
+    Kind kind;
+    std::string content;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"png", Kind::Png, png, true},
+      {"png without the last byte", Kind::Png, png.substr(0, png.size() - 1), false},
+      {"png cut before its end chunk", Kind::Png, signature + header, false},
+      {"png with only its end chunk", Kind::Png, iend, false},
+      {"png without its signature", Kind::Png, header + iend, false},
+      {"png with a line end after its end chunk", Kind::Png, png + "\n", false},
+      {"empty png", Kind::Png, "", false},
+      {"svg", Kind::Svg, svg, true},
+      {"svg with a line end", Kind::Svg, svg + "\n", true},
+      {"svg with blanks and line ends", Kind::Svg, svg + "\r\n \t\n\n", true},
+      {"svg cut inside a path", Kind::Svg, svg.substr(0, svg.find("L 3")), false},
+      {"svg cut inside its end tag", Kind::Svg, svg.substr(0, svg.size() - 1) + "\n", false},
+      {"svg with text after its end", Kind::Svg, svg + "x", false},
+      {"svg of blanks only", Kind::Svg, std::string(100, ' '), false},
+      {"empty svg", Kind::Svg, "", false},
+      {"page", Kind::Html, html, true},
+      {"page with a line end", Kind::Html, html + "\n", true},
+      {"page cut inside its body", Kind::Html, html.substr(0, html.find("</body>")), false},
+      {"svg taken for a page", Kind::Html, svg, false},
+      {"empty page", Kind::Html, "", false},
+  };
+  kvc::test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dir.write("file", c.content);
+    EXPECT_EQ(kvc::toolFileIsWhole(dir.file("file"), c.kind), c.whole);
+  }
+  // A file that is not there is not whole; a device (a name the user sent
+  // to /dev/null) keeps nothing to look at.
+  EXPECT_FALSE(kvc::toolFileIsWhole(dir.file("missing"), Kind::Svg));
+  EXPECT_TRUE(kvc::toolFileIsWhole("/dev/null", Kind::Png));
+}
+
 TEST(ModelInfoStatus, FailedRunIsNeverSuccess) {
   struct Case {
     int run, report, status;
@@ -1390,4 +1446,251 @@ TEST(ModelInfoProgram, ReadmeCommandsDrawAnInterruptedReport) {
     EXPECT_EQ(parseXml(dir.read(std::string("Timed_prof.") + id + ".svg")).root.name, "svg") << id;
   }
   EXPECT_NE(dir.read("Timed_prof.html").find("<img src=\"Timed_prof.999.thumb.png\""), std::string::npos);
+}
+
+namespace {
+
+// Stands in for the tool of its own name (gnuplot or xsltproc) and runs the
+// real one, with two faults of a disk that fills: when $FILL_TOOL names it,
+// the file system of the working folder is filled first, to all but
+// $FILL_LEAVE bytes; afterwards $CUT_BYTES bytes ("all": every byte) are cut
+// off the end of each file that the pattern $CUT_FILES matches. It ends
+// with the real tool's status, as gnuplot does when its writes fail.
+const char kDiskFaultTool[] =
+    "#!/bin/sh\n"
+    "tool=$(basename \"$0\")\n"
+    "if [ \"$tool\" = \"$FILL_TOOL\" ]; then\n"
+    "  dd if=/dev/zero of=filler bs=4096 2>/dev/null\n"
+    "  truncate -s \"-$FILL_LEAVE\" filler\n"
+    "fi\n"
+    "\"/usr/bin/$tool\" \"$@\"\n"
+    "status=$?\n"
+    "for f in $CUT_FILES; do\n"
+    "  [ -f \"$f\" ] || continue\n"
+    "  if [ \"$CUT_BYTES\" = all ]; then truncate -s 0 \"$f\"; else truncate -s \"-$CUT_BYTES\" \"$f\"; fi\n"
+    "done\n"
+    "exit $status\n";
+
+// A folder with kDiskFaultTool as gnuplot and as xsltproc.
+class DiskFaultTools {
+ public:
+  DiskFaultTools() {
+    for (const char* tool : {"gnuplot", "xsltproc"}) {
+      dir_.write(tool, kDiskFaultTool);
+      chmod(dir_.file(tool).c_str(), 0755);
+    }
+  }
+  // The search path with the stand-ins first.
+  std::string path() const { return dir_.path() + ":" + getenv("PATH"); }
+
+ private:
+  kvc::test::TempDir dir_;
+};
+
+// The images of the Timed report and its page.
+const std::vector<std::string> kTimedImages = {
+    "Timed_prof.999.thumb.png",  "Timed_prof.999.svg",  "Timed_prof.1010.thumb.png", "Timed_prof.1010.svg",
+    "Timed_prof.1011.thumb.png", "Timed_prof.1011.svg", "Timed_prof.1008.thumb.png", "Timed_prof.1008.svg"};
+const char kTimedPage[] = "Timed_prof.html";
+
+// Whether a file of the report under its name is whole for its kind.
+bool wholeReportFile(const std::string& path) {
+  const auto endsWith = [&](const char* end) {
+    return path.size() >= std::strlen(end) && path.compare(path.size() - std::strlen(end), std::string::npos, end) == 0;
+  };
+  return kvc::toolFileIsWhole(path, endsWith(".png")    ? kvc::ToolFileKind::Png
+                                    : endsWith(".svg") ? kvc::ToolFileKind::Svg
+                                                       : kvc::ToolFileKind::Html);
+}
+
+}  // namespace
+
+// gnuplot and xsltproc may end with status 0 and leave a file cut short (a
+// disk that fills while they write): such a file never takes the name of
+// an image or of the page. The earlier images (all of them: the set stays
+// one run's) or the earlier page stay, the cut file is named on standard
+// error, and the run ends with status 1. A file that ends whole takes its
+// name as before.
+TEST(ModelInfoProgram, CutImagesOrPageKeepTheEarlierOnes) {
+  DiskFaultTools tools;
+  const std::string page = kTimedPage;
+  const std::string finalLine = "Time measurements are stored in Timed_prof.html";
+  struct Case {
+    const char* label;
+    const char* cutFiles;  // working names the stand-in cuts
+    const char* cutBytes;
+    int status;
+    std::string err;
+    bool imagesKept;
+    bool pageKept;
+  };
+  const std::vector<Case> cases = {
+      {"an SVG cut inside its drawing", "Timed_prof.1011.svg.*.part", "300", 1,
+       "Failed to write Timed_prof.1011.svg: gnuplot left it incomplete\n", true, false},
+      {"a thumbnail without its last byte", "Timed_prof.999.thumb.png.*.part", "1", 1,
+       "Failed to write Timed_prof.999.thumb.png: gnuplot left it incomplete\n", true, false},
+      {"every image empty", "Timed_prof.*.png.*.part Timed_prof.*.svg.*.part", "all", 1,
+       [] {
+         std::string lines;
+         for (const std::string& image : kTimedImages)
+           lines += "Failed to write " + image + ": gnuplot left it incomplete\n";
+         return lines;
+       }(),
+       true, false},
+      {"the page cut inside its body", "Timed_prof.html.*.part", "200", 1,
+       "Failed to write Timed_prof.html: xsltproc left it incomplete\n", false, true},
+      {"the page without its last line end", "Timed_prof.html.*.part", "1", 0, "", false, false},
+      {"each SVG without its last line end", "Timed_prof.*.svg.*.part", "1", 0, "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    kvc::test::TempDir dir;
+    completeRun(dir, true);
+    std::vector<std::string> drawn = kTimedImages;
+    drawn.push_back(page);
+    const auto earlier = contents(dir, drawn);
+    for (const auto& f : earlier) ASSERT_NE(f.second, "<missing>") << f.first;
+
+    // Another run, so that its images differ from the earlier ones.
+    dir.write("Timed_init.txt", timedInit({{solvertest::kStop, "2.0 // stop time"}}));
+    kvc::test::RunOptions o = timedOptions(dir, true);
+    o.env["PATH"] = tools.path();
+    o.env["CUT_FILES"] = c.cutFiles;
+    o.env["CUT_BYTES"] = c.cutBytes;
+    const kvc::test::RunResult r = kvc::test::runProgram(kTimedProgram, {}, o);
+    EXPECT_EQ(r.status, c.status) << kvc::test::describe(r);
+    EXPECT_EQ(r.err, c.err);
+    // The line that points to the page comes when the page was made.
+    EXPECT_EQ(r.out.find(finalLine) != std::string::npos, !c.pageKept) << r.out;
+    const auto after = contents(dir, drawn);
+    for (const std::string& name : drawn) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(wholeReportFile(dir.file(name)));
+      if (name == page ? c.pageKept : c.imagesKept) {
+        EXPECT_TRUE(after.at(name) == earlier.at(name)) << "the earlier file changed";
+      }
+    }
+    if (!c.imagesKept) EXPECT_NE(after.at("Timed_prof.999.svg"), earlier.at("Timed_prof.999.svg"));
+    // The report itself is the new run's, whole.
+    expectDataAgreesWithXml(dir);
+    EXPECT_EQ(parseXml(dir.read("Timed_prof.xml")).root.kid("modelinfo").kid("numStep").text, "8");
+    EXPECT_EQ(workingNames(dir), std::vector<std::string>{});
+  }
+}
+
+namespace {
+
+// Exit code of the child that could not make the file system.
+const int kNoMount = 77;
+
+// A file system of this size holds a whole report of Timed several times.
+const size_t kTimedRoom = size_t(2) << 20;
+
+struct FullDiskRun {
+  bool mounted = false;
+  int status = -1;
+  std::string err, out;
+  std::map<std::string, std::string> earlier, after;  // the images and the page
+  std::vector<std::string> names;                     // what the file system holds after
+};
+
+// On a file system of the test's own (in a forked child): a whole report
+// with images and page, then another run whose tool `fillTool` starts on
+// that file system full but for `leave` bytes (the stand-ins of tools
+// fill it).
+FullDiskRun drawOnAFullDisk(const DiskFaultTools& tools, const char* fillTool, size_t leave) {
+  kvc::test::TempDir dir;
+  const std::string fs = dir.file("fs");
+  mkdir(fs.c_str(), 0777);
+  std::vector<std::string> drawn = kTimedImages;
+  drawn.push_back(kTimedPage);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!kvc::test::mountOwnTmpfs(fs, kTimedRoom)) _exit(kNoMount);
+    kvc::test::RunOptions o;
+    o.workdir = fs;
+    o.env["TMPDIR"] = fs;
+    o.env["VIDIDOZORIDO"] = KVC_BINARY_DIR;
+    o.env["PATH"] = tools.path();
+    o.timeoutSeconds = 120;  // a hang guard only
+    kvc::test::writeFile(fs + "/Timed_init.txt", timedInit());
+    const kvc::test::RunResult first = kvc::test::runProgram(kTimedProgram, {}, o);
+    if (!first.exited || first.status != 0) _exit(1);
+    for (const std::string& name : drawn)
+      kvc::test::writeFile(dir.file("earlier." + name), kvc::test::readFile(fs + "/" + name));
+    kvc::test::writeFile(fs + "/Timed_init.txt", timedInit({{solvertest::kStop, "2.0 // stop time"}}));
+    o.env["FILL_TOOL"] = fillTool;
+    o.env["FILL_LEAVE"] = std::to_string(leave);
+    const kvc::test::RunResult r = kvc::test::runProgram(kTimedProgram, {}, o);
+    kvc::test::writeFile(dir.file("status"), std::to_string(r.exited ? r.status : 128 + r.signal));
+    kvc::test::writeFile(dir.file("err"), r.err);
+    kvc::test::writeFile(dir.file("out"), r.out);
+    for (const std::string& name : drawn)
+      kvc::test::writeFile(dir.file("after." + name), wholeReportFile(fs + "/" + name)
+                                                          ? kvc::test::readFile(fs + "/" + name)
+                                                          : "<not whole>");
+    std::string names;
+    for (const std::string& name : namesIn(fs)) names += name + "\n";
+    kvc::test::writeFile(dir.file("names"), names);
+    _exit(0);
+  }
+  FullDiskRun run;
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoMount) return run;
+  run.mounted = true;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  run.status = std::atoi(dir.read("status").c_str());
+  run.err = dir.read("err");
+  run.out = dir.read("out");
+  for (const std::string& name : drawn) {
+    run.earlier[name] = dir.read("earlier." + name);
+    run.after[name] = dir.read("after." + name);
+  }
+  run.names = kvc::test::splitLines(dir.read("names"));
+  return run;
+}
+
+}  // namespace
+
+// The real gnuplot on a disk that fills while it draws ends with status 0
+// and leaves its images cut short or empty: none of them takes an image's
+// name, each is named on standard error, and the run ends with status 1.
+// Every image and the page under its name is whole afterwards: the earlier
+// images stay, and the page is the earlier one or a whole new one. Skipped
+// where the test may not mount a file system of its own.
+TEST(ModelInfoProgram, DiskThatFillsWhileGnuplotDrawsKeepsTheEarlierImages) {
+  struct Case {
+    const char* label;
+    size_t leave;  // bytes left when gnuplot starts
+  };
+  DiskFaultTools tools;
+  for (const Case& c : {Case{"no room at all", 0}, Case{"room for a few images", 12 << 10}}) {
+    SCOPED_TRACE(c.label);
+    const FullDiskRun r = drawOnAFullDisk(tools, "gnuplot", c.leave);
+    if (!r.mounted) GTEST_SKIP() << "no file system of the test's own can be mounted here";
+    ASSERT_FALSE(r.earlier.empty()) << "the first run failed";
+    EXPECT_EQ(r.status, 1) << r.err;
+    // One line for each image gnuplot left incomplete, at least one. The
+    // page is made on the disk as the discarded images left it: xsltproc
+    // may find it full, say so and fail, which is a warning.
+    const std::vector<std::string> lines = kvc::test::splitLines(r.err);
+    size_t images = 0;
+    for (const std::string& line : lines) {
+      bool known = line == "Failed to write Timed_prof.html: xsltproc left it incomplete" ||
+                   line == "I/O error : No space left on device" ||
+                   line.rfind("Warning: Failed to generate html version of profiling results: xsltproc", 0) == 0;
+      for (const std::string& image : kTimedImages) {
+        if (line == "Failed to write " + image + ": gnuplot left it incomplete") {
+          known = true;
+          images += 1;
+        }
+      }
+      EXPECT_TRUE(known) << line << "\n" << r.err;
+    }
+    EXPECT_GE(images, 1u) << r.err;
+    for (const std::string& image : kTimedImages) EXPECT_TRUE(r.after.at(image) == r.earlier.at(image)) << image;
+    EXPECT_NE(r.after.at(kTimedPage), "<not whole>");
+    for (const std::string& name : r.names) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+  }
 }

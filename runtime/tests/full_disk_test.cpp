@@ -7,8 +7,6 @@
 // may not mount a file system of its own.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "reference_runs.h"
+#include "support/own_mount.h"
 #include "support/run_program.h"
 
 namespace {
@@ -29,30 +28,6 @@ using namespace reference_runs;
 
 // Exit code of the child that could not make the file system.
 const int kNoMount = 77;
-
-bool writeText(const std::string& path, const std::string& text) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  const bool ok = std::fputs(text.c_str(), f) >= 0;
-  return std::fclose(f) == 0 && ok;
-}
-
-// In the child: a mount namespace of its own (as root, or as root of a new
-// user namespace), with a tmpfs of `bytes` at `where`.
-bool mountRoom(const std::string& where, size_t bytes) {
-  if (unshare(CLONE_NEWNS) != 0) {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    if (!writeText("/proc/self/setgroups", "deny") ||
-        !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-        !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-      return false;
-  }
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  const std::string size = "size=" + std::to_string(bytes);
-  return mount("tmpfs", where.c_str(), "tmpfs", 0, size.c_str()) == 0;
-}
 
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const std::string& folder) {
@@ -84,7 +59,7 @@ RoomRun runInRoom(const TempDir& dir, const std::string& format, const std::stri
   const std::string result = "fs/res." + format;
   const pid_t child = fork();
   if (child == 0) {
-    if (!mountRoom(dir.file("fs"), bytes)) _exit(kNoMount);
+    if (!kvc::test::mountOwnTmpfs(dir.file("fs"), bytes)) _exit(kNoMount);
     kvc::test::writeFile(dir.file(result), earlier);
     RunOptions o = runOptions(dir);
     o.timeoutSeconds = 120;  // a hang guard only
