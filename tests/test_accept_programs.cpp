@@ -215,6 +215,77 @@ TEST(BouncingBallProgram, BooleanLinesTakeOneAndZero) {
   EXPECT_TRUE(run({{24, "false // '飛行'"}}) == grounded);
 }
 
+// ---- Long runs on the output grid --------------------------------------------
+
+// The rows of a CSV result with the time alone (variable filter ""): their
+// count and the text of the last three times.
+struct TimeRows {
+  long rows = 0;
+  std::vector<std::string> last;
+};
+
+TimeRows timeRows(const std::string& csv) {
+  TimeRows t;
+  std::vector<std::string> lines = kvc::test::splitLines(csv);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  t.rows = static_cast<long>(lines.size()) - 1;  // without the header
+  for (size_t i = lines.size() >= 4 ? lines.size() - 3 : 1; i < lines.size(); ++i)
+    t.last.push_back(lines[i].substr(0, lines[i].find(',')));
+  return t;
+}
+
+// A long fixed-step run has (stop - start) / step steps, one row each after
+// the row at the start time, and its last row is at the stop time exactly:
+// the summed output times, about 5e-9 short of 500 after 5e5 steps of 0.001,
+// once gave a row there and another at the stop time. Every method, with the
+// count of steps from the init file's step size; dasslold also writes a row
+// after the tiny first step of its integrator and one more there from its
+// loop, and with a step above 0.001 sums its grid points as the others do
+// (with one of at most 0.001 they are multiples of the step). A stop time off
+// dasslold's grid still gets its short last interval.
+TEST(LongRuns, RowCountIsTheCountOfStepsPlusOneWithTheLastAtTheStopTime) {
+  const std::string sineTorque = "TestModels.RotationalModels.SpringInertia.SineTorque_init.txt";
+  const struct {
+    const char* program;
+    const char* init;
+    const char* method;
+    const char* start;
+    const char* stop;
+    const char* step;
+    long steps;  // (stop - start) / step
+    long extraRows;  // dasslold's rows after its tiny first step
+    const char* beforeLast;  // the time of the row before the last
+  } cases[] = {
+      {"sim-sine-torque", sineTorque.c_str(), "euler", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "rungekutta", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "dassl", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "dassl2", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "dasslold", "0", "500", "0.001", 500000, 2, "499.999"},
+      {"sim-sine-torque", sineTorque.c_str(), "dasslold", "0", "1000", "0.002", 500000, 1, "999.9979999901769"},
+      {"sim-variable-filter", "VariableFilter_init.txt", "euler", "0", "1000", "0.001", 1000000, 0,
+       "999.9989999832651"},
+      // Off dasslold's grid of multiples of 0.001: 500000 grid points from
+      // 0.001 to 500 and the stop time 0.0005 after the last.
+      {"sim-sine-torque", sineTorque.c_str(), "dasslold", "0.0005", "500.0005", "0.001", 500001, 2, "500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.method + " " + c.start + ".." + c.stop + " at " + c.step);
+    TempDir dir;
+    dir.write(c.init, kvc::test::editedInitText(kBin + c.init, {{0, c.start},
+                                                                {1, c.stop},
+                                                                {2, c.step},
+                                                                {5, "\"csv\""},
+                                                                {6, "\"\" // the time alone"}}));
+    RunResult r = kvc::test::runProgram(kBin + c.program, {"-m", c.method, "-r", "res.csv"}, dir.path());
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const TimeRows t = timeRows(dir.read("res.csv"));
+    EXPECT_EQ(t.rows, c.steps + 1 + c.extraRows);
+    ASSERT_EQ(t.last.size(), 3u);
+    EXPECT_EQ(t.last[1], c.beforeLast);
+    EXPECT_EQ(std::strtod(t.last[2].c_str(), nullptr), std::strtod(c.stop, nullptr));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, EveryProgram, ::testing::ValuesIn(kPrograms),
                          [](const ::testing::TestParamInfo<Program>& info) {
                            std::string s = info.param.name + 4;  // without "sim-"
