@@ -10,11 +10,13 @@ other line, and the comment of a changed line, is kept byte for byte.
 
 A line is read as the programs read it:
 
-- number: the number at its start; but a line containing ``true`` anywhere
-  reads 1 and one containing ``false`` reads 0;
+- number: the number at its start, then the line's end, a blank or ``//``
+  (``0,8`` is no number); but a line containing ``true`` anywhere reads 1
+  and one containing ``false`` reads 0;
 - integer: a decimal whole number after blanks (blank lines before it are
   skipped), -2147483648 to 2147483647;
-- Boolean: true exactly when the line contains ``true``;
+- Boolean: its first word, ``true`` or ``1`` for true, ``false`` or ``0``
+  for false;
 - string: the text between the first character and the last double quote.
 """
 
@@ -86,15 +88,35 @@ _TEXT_BOOLEANS = {"true": True, "false": False, "True": True, "False": False}
 METHODS: Tuple[str, ...] = ("dassl", "euler", "rungekutta", "dassl2", "dasslold")
 
 
-def _read_number(text: str) -> float:
+# What may follow a value on its line: nothing, a blank or "//" (the C
+# library's white space, in ASCII).
+_BLANKS = " \t\n\v\f\r"
+
+
+def _comment_follows(rest: str) -> bool:
+    return rest == "" or rest[0] in _BLANKS or rest.startswith("//")
+
+
+def _read_number(text: str) -> Optional[float]:
+    """The value of a number line, or None for a line the programs refuse
+    (no number at its start, or text glued to it)."""
     if "true" in text:
         return 1.0
     if "false" in text:
         return 0.0
     m = _NUMBER.match(text)
-    if not m:
-        return 0.0
+    if not m or not _comment_follows(text[m.end():]):
+        return None
     return _token_number(m.group(1))
+
+
+def _read_boolean(line: str) -> Optional[bool]:
+    """The value of a Boolean line, or None for a line the programs refuse."""
+    word = line.lstrip(_BLANKS)
+    end = 0
+    while end < len(word) and word[end] not in _BLANKS and not word.startswith("//", end):
+        end += 1
+    return {"true": True, "1": True, "false": False, "0": False}.get(word[:end])
 
 
 def _token_number(token: str) -> float:
@@ -157,9 +179,11 @@ def _value_span(line: str, kind: str) -> Tuple[int, int]:
     if kind == "string":
         last = line.rfind('"')
         return (0, last + 1) if last >= 0 else (0, len(line.split("//", 1)[0].rstrip()))
-    stripped = len(line) - len(line.lstrip(" \t\v\f\r"))
+    # The value ends where the programs end it: at ASCII white space or "//"
+    # (another space, such as U+00A0, is text glued to the value).
+    stripped = len(line) - len(line.lstrip(_BLANKS))
     end = stripped
-    while end < len(line) and not line[end].isspace() and not line.startswith("//", end):
+    while end < len(line) and line[end] not in _BLANKS and not line.startswith("//", end):
         end += 1
     return stripped, end
 
@@ -321,23 +345,39 @@ class InitFile:
     def _value(self, e: _Entry) -> Any:
         line = self._line(e.line)
         if e.kind == "real":
-            return _read_number(line)
+            number = _read_number(line)
+            if number is None:
+                raise self._error(f"the value of {e.name or e.group} is not a number: {_excerpt(line)}", e.line)
+            return number
         if e.kind == "integer":
             m = _INTEGER.match(line)
             return int(m.group(1)) if m else None
         if e.kind == "boolean":
-            return "true" in line
+            boolean = _read_boolean(line)
+            if boolean is None:
+                raise self._error(f"the value of {e.name or e.group} is not a Boolean (true, false, 1 "
+                                  f"or 0): {_excerpt(line)}", e.line)
+            return boolean
         return _read_string(line)
 
     def get(self, name: str) -> Any:
         """The value of a variable as the programs read it: float, int,
         bool, or str (None for a string line without a double quote, which
-        leaves the variable empty)."""
+        leaves the variable empty).
+
+        Raises
+        ------
+        InitFileError
+            The line holds a value the programs refuse: a number line without
+            a number or with text glued to it (``0,8``), a Boolean line other
+            than true, false, 1 or 0.
+        """
         return self._value(self._entry(name))
 
     def experiment(self) -> Dict[str, Any]:
         """The seven experiment settings (start_time, stop_time, step_size,
-        tolerance, method, output_format, variable_filter)."""
+        tolerance, method, output_format, variable_filter). Raises
+        InitFileError as :meth:`get` does."""
         return {k: self._value(e) for k, e in self._experiment.items()}
 
     # ------------------------------------------------------------ writing
@@ -401,8 +441,6 @@ class InitFile:
                 and not (math.isnan(_read_number(text)) and math.isnan(_read_number(line))):
             # The comment holds "true" or "false", which a number line reads
             # as 1 or 0 whatever its number: the value is written alone.
-            line = old[:start] + text
-        if e.kind == "boolean" and ("true" in line) != bool(value):
             line = old[:start] + text
         return line
 

@@ -291,10 +291,12 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
   // can give that grid point back (below). A target that does not lie
   // ahead would leave the time where it is.
   double gridBefore = d->lastEmittedTime;
+  double gridSums = 0;  // grid points aimed at: each is a sum or a multiple of the step
   auto nextOutputTime = [&](double t) {
     gridBefore = d->lastEmittedTime;
     double next = newTime(t, step, stop);
-    if (d->forceEmit && next < stop && stop - next < kStopRemainderFraction * step) {
+    if (d->forceEmit) gridSums += 1;
+    if (d->forceEmit && next < stop && stop - next < stopSlack(start, stop, step, gridSums)) {
       // A grid point a rounding error short of the stop time is the stop
       // time (one row there, not two).
       next = stop;

@@ -20,26 +20,55 @@
 
 namespace kvc {
 
-bool parseNumberLine(const std::string& line, double* value) {
+namespace {
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Whether the text from end on is a comment: nothing, or white space or
+// "//" first. A zero byte inside the line is text glued to the value.
+bool commentFollows(const std::string& line, const char* end) {
+  if (end == line.c_str() + line.size()) return true;
+  return isWhiteSpace(*end) || (end[0] == '/' && end[1] == '/');
+}
+}  // namespace
+
+NumberParse parseNumberLine(const std::string& line, double* value) {
   if (line.find("true") != std::string::npos) {
     *value = 1.0;
-    return true;
+    return NumberOk;
   }
   if (line.find("false") != std::string::npos) {
     *value = 0.0;
-    return true;
+    return NumberOk;
   }
-  // strtod skips leading blanks and ignores what follows the number (a
-  // comment); a line that starts with no number holds no value.
+  // strtod skips leading blanks; the comment after the number must be set
+  // off from it, or "0,8" would read 0 and "9,81" 9.
   const char* text = line.c_str();
   char* end = nullptr;
   const double v = strtodC(text, &end);
-  if (end == text) return false;
+  if (end == text) return NumberMissing;
+  if (!commentFollows(line, end)) return NumberGlued;
   *value = v;
-  return true;
+  return NumberOk;
 }
 
-bool parseBooleanLine(const std::string& line) { return line.find("true") != std::string::npos; }
+bool parseBooleanLine(const std::string& line, bool* value) {
+  // The value is the first word: after blanks, up to a blank, "//" or the
+  // line end.
+  size_t begin = 0;
+  while (begin < line.size() && isWhiteSpace(line[begin])) ++begin;
+  size_t end = begin;
+  while (end < line.size() && !isWhiteSpace(line[end]) && line.compare(end, 2, "//") != 0) ++end;
+  const std::string word = line.substr(begin, end - begin);
+  if (word == "true" || word == "1") {
+    *value = true;
+    return true;
+  }
+  if (word == "false" || word == "0") {
+    *value = false;
+    return true;
+  }
+  return false;
+}
 
 bool parseStringLine(const std::string& line, std::string* value) {
   size_t last = line.rfind('"');
@@ -48,10 +77,6 @@ bool parseStringLine(const std::string& line, std::string* value) {
   *value = last >= 1 ? line.substr(1, last - 1) : std::string();
   return true;
 }
-
-namespace {
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-}  // namespace
 
 IntegerParse parseIntegerText(const std::string& text, sim_int* value) {
   const char* p = text.c_str();
@@ -62,10 +87,7 @@ IntegerParse parseIntegerText(const std::string& text, sim_int* value) {
   errno = 0;
   char* end = nullptr;
   const long long v = std::strtoll(p, &end, 10);
-  // The comment after the integer is set off by white space or "//" (a
-  // zero byte inside the line is glued text too).
-  const bool atEnd = end == text.c_str() + text.size();
-  if (!atEnd && !isWhiteSpace(*end) && !(end[0] == '/' && end[1] == '/')) return IntegerGlued;
+  if (!commentFollows(text, end)) return IntegerGlued;
   if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return IntegerOutOfRange;
   *value = static_cast<sim_int>(v);
   return IntegerOk;
@@ -140,7 +162,17 @@ class LineReader {
   double nextNumber(const std::string& what) {
     const std::string line = next(what);
     double value = 0.0;
-    if (!parseNumberLine(line, &value)) fail("the " + what + " is not a number: " + shown(line));
+    if (parseNumberLine(line, &value) != NumberOk) fail("the " + what + " is not a number: " + shown(line));
+    return value;
+  }
+
+  // The next line as a Boolean line; a value other than true, false, 1
+  // and 0 is an error naming the line.
+  bool nextBoolean(const std::string& what) {
+    const std::string line = next(what);
+    bool value = false;
+    if (!parseBooleanLine(line, &value))
+      fail("the " + what + " is not a Boolean (true, false, 1 or 0): " + shown(line));
     return value;
   }
 
@@ -355,7 +387,7 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
   };
   for (const BoolGroup& g : bools) {
     for (sim_int i = 0; i < g.count; ++i) {
-      g.values[i] = parseBooleanLine(r.next(describe("value", g.names, i))) ? 1 : 0;
+      g.values[i] = r.nextBoolean(describe("value", g.names, i)) ? 1 : 0;
       if (verbose)
         std::printf("read %s = %d from init file.\n", nameOf(g.names, i), g.values[i] ? 1 : 0);
     }
@@ -387,7 +419,7 @@ bool read_commented_value(std::istream& in, double* value) {
   std::string line;
   bool tooLong = false;
   if (!kvc::readBoundedLine(in, &line, &tooLong) || tooLong) return false;
-  return kvc::parseNumberLine(line, value);
+  return kvc::parseNumberLine(line, value) == kvc::NumberOk;
 }
 
 bool read_commented_value(std::istream& in, std::string* value) {

@@ -23,12 +23,17 @@ class InitFileError : public std::runtime_error {
 };
 
 // Number line: 1.0 when it contains "true", else 0.0 when it contains
-// "false", else the number at its start (what follows it is a comment).
-// False, *value unchanged, when the line starts with no number.
-bool parseNumberLine(const std::string& line, double* value);
+// "false", else the number at its start (leading white space skipped). What
+// follows the number is a comment and is ignored when it is empty or starts
+// with white space or "//"; anything else glued to the number ("0,8",
+// "1.5abc", "1e") makes the line no number. *value is set only for NumberOk.
+enum NumberParse { NumberOk, NumberMissing, NumberGlued };
+NumberParse parseNumberLine(const std::string& line, double* value);
 
-// Boolean line: true when it contains "true".
-bool parseBooleanLine(const std::string& line);
+// Boolean line: its value is its first word (after white space, up to white
+// space, "//" or the line end): true or 1 is true, false or 0 is false.
+// False, *value unchanged, for any other word (an empty line included).
+bool parseBooleanLine(const std::string& line, bool* value);
 
 // String line: when it contains a double quote, *value becomes the text from
 // its second character up to its last double quote (empty when the only
@@ -82,7 +87,8 @@ enum class InitFileRoad { kBatch, kInteractive };
 // data. fileName is used in messages only. methodFlag is the value of the
 // flag -m, or null. Verbose lines go to standard output when sim_verbose is
 // set. Throws InitFileError for a file that ends early, a number line that
-// holds no number, an integer line (size or value) that holds no integer or
+// holds no number or text glued to its number, a Boolean line that holds
+// none of true, false, 1 and 0, an integer line (size or value) that holds no integer or
 // one outside the 32-bit range, a step size that is not a positive finite
 // number, or sizes that differ from the model's (whose message is the ten
 // mismatch lines); for a batch run also for a step size that does not
@@ -96,7 +102,7 @@ void readInitFile(std::istream& in, const std::string& fileName, const char* met
 
 // One number line and one string line of an init file (the string is left
 // as it was when the line has no double quote). False at the end of in, and
-// for a number line that holds no number.
+// for a number line that holds no number or text glued to its number.
 bool read_commented_value(std::istream& in, double* value);
 bool read_commented_value(std::istream& in, std::string* value);
 

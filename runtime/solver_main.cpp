@@ -121,6 +121,15 @@ bool statesAreFinite(const sim_DATA* d) {
 
 }  // namespace
 
+double stopSlack(double start, double stop, double step, double additions) {
+  const double rounding = (additions + 4) * DBL_EPSILON * std::max(std::fabs(start), std::fabs(stop));
+  return std::max(kStopRemainderFraction * step, std::min(step, rounding));
+}
+
+double stepWithinStop(double time, double length, double stop, double slack) {
+  return time + length > stop || stop - (time + length) < slack ? stop - time : length;
+}
+
 void refuseStandingStep(double time, double step) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -359,9 +368,8 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
   bool trigger = false;
   int status = 0;
   bool endedByModel = false;  // a terminate() of the model: a normal end
-  // The resolution of the stop time, kvc::timeResolution(stop, 0), for the
-  // test of the last step below (the stop time does not change in the loop).
-  const double stopResolution = kvc::timeResolution(stop, 0);
+  // Steps taken: each has added its length to the time once.
+  double passes = 0;
   // Where the model declares what its step leaves alone, the loop of the
   // explicit methods stores an accepted point without copying it
   // (stored_points.h).
@@ -385,18 +393,10 @@ int solver_main(int argc, char** argv, double& start, double& stop, double& step
         double o = d->timeValue - lastGridTime;
         if (kvc::timeResolution(d->timeValue, 16 * uround) + o <= step) offset = o;
       }
-      d->stepSize = step - offset;
-      if (d->timeValue + d->stepSize > stop) {
-        d->stepSize = stop - d->timeValue;
-      } else if (stop - (d->timeValue + d->stepSize) <
-                 std::max(kStopRemainderFraction * step, std::min(step, stopResolution))) {
-        // The output times are sums of steps: their rounding must not leave
-        // a last step of a few ulps and an extra point just before the stop
-        // time. A remainder below a millionth of the step, or below the
-        // resolution of the stop time (when that is less than a step), is
-        // such rounding.
-        d->stepSize = stop - d->timeValue;
-      }
+      // The output times are sums of steps: their rounding must not leave a
+      // last step of a few ulps and an extra point just before the stop time.
+      d->stepSize = stepWithinStop(d->timeValue, step - offset, stop, stopSlack(start, stop, step, passes));
+      ++passes;
       if (d->sampleTimeIndex < d->nSampleTimes)
         sampleEvent = !sim_verbose && nextSampleClearlyAfterStep(d) ? 0 : checkForSampleEvent();
       // Every pass moves the time on or handles a sample instant due now;

@@ -32,8 +32,29 @@ int solver_main_step(int flag, double& start, double& stop, bool& trigger);
 // A step that would end closer to the stop time than this fraction of the
 // output step ends on the stop time: the output times are sums of steps, and
 // their rounding must not leave a last step of a few ulps and an extra point
-// just before the stop time.
+// just before the stop time. Long runs allow more (stopSlack).
 const double kStopRemainderFraction = 1e-6;
+
+// How far short of the stop time a grid point may lie and still be the stop
+// time, after `additions` sums of a time and a step from start: the larger
+// of kStopRemainderFraction of the step and the rounding those sums can
+// carry, (additions + 4) * DBL_EPSILON * max(|start|, |stop|), but never a
+// whole step. Each sum is rounded to within half an ulp, at most
+// DBL_EPSILON / 2 of the larger end's magnitude M, and a step of (stop -
+// start) / count is itself within about DBL_EPSILON of its value, which n
+// steps carry up to DBL_EPSILON |stop - start| <= 2 DBL_EPSILON M: the bound
+// is twice the sum of these worst cases, and never below four ulps of the
+// stop time (an ulp of x is at most DBL_EPSILON |x|). The sums' errors do add
+// up: within one binade every sum of the same step rounds the same way; half
+// a million steps of 0.001 to 500 end about 5e-9 short, five millionths of a
+// step.
+double stopSlack(double start, double stop, double step, double additions);
+
+// The length of the step from time: length (a whole output step, or what is
+// left of one after an event), or the rest up to stop when the step would end
+// past stop or less than slack short of it (one point at the stop time, not
+// a last one a rounding error before it).
+double stepWithinStop(double time, double length, double stop, double slack);
 
 // Ends a run whose next step would leave the time where it is (a step
 // below the rounding of the current time): throws TerminateSimulationException

@@ -141,31 +141,148 @@ TEST_P(EveryProgram, RunsWithExtremeIntegersInItsInitFile) {
   }
 }
 
-// A bad integer line ends the program before the run with status 255 and a
-// message naming the file and the line, and leaves no result file.
-TEST(BouncingBallProgram, BadBounceCountLineIsRefusedNamingTheLine) {
+// A bad typed value line (an Integer, a Real with text glued to its number,
+// a Boolean other than true, false, 1 and 0) ends the program before the run
+// with status 255 and a message naming the file and the line, and leaves no
+// result file. A decimal comma would otherwise read 0.8 as 0 and 9.81 as 9.
+TEST(BouncingBallProgram, BadValueLineIsRefusedNamingTheLine) {
   const std::string init = "JapaneseBouncingBall_init.txt";
-  const std::string where = "Error, init file " + init + " line 24: the value of 'バウンスの数' ";
+  const std::string file = "Error, init file " + init;
+  const std::string bounces = file + " line 24: the value of 'バウンスの数' ";
+  const std::string flight = file + " line 25: the value of '飛行' is not a Boolean (true, false, 1 or 0): ";
   const struct {
+    int index;  // 0-based line
     const char* line;
     std::string message;
   } cases[] = {
-      {"abc", where + "is not an integer: abc\n"},
-      {"3.7 // bounces", where + "is not an integer: 3.7 // bounces\n"},
-      {"1e3", where + "is not an integer: 1e3\n"},
-      {"12abc", where + "is not an integer: 12abc\n"},
-      {"2147483648", where + "is out of the integer range: 2147483648\n"},
-      {"-2147483649", where + "is out of the integer range: -2147483649\n"},
+      {23, "abc", bounces + "is not an integer: abc\n"},
+      {23, "3.7 // bounces", bounces + "is not an integer: 3.7 // bounces\n"},
+      {23, "1e3", bounces + "is not an integer: 1e3\n"},
+      {23, "12abc", bounces + "is not an integer: 12abc\n"},
+      {23, "2147483648", bounces + "is out of the integer range: 2147483648\n"},
+      {23, "-2147483649", bounces + "is out of the integer range: -2147483649\n"},
+      {21, "0,8 // e", file + " line 22: the value of e is not a number: 0,8 // e\n"},
+      {22, "9,81 // g", file + " line 23: the value of g is not a number: 9,81 // g\n"},
+      {1, "5,0 // stop time", file + " line 2: the stop time is not a number: 5,0 // stop time\n"},
+      {2, "0,001", file + " line 3: the step size is not a number: 0,001\n"},
+      {24, "2 // '飛行'", flight + "2 // '飛行'\n"},
+      {24, "yes", flight + "yes\n"},
+      {24, "True // '飛行'", flight + "True // '飛行'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     TempDir dir;
-    dir.write(init, kvc::test::editedInitText(kBin + init, {{23, c.line}}));
+    dir.write(init, kvc::test::editedInitText(kBin + init, {{c.index, c.line}}));
     RunResult r = kvc::test::runProgram(kBin + "sim-japanese-bouncing-ball", {}, dir.path());
     ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, c.message);
     EXPECT_FALSE(kvc::test::fileExists(dir.file("JapaneseBouncingBall_res.csv")));
+  }
+}
+
+// On a Boolean line 1 is true and 0 is false, as the words are: the ball's
+// default file says true (in flight) on line 25 and 0 (on the ground) on
+// line 26, and each of its Booleans written either way gives the same result
+// file. With 1 read as false the ball would float at its start height.
+TEST(BouncingBallProgram, BooleanLinesTakeOneAndZero) {
+  const std::string init = "JapaneseBouncingBall_init.txt";
+  const std::string result = "JapaneseBouncingBall_res.csv";
+  const auto run = [&](const std::map<int, std::string>& edits) {
+    TempDir dir;
+    dir.write(init, kvc::test::editedInitText(kBin + init, edits));
+    RunResult r = kvc::test::runProgram(kBin + "sim-japanese-bouncing-ball", {}, dir.path());
+    EXPECT_TRUE(r.exited && r.status == 0) << r.err;
+    return dir.read(result);
+  };
+  const std::string byDefault = run({});
+  const std::vector<double> height = kvc::test::parseCsv(byDefault).column("'高さ'");
+  ASSERT_GT(height.size(), 2u);
+  EXPECT_LT(*std::min_element(height.begin(), height.end()), 0.5) << "the ball falls";
+  const std::vector<std::map<int, std::string>> same = {
+      {{24, "1 // '飛行'"}},
+      {{24, "1"}, {25, "false // '影響'"}},
+      {{24, "  true//'飛行'"}, {25, "0\r"}},
+  };
+  for (const auto& edits : same) {
+    SCOPED_TRACE(edits.begin()->second);
+    EXPECT_TRUE(run(edits) == byDefault);
+  }
+  // And 0 is false as false is: the ball starts on the ground, so the two
+  // spellings give one result, which differs from the default.
+  const std::string grounded = run({{24, "0 // '飛行'"}});
+  EXPECT_FALSE(grounded == byDefault);
+  EXPECT_TRUE(run({{24, "false // '飛行'"}}) == grounded);
+}
+
+// ---- Long runs on the output grid --------------------------------------------
+
+// The rows of a CSV result with the time alone (variable filter ""): their
+// count and the text of the last three times.
+struct TimeRows {
+  long rows = 0;
+  std::vector<std::string> last;
+};
+
+TimeRows timeRows(const std::string& csv) {
+  TimeRows t;
+  std::vector<std::string> lines = kvc::test::splitLines(csv);
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  t.rows = static_cast<long>(lines.size()) - 1;  // without the header
+  for (size_t i = lines.size() >= 4 ? lines.size() - 3 : 1; i < lines.size(); ++i)
+    t.last.push_back(lines[i].substr(0, lines[i].find(',')));
+  return t;
+}
+
+// A long fixed-step run has (stop - start) / step steps, one row each after
+// the row at the start time, and its last row is at the stop time exactly:
+// the summed output times, about 5e-9 short of 500 after 5e5 steps of 0.001,
+// once gave a row there and another at the stop time. Every method, with the
+// count of steps from the init file's step size; dasslold also writes a row
+// after the tiny first step of its integrator and one more there from its
+// loop, and with a step above 0.001 sums its grid points as the others do
+// (with one of at most 0.001 they are multiples of the step). A stop time off
+// dasslold's grid still gets its short last interval.
+TEST(LongRuns, RowCountIsTheCountOfStepsPlusOneWithTheLastAtTheStopTime) {
+  const std::string sineTorque = "TestModels.RotationalModels.SpringInertia.SineTorque_init.txt";
+  const struct {
+    const char* program;
+    const char* init;
+    const char* method;
+    const char* start;
+    const char* stop;
+    const char* step;
+    long steps;  // (stop - start) / step
+    long extraRows;  // dasslold's rows after its tiny first step
+    const char* beforeLast;  // the time of the row before the last
+  } cases[] = {
+      {"sim-sine-torque", sineTorque.c_str(), "euler", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "rungekutta", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "dassl", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "dassl2", "0", "500", "0.001", 500000, 0, "499.9989999950885"},
+      {"sim-sine-torque", sineTorque.c_str(), "dasslold", "0", "500", "0.001", 500000, 2, "499.999"},
+      {"sim-sine-torque", sineTorque.c_str(), "dasslold", "0", "1000", "0.002", 500000, 1, "999.9979999901769"},
+      {"sim-variable-filter", "VariableFilter_init.txt", "euler", "0", "1000", "0.001", 1000000, 0,
+       "999.9989999832651"},
+      // Off dasslold's grid of multiples of 0.001: 500000 grid points from
+      // 0.001 to 500 and the stop time 0.0005 after the last.
+      {"sim-sine-torque", sineTorque.c_str(), "dasslold", "0.0005", "500.0005", "0.001", 500001, 2, "500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.method + " " + c.start + ".." + c.stop + " at " + c.step);
+    TempDir dir;
+    dir.write(c.init, kvc::test::editedInitText(kBin + c.init, {{0, c.start},
+                                                                {1, c.stop},
+                                                                {2, c.step},
+                                                                {5, "\"csv\""},
+                                                                {6, "\"\" // the time alone"}}));
+    RunResult r = kvc::test::runProgram(kBin + c.program, {"-m", c.method, "-r", "res.csv"}, dir.path());
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    const TimeRows t = timeRows(dir.read("res.csv"));
+    EXPECT_EQ(t.rows, c.steps + 1 + c.extraRows);
+    ASSERT_EQ(t.last.size(), 3u);
+    EXPECT_EQ(t.last[1], c.beforeLast);
+    EXPECT_EQ(std::strtod(t.last[2].c_str(), nullptr), std::strtod(c.stop, nullptr));
   }
 }
 

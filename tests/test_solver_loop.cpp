@@ -2,6 +2,7 @@
 // closed forms, the output grid, the end of a run by terminate() and by an
 // assert, the release of the run's data, and the reference program's grid.
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -110,6 +111,107 @@ TEST_F(SolverLoop, OutputGridHasOnePointAtTheStartAndOnePerStep) {
       EXPECT_EQ(t.back(), c.stop);  // the stop time is reached exactly
     }
   }
+}
+
+// The time arithmetic of the solver loop's output grid without a model:
+// from start, the time moves on by the length stepWithinStop gives, with the
+// slack of the steps taken so far, until it reaches stop (what the Euler,
+// Runge-Kutta and DASSL steps do with the time: it becomes time + length).
+struct GridWalk {
+  long steps = 0;           // steps to the stop time
+  long offGrid = 0;         // steps but the last whose length is not step
+  double last = 0;          // the last time
+  double lastLength = 0;    // the last step's length
+};
+
+GridWalk walkGrid(double start, double stop, double step, long bound) {
+  GridWalk w;
+  double t = start;
+  while (t < stop && w.steps < bound) {
+    const double h = stepWithinStop(t, step, stop, stopSlack(start, stop, step, static_cast<double>(w.steps)));
+    if (h != step) ++w.offGrid;
+    t += h;
+    w.lastLength = h;
+    ++w.steps;
+  }
+  if (w.lastLength != step) --w.offGrid;  // the last step may end on the stop time
+  w.last = t;
+  return w;
+}
+
+// Output times are sums of steps. Their rounding grows with the count of
+// steps (about 5e-9 after 5e5 steps of 0.001 to 500, a thousand times the
+// millionth of a step once allowed), yet the run has (stop - start) / step
+// steps, one row more, up to 1e7 steps, and its last time is the stop time:
+// the grid the driver makes of the init file's count, step = (stop - start)
+// / count, at the sizes and offsets of long runs (times near 0 and far from
+// it, negative ones, steps that are not binary fractions). (Where that
+// rounding nears a step, as for 1e7 steps of 0.001 from 1e6, the sums
+// themselves drift off the grid.)
+TEST(OutputGrid, LongRunsEndOnTheStopTimeAfterTheirCountOfSteps) {
+  const struct {
+    double start, stop;
+    long count;
+  } cases[] = {
+      {0, 500, 500000},  // the sine torque over 500 s at 0.001
+      {0, 1000, 1000000},
+      {0, 1e4, 10000000},
+      {0, 10, 10000000},
+      {0, 1, 10000000},
+      {-5000, 5000, 10000000},
+      {1e3, 1.1e3, 10000000},
+      {0.1, 100000.1, 10000000},
+      {0, 1.0 / 3.0, 10000000},
+      {1e4, 2e4, 10000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.stop) + " in " + std::to_string(c.count));
+    const double step = (c.stop - c.start) / static_cast<double>(c.count);
+    const GridWalk w = walkGrid(c.start, c.stop, step, 2 * c.count);
+    EXPECT_EQ(w.steps, c.count);
+    EXPECT_EQ(w.last, c.stop);
+    EXPECT_EQ(w.offGrid, 0) << "every step but the last is the output step";
+    // The last step makes up for the rounding of the sums: each is within
+    // half an ulp, DBL_EPSILON / 2 of the larger end's magnitude.
+    const double magnitude = std::max(std::fabs(c.start), std::fabs(c.stop));
+    EXPECT_NEAR(w.lastLength, step, static_cast<double>(c.count) * DBL_EPSILON / 2 * magnitude);
+  }
+}
+
+// A stop time that is not on the grid keeps its short last step, of what
+// is left up to the stop time, also after 1e7 steps; a remainder just above
+// a millionth of a step does too, and one below it is a rounding error.
+TEST(OutputGrid, StopOffTheGridKeepsItsShortLastStep) {
+  const struct {
+    double start, stop, step;
+    long steps;
+    double lastLength;
+    double within;  // the rounding of the summed times
+  } cases[] = {
+      {0, 1.05, 0.1, 11, 0.05, 1e-15},
+      {0, 1 + 2e-7, 0.1, 11, 2e-7, 1e-15},
+      {0, 1 + 5e-8, 0.1, 10, 0.1 + 5e-8, 1e-15},
+      {0, 1e4 + 5e-4, 1e-3, 10000001, 5e-4, 1e-5},
+      {0, 1e4 + 1e-4, 1e-3, 10000001, 1e-4, 1e-5},
+      {-5000, 5000.0007, 1e-3, 10000001, 7e-4, 1e-5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stop) + " at " + std::to_string(c.step));
+    const GridWalk w = walkGrid(c.start, c.stop, c.step, 2 * c.steps);
+    EXPECT_EQ(w.steps, c.steps);
+    EXPECT_EQ(w.last, c.stop);
+    EXPECT_NEAR(w.lastLength, c.lastLength, c.within);
+  }
+}
+
+// The slack: a millionth of a step at least, the summed rounding above that
+// (growing with the steps taken and with the magnitude of the times), and
+// never a whole step.
+TEST(OutputGrid, StopSlackBoundsTheSummedRounding) {
+  EXPECT_EQ(stopSlack(0, 1, 0.1, 10), 1e-7);
+  EXPECT_EQ(stopSlack(0, 500, 0.001, 499999), (499999.0 + 4) * DBL_EPSILON * 500);
+  EXPECT_EQ(stopSlack(-600, 500, 1e-6, 10), 14 * DBL_EPSILON * 600);
+  EXPECT_EQ(stopSlack(0, 1e10, 1e-5, 1e9), 1e-5);
 }
 
 TEST_F(SolverLoop, StepSizeIsWrittenBack) {

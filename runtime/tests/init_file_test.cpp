@@ -37,45 +37,98 @@ class HandRecord : public kvc::test::HandRecord {
 
 struct NumberCase {
   std::string line;
-  bool number;  // false: the line holds no number
-  double value;
+  kvc::NumberParse result;
+  double value;  // expected for NumberOk
 };
 
 TEST(InitFileLines, NumberLine) {
   const NumberCase cases[] = {
-      {"0.0 // start time", true, 0.0},
-      {"2.5", true, 2.5},
-      {"   -3.25e2xyz", true, -325.0},
-      {"true", true, 1.0},
-      {"2.5 // a comment saying true", true, 1.0},  // "true" anywhere wins
-      {"false", true, 0.0},
-      {"7 // false start", true, 0.0},
-      {"1e-06 // tolerance", true, 1e-06},
+      {"0.0 // start time", kvc::NumberOk, 0.0},
+      {"2.5", kvc::NumberOk, 2.5},
+      {"true", kvc::NumberOk, 1.0},
+      {"2.5 // a comment saying true", kvc::NumberOk, 1.0},  // "true" anywhere wins
+      {"false", kvc::NumberOk, 0.0},
+      {"7 // false start", kvc::NumberOk, 0.0},
+      {"1e-06 // tolerance", kvc::NumberOk, 1e-06},
+      // Every form of a number reads as before: exponents, hex, leading
+      // blanks, a CR LF line end, a comment without a blank before "//".
+      {"   -3.25e2 // x", kvc::NumberOk, -325.0},
+      {"1E+3", kvc::NumberOk, 1000.0},
+      {"0x1p-4 // sixteenth", kvc::NumberOk, 0.0625},
+      {"\t+.5", kvc::NumberOk, 0.5},
+      {"5.", kvc::NumberOk, 5.0},
+      {"9.81\r", kvc::NumberOk, 9.81},
+      {"0.8 // e\r", kvc::NumberOk, 0.8},
+      {"9.81// g", kvc::NumberOk, 9.81},
+      {"9.81\t// g", kvc::NumberOk, 9.81},
+      {"1.5 2.5", kvc::NumberOk, 1.5},
       // Lines of any length are read whole: the value survives a long comment.
-      {"1.5 // " + std::string(3000, 'c'), true, 1.5},
-      {std::string(200, ' ') + "4.75", true, 4.75},
+      {"1.5 // " + std::string(3000, 'c'), kvc::NumberOk, 1.5},
+      {std::string(200, ' ') + "4.75", kvc::NumberOk, 4.75},
       // No number: an error for the reader, never a silent 0.
-      {"abc", false, 0.0},
-      {"", false, 0.0},
-      {"   // only a comment", false, 0.0},
-      {"- 1", false, 0.0},
+      {"abc", kvc::NumberMissing, 0.0},
+      {"", kvc::NumberMissing, 0.0},
+      {"   // only a comment", kvc::NumberMissing, 0.0},
+      {"- 1", kvc::NumberMissing, 0.0},
+      // Text glued to the number: an error, never the number's first part.
+      {"0,8 // e", kvc::NumberGlued, 0.0},  // a decimal comma would read 0
+      {"9,81", kvc::NumberGlued, 0.0},
+      {"   -3.25e2xyz", kvc::NumberGlued, 0.0},
+      {"1e // x", kvc::NumberGlued, 0.0},
+      {"1d-3", kvc::NumberGlued, 0.0},
+      {"0x", kvc::NumberGlued, 0.0},
+      {"0.5s", kvc::NumberGlued, 0.0},
+      {"1/2", kvc::NumberGlued, 0.0},
+      {"1_000", kvc::NumberGlued, 0.0},
+      {std::string("1.5\0// x", 8), kvc::NumberGlued, 0.0},
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40));
     double value = -99.0;
-    EXPECT_EQ(kvc::parseNumberLine(c.line, &value), c.number);
-    EXPECT_EQ(value, c.number ? c.value : -99.0);
+    EXPECT_EQ(kvc::parseNumberLine(c.line, &value), c.result);
+    EXPECT_EQ(value, c.result == kvc::NumberOk ? c.value : -99.0);
   }
 }
 
 TEST(InitFileLines, BooleanLine) {
-  const std::pair<std::string, bool> cases[] = {
-      {"true", true}, {"false", false}, {"1", false}, {"0", false},
-      {"  true // x", true}, {"True", false}, {std::string(500, ' ') + "true", true},
+  struct Case {
+    std::string line;
+    bool boolean;  // false: the line holds no Boolean
+    bool value;
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.first.substr(0, 40));
-    EXPECT_EQ(kvc::parseBooleanLine(c.first), c.second);
+  const Case cases[] = {
+      {"true", true, true},
+      {"false", true, false},
+      {"1", true, true},
+      {"0", true, false},
+      {"  true // x", true, true},
+      {"1 // '飛行'", true, true},
+      {"0 // '影響' (on or below the ground): no", true, false},
+      {"false // not true", true, false},  // the comment does not count
+      {"1// x", true, true},
+      {"0\r", true, false},
+      {"\ttrue\t", true, true},
+      {std::string(500, ' ') + "true", true, true},
+      // Anything else is refused, not read as false.
+      {"True", false, false},
+      {"TRUE", false, false},
+      {"2", false, false},
+      {"-1", false, false},
+      {"1.0", false, false},
+      {"01", false, false},
+      {"yes", false, false},
+      {"truex", false, false},
+      {"1,0", false, false},
+      {"", false, false},
+      {"   // b", false, false},
+      {std::string("1\0", 2), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    bool value = c.value;
+    if (!c.boolean) value = true;
+    EXPECT_EQ(kvc::parseBooleanLine(c.line, &value), c.boolean);
+    EXPECT_EQ(value, c.boolean ? c.value : true);  // unchanged when refused
   }
 }
 
@@ -222,7 +275,7 @@ TEST(InitFileRead, EveryKindOfValue) {
   // An integer is read after skipping white space, the blank line included.
   EXPECT_EQ(r.d.intVariables.algebraics[0], -17);
   EXPECT_EQ(r.d.boolVariables.parameters[0], 1);
-  EXPECT_EQ(r.d.boolVariables.algebraics[0], 0);  // "1" is not "true"
+  EXPECT_EQ(r.d.boolVariables.algebraics[0], 1);  // "1 // b1"
   ASSERT_NE(r.d.stringVariables.parameters[0], nullptr);
   EXPECT_STREQ(r.d.stringVariables.parameters[0], "hello");
   ASSERT_NE(r.d.stringVariables.algebraics[0], nullptr);
@@ -361,6 +414,21 @@ TEST(InitFileRead, BadFilesAreRefusedWithAClearMessage) {
       {"state start value that is a comment", with(file, 16, "// x1"),
        {"hand_init.txt", "line 17", "start value of x1 is not a number: // x1"}},
       {"parameter value of letters", with(file, 19, "p // p1"), {"hand_init.txt", "line 20", "p1"}},
+      // Text glued to a number is an error, not the number's first part:
+      // a decimal comma on a value line and on each experiment line.
+      {"parameter with a decimal comma", with(file, 19, "0,8 // p1"),
+       {"hand_init.txt", "line 20", "value of p1 is not a number: 0,8 // p1"}},
+      {"state start value with a unit", with(file, 16, "1.5m // x1"), {"hand_init.txt", "line 17", "x1"}},
+      {"start time with a decimal comma", with(file, 0, "0,5 // start"), {"hand_init.txt", "line 1", "start time is not a number"}},
+      {"stop time with a decimal comma", with(file, 1, "2,5"), {"hand_init.txt", "line 2", "stop time is not a number"}},
+      {"step size with a decimal comma", with(file, 2, "0,25"), {"hand_init.txt", "line 3", "step size is not a number"}},
+      {"tolerance with a decimal comma", with(file, 3, "1,0e-5"), {"hand_init.txt", "line 4", "tolerance is not a number"}},
+      // Boolean lines that hold none of true, false, 1 and 0.
+      {"Boolean parameter of 2", with(file, 23, "2 // bp1"),
+       {"hand_init.txt", "line 24", "value of bp1 is not a Boolean (true, false, 1 or 0): 2 // bp1"}},
+      {"Boolean algebraic of yes", with(file, 24, "yes // b1"), {"hand_init.txt", "line 25", "value of b1 is not a Boolean"}},
+      {"Boolean algebraic in capitals", with(file, 24, "True"), {"hand_init.txt", "line 25", "b1"}},
+      {"empty Boolean line", with(file, 24, ""), {"hand_init.txt", "line 25", "b1"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -530,7 +598,7 @@ TEST(InitFileRead, VerboseLines) {
       "read ip1 = 42 from init file.\n",
       "read i1 = -17 from init file.\n",
       "read bp1 = 1 from init file.\n",
-      "read b1 = 0 from init file.\n",
+      "read b1 = 1 from init file.\n",
       "read sp1 = \"hello\" from init file.\n",
       "read s1 from init file.\n",
       "Read parameter data from file hand_init.txt\n",

@@ -131,20 +131,53 @@ def test_an_unknown_name_lists_the_closest_names():
 @pytest.mark.parametrize("line,value", [
     ("0.5 // e, true mass", 1.0),       # "true" anywhere reads 1
     ("0.5 // e, falsely", 0.0),         # and "false" 0
-    ("  -1.5e3abc // e", -1500.0),      # the number at the start
-    ("abc // e", 0.0),                  # no number: 0
+    ("  -1.5e3 // e", -1500.0),         # the number at the start
     ("inf // e", float("inf")),
     ("0x1p-2 // e", 0.25),
     ("+.5e1// e", 5.0),
-    ("\u0663 // e", 0.0),                # a digit outside ASCII is no digit in C
-    ("1\u0663 // e", 1.0),
-    ("1_000 // e", 1.0),                # nor is a digit separator
+    ("0.8\t// e", 0.8),
+    ("0.8 // e\r", 0.8),                # a CR LF line end
     ("0x1p99999 // e", float("inf")),   # too large: infinity, as strtod gives
 ])
 def test_a_number_line_reads_as_the_programs_read_it(line, value):
     text = BALL.decode().split("\n")
     text[21] = line  # the line of e
     assert InitFile.parse("\n".join(text)).get("e") == value
+
+
+# Lines the programs refuse (status 255, naming the line) are refused by get,
+# naming the line, never read as some other value.
+@pytest.mark.parametrize("index,line,name", [
+    (21, "0,8 // e", "e"),               # a decimal comma would read 0
+    (21, "  -1.5e3abc // e", "e"),       # text glued to the number
+    (21, "1e // e", "e"),
+    (21, "abc // e", "e"),               # no number
+    (21, "\u0663 // e", "e"),            # a digit outside ASCII is no digit in C
+    (21, "1\u0663 // e", "e"),
+    (21, "1_000 // e", "e"),             # nor is a digit separator
+    (21, "0.8\u00a0// e", "e"),          # nor U+00A0 a blank
+    (24, "2 // '飛行'", "'飛行'"),
+    (24, "True // '飛行'", "'飛行'"),
+    (24, "yes // '飛行'", "'飛行'"),
+    (24, "// '飛行'", "'飛行'"),          # no value
+])
+def test_a_line_the_programs_refuse_is_refused_naming_it(index, line, name):
+    text = BALL.decode().split("\n")
+    text[index] = line
+    init = InitFile.parse("\n".join(text))
+    with pytest.raises(InitFileError, match=f"line {index + 1}: the value of {name} is not a"):
+        init.get(name)
+
+
+@pytest.mark.parametrize("line,value", [
+    ("true // '飛行'", True), ("1 // '飛行'", True), ("  1// '飛行'", True), ("1\t// '飛行'", True),
+    ("false // '飛行'", False), ("0 // '飛行'", False), ("0 // '飛行'\r", False),
+    ("false // '飛行' true while in flight", False),  # the comment does not count
+])
+def test_a_boolean_line_reads_as_the_programs_read_it(line, value):
+    text = BALL.decode().split("\n")
+    text[24] = line
+    assert InitFile.parse("\n".join(text)).get("'飛行'") is value
 
 
 # A value given as text (a command line, a CSV file): the whole text in the
@@ -176,18 +209,25 @@ def test_a_value_given_as_text_is_read_in_the_c_form(kind, text, value):
         assert got == value and type(got) is type(value)
 
 
-@pytest.mark.parametrize("index,line,name,value", [
-    (21, "0.8 // e is true to the material", "e", 0.5),
-    (24, "true // '飛行' true while in flight", "'飛行'", False),
+# A value set is written so that the programs read it: over a line whose
+# comment says true (a number line holding "true" anywhere reads 1, so the
+# value goes without the comment, or it would be lost; a Boolean line is read
+# by its first word, and its comment stays), and over a line the programs
+# refuse.
+@pytest.mark.parametrize("index,line,name,value,written", [
+    (21, "0.8 // e is true to the material", "e", 0.5, "0.5"),
+    (24, "true // '飛行' true while in flight", "'飛行'", False, "false // '飛行' true while in flight"),
+    (21, "0,8 // e", "e", 0.8, "0.8 // e"),
+    (21, "0.8\u00a0// e", "e", 0.5, "0.5// e"),
+    (24, "2 // '飛行'", "'飛行'", True, "true // '飛行'"),
+    (24, "1\u00a0// '飛行'", "'飛行'", False, "false// '飛行'"),
 ])
-def test_a_value_whose_comment_says_true_is_written_alone(index, line, name, value):
-    # The programs read a number or Boolean line holding "true" anywhere as
-    # true (1): the new value goes without the comment, or it would be lost.
+def test_a_value_set_is_written_so_that_the_programs_read_it(index, line, name, value, written):
     text = BALL.decode().split("\n")
     text[index] = line
     init = InitFile.parse("\n".join(text))
     init.set(name, value)
-    assert init.text().split("\n")[index] == str(value).lower()
+    assert init.text().split("\n")[index] == written
     assert init.get(name) == value
 
 
