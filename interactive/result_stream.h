@@ -53,8 +53,9 @@ class ResultStream {
   enum Outcome { kSent, kUnderWay, kDropped, kNotSent };
   Outcome send(const std::string& message);
   // The end of the stream: the rest of a result under way gets
-  // flushMilliseconds to go (else it counts as dropped), and the number of
-  // dropped results is said, unless it was said already or is 0.
+  // flushMilliseconds to go (else it is named as cut off and counts as
+  // dropped), and the number of dropped results is said, unless it was said
+  // already or is 0.
   void finish(sim_int flushMilliseconds);
 
   sim_int dropped() const { return dropped_; }
