@@ -7,6 +7,18 @@
 namespace kvc {
 namespace interactive {
 
+namespace {
+
+// The time of a result message ("result#" time "#" ...), or "?".
+std::string timeOf(const std::string& message) {
+  const std::string head = "result#";
+  const size_t end = message.find('#', head.size());
+  if (message.compare(0, head.size(), head) != 0 || end == std::string::npos) return "?";
+  return message.substr(head.size(), end - head.size());
+}
+
+}  // namespace
+
 ResultStream::ResultStream(Socket& socket, bool connected, sim_int waitMilliseconds, TextSink report, Now now)
     : socket_(socket),
       open_(connected),
@@ -55,6 +67,8 @@ ResultStream::Outcome ResultStream::send(const std::string& message) {
   if (went > 0) {
     // Its first bytes are in the connection: the rest goes first next time.
     pending_ = message.substr(went);
+    underWayBytes_ = message.size();
+    underWayTime_ = timeOf(message);
     stalled(now_());
     return kUnderWay;
   }
@@ -82,6 +96,7 @@ void ResultStream::stalled(Clock::time_point since) {
 
 void ResultStream::closeWhenStalledTooLong() {
   if (!stalled_ || now_() - stallSince_ < std::chrono::milliseconds(kStallLimitMilliseconds)) return;
+  cutUnderWay();
   // One line, with the count of the results dropped.
   droppedSaid_ = true;
   close("Error: the client GUI took no results for 10 s; the result connection is closed (" +
@@ -95,6 +110,16 @@ void ResultStream::close(const std::string& line) {
   open_ = false;
 }
 
+void ResultStream::cutUnderWay() {
+  if (pending_.empty()) return;
+  const size_t went = underWayBytes_ - pending_.size();
+  report_("Error: the result at time " + underWayTime_ + " to the client GUI was cut off after " +
+          std::to_string(went) + " of " + std::to_string(underWayBytes_) +
+          " bytes; the client GUI has only its start");
+  ++dropped_;
+  pending_.clear();
+}
+
 void ResultStream::reportDropped() {
   if (droppedSaid_ || dropped_ == 0) return;
   droppedSaid_ = true;
@@ -105,7 +130,8 @@ void ResultStream::finish(sim_int flushMilliseconds) {
   if (open_ && !pending_.empty()) {
     size_t went = 0;
     const Push p = push(pending_, Clock::now() + std::chrono::milliseconds(flushMilliseconds), &went);
-    if (p == kTimedOut) ++dropped_;  // the client GUI has only its start
+    pending_.erase(0, went);
+    if (p == kTimedOut) cutUnderWay();
     pending_.clear();
   }
   reportDropped();

@@ -8,11 +8,16 @@
 // its own in the connection's buffer, so one that finds room goes whole;
 // should only its first bytes fit all the same (the system short of
 // memory), the rest goes before anything else, so the client GUI never
-// reads the bytes of two results mixed. A client GUI that takes nothing
+// reads the bytes of two results mixed. A result longer than the
+// connection takes at once (many variables, a small receive buffer) is
+// under way in the same way. A client GUI that takes nothing
 // for kStallLimitMilliseconds (10 s, the plot viewer's rule) while results
 // wait for it has the connection closed, with one line that also gives the
 // number of results dropped; otherwise that number is said once, in one
-// line, when the stream ends (or fails).
+// line, when the stream ends (or fails). A result still under way when the
+// connection is closed that way, or when the stream ends, can no longer go
+// whole: the client GUI has only its start. It is named in a line of its
+// own and counted as dropped.
 #ifndef KVC_INTERACTIVE_RESULT_STREAM_H
 #define KVC_INTERACTIVE_RESULT_STREAM_H
 
@@ -48,8 +53,9 @@ class ResultStream {
   enum Outcome { kSent, kUnderWay, kDropped, kNotSent };
   Outcome send(const std::string& message);
   // The end of the stream: the rest of a result under way gets
-  // flushMilliseconds to go (else it counts as dropped), and the number of
-  // dropped results is said, unless it was said already or is 0.
+  // flushMilliseconds to go (else it is named as cut off and counts as
+  // dropped), and the number of dropped results is said, unless it was said
+  // already or is 0.
   void finish(sim_int flushMilliseconds);
 
   sim_int dropped() const { return dropped_; }
@@ -61,6 +67,8 @@ class ResultStream {
   // went. A failure of the connection closes the stream with its line.
   Push push(const std::string& text, Clock::time_point deadline, size_t* went);
   void dropOne();
+  // The result under way is given up: its line, and counted as dropped.
+  void cutUnderWay();
   // The stall began at since, unless one is counted already.
   void stalled(Clock::time_point since);
   // Closes the connection once the client GUI has taken nothing for the
@@ -75,6 +83,8 @@ class ResultStream {
   const TextSink report_;
   const Now now_;
   std::string pending_;      // the rest of a result whose first bytes went
+  std::string underWayTime_;  // that result's time, as its message gives it
+  size_t underWayBytes_ = 0;  // and its length
   sim_int dropped_ = 0;
   bool dropping_ = false;    // a result was dropped (said once a stream)
   bool droppedSaid_ = false;

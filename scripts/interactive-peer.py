@@ -17,15 +17,19 @@ close its connections; otherwise it closes the control connection, which
 ends the program's session as well.
 
 Exit status: 0 when every step completed, 1 when a connection failed or a
-wait ran out of time, 2 for a usage error.
+wait ran out of time (also when the program has closed the connection while
+messages are still to be sent, or the peer's standard output was closed),
+2 for a usage error, 130 when interrupted (Ctrl-C).
 Python standard library only.
 """
 import argparse
+import os
 import re
 import socket
 import sys
 import threading
 import time
+from typing import Callable
 
 
 class Stream(threading.Thread):
@@ -88,6 +92,10 @@ def listen():
     return s
 
 
+class ProgramClosed(Exception):
+    """The control connection broke while the peer sent: the program has ended."""
+
+
 class StepAction(argparse.Action):
     def __call__(self, parser, namespace, values, option_string=None):
         steps = getattr(namespace, "steps", None) or []
@@ -95,7 +103,8 @@ class StepAction(argparse.Action):
         namespace.steps = steps
 
 
-def main():
+def parse_arguments() -> argparse.Namespace:
+    """The command line, read; a usage error ends the peer with status 2."""
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--host", default="127.0.0.1", help="the program's address (default 127.0.0.1)")
     parser.add_argument("--port", type=int, required=True, help="the program's control port (-port N)")
@@ -107,9 +116,27 @@ def main():
                         help="limit of every wait in seconds (default 20)")
     parser.add_argument("--quiet-results", action="store_true", help="count result messages, do not print them")
     parser.set_defaults(steps=[])
-    args = parser.parse_args()
+    return parser.parse_args()
 
-    reply_listener, result_listener = listen(), listen()
+
+def session(args: argparse.Namespace) -> int:
+    """Runs a session with the program.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The command line.
+
+    Returns
+    -------
+    int
+        The exit status.
+    """
+    try:
+        reply_listener, result_listener = listen(), listen()
+    except OSError as error:
+        print("peer: cannot listen on 127.0.0.1: %s" % error, file=sys.stderr)
+        return 1
     replies, results = Stream(reply_listener), Stream(result_listener)
     replies.start()
     results.start()
@@ -138,12 +165,56 @@ def main():
                 print("result: " + m, flush=True)
         printed["results"] = len(messages)
 
-    def send(message):
-        control.sendall(message.encode("utf-8"))
+    def send(message: str) -> None:
+        try:
+            control.sendall(message.encode("utf-8"))
+        except (BrokenPipeError, ConnectionResetError, ConnectionAbortedError) as error:
+            raise ProgramClosed("peer: the program closed the connection") from error
+        except OSError as error:
+            raise ProgramClosed("peer: cannot send %s: %s" % (message, error)) from error
         print("sent: " + message, flush=True)
 
-    send("setcontrolclienturl#0#127.0.0.1#%d#end" % reply_listener.getsockname()[1])
-    send("settransferclienturl#0#127.0.0.1#%d#end" % result_listener.getsockname()[1])
+    try:
+        status = run_steps(args, send, show, replies, results)
+    except ProgramClosed as closed:
+        # What came back before the end is still shown.
+        show()
+        print(closed, file=sys.stderr)
+        return 1
+    finally:
+        control.close()
+    show()
+    print("peer: %d replies, %d results" % (printed["replies"], printed["results"]), flush=True)
+    return status
+
+
+def run_steps(args: argparse.Namespace, send: Callable[[str], None], show: Callable[[], None],
+              replies: Stream, results: Stream) -> int:
+    """Tells the program where to send, then runs the steps.
+
+    Parameters
+    ----------
+    args : argparse.Namespace
+        The command line, with its steps.
+    send : callable
+        Sends one control message and prints it.
+    show : callable
+        Prints what came back and was not printed yet.
+    replies, results : Stream
+        The reply and the result connection.
+
+    Returns
+    -------
+    int
+        The exit status: 0 when every step completed.
+
+    Raises
+    ------
+    ProgramClosed
+        When a message cannot be sent.
+    """
+    send("setcontrolclienturl#0#127.0.0.1#%d#end" % replies.listener.getsockname()[1])
+    send("settransferclienturl#0#127.0.0.1#%d#end" % results.listener.getsockname()[1])
 
     status = 0
     last = None
@@ -178,10 +249,23 @@ def main():
         if not replies.wait(lambda d, c: c, args.timeout):
             print("peer: the program did not end within %g s" % args.timeout, file=sys.stderr)
             status = 1
-    control.close()
-    show()
-    print("peer: %d replies, %d results" % (printed["replies"], printed["results"]), flush=True)
     return status
+
+
+def main() -> int:
+    """The peer; its exit status (see the module's text)."""
+    args = parse_arguments()
+    try:
+        return session(args)
+    except KeyboardInterrupt:
+        print("peer: interrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        # Standard output was closed (as by "| head"): nothing more can be
+        # shown. Later writes, also the interpreter's last flush, go nowhere.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 1
 
 
 if __name__ == "__main__":

@@ -62,15 +62,21 @@ bool offerUntilDropped(ResultStream& stream, sim_int* next, std::vector<ResultSt
 // which holds only when the peer's window is closed. Bytes that were still
 // on their way when the first result was dropped would otherwise count as
 // taken by the peer later. False when no result was dropped.
-bool fillUntilNothingMoves(Link& link, ResultStream& stream, sim_int* next,
-                           std::vector<ResultStream::Outcome>* outcomes) {
-  if (!offerUntilDropped(stream, next, outcomes)) return false;
+// Waits until every byte sent on the link has been acknowledged while some
+// wait unsent: the peer's window is closed and nothing moves any more.
+void waitUntilNothingMoves(Link& link) {
   // A hang guard only: the kernel settles at once on a quiet machine.
   for (long looks = 0; looks < 6000000; ++looks) {
     const sim_int unsent = link.sender.unsentBytes();
-    if (unsent > 0 && link.sender.unacknowledgedBytes() == unsent) break;
+    if (unsent > 0 && link.sender.unacknowledgedBytes() == unsent) return;
     std::this_thread::yield();
   }
+}
+
+bool fillUntilNothingMoves(Link& link, ResultStream& stream, sim_int* next,
+                           std::vector<ResultStream::Outcome>* outcomes) {
+  if (!offerUntilDropped(stream, next, outcomes)) return false;
+  waitUntilNothingMoves(link);
   return offerUntilDropped(stream, next, outcomes);
 }
 
@@ -225,6 +231,75 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"at_10_s", {0, 5, 9.999, 10}, true},
                       StallCase{"one_late_offer", {60}, true}),
     [](const ::testing::TestParamInfo<StallCase>& i) { return std::string(i.param.name); });
+
+// A result longer than the connection holds while its peer reads nothing
+// (the time 1, values up to moreThanBuffered() bytes): it is under way at
+// once, and it can never go whole.
+std::string longResult() {
+  std::string values;
+  for (sim_int k = 0; values.size() < moreThanBuffered(); ++k)
+    values += (k > 0 ? ":x" : "x") + std::to_string(k) + "=0.5";
+  return "result#1#" + values + "#end";
+}
+
+// A result under way when the connection is closed, by the 10 s rule or at
+// the end of the stream, cannot go whole any more: the client GUI has only
+// its start. That is named in a line of its own, with the bytes the peer
+// got (which the peer then reads, to the end of the connection), and the
+// result counts among those dropped. The peer reads nothing until then.
+struct CutCase {
+  const char* name;
+  bool byTheStallLimit;  // else at the end of the stream
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CutAtTheClose : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutAtTheClose, TheResultUnderWayIsNamedAndCountedAsDropped) {
+  Link link;
+  Reported reported;
+  Clock::time_point now = Clock::time_point() + std::chrono::hours(1);
+  ResultStream stream(link.sender, true, 0, reported.sink(), [&now] { return now; });
+  ASSERT_EQ(stream.send(result(0)), ResultStream::kSent);
+  const std::string cut = longResult();
+  ASSERT_EQ(stream.send(cut), ResultStream::kUnderWay);
+  std::vector<std::string> want;
+  sim_int dropped = 1;
+  if (GetParam().byTheStallLimit) {
+    // Its rest waits while the peer takes nothing; the results after it
+    // are dropped, and the clock reaches 10 s from the last byte taken.
+    waitUntilNothingMoves(link);
+    EXPECT_EQ(stream.send(result(2)), ResultStream::kDropped);
+    now += std::chrono::seconds(10);
+    EXPECT_EQ(stream.send(result(3)), ResultStream::kDropped);
+    ASSERT_FALSE(stream.open());
+    dropped += 2;
+    want.push_back(kDropping);
+  }
+  stream.finish(0);
+  link.sender.close();
+  const std::string got = link.readToEnd();
+
+  // The peer got result 0, then a start of the cut result, as many bytes
+  // as the line says.
+  ASSERT_GT(got.size(), result(0).size());
+  const size_t went = got.size() - result(0).size();
+  ASSERT_LT(went, cut.size());
+  EXPECT_EQ(got, result(0) + cut.substr(0, went));
+  want.push_back("Error: the result at time 1 to the client GUI was cut off after " + std::to_string(went) +
+                 " of " + std::to_string(cut.size()) + " bytes; the client GUI has only its start");
+  if (GetParam().byTheStallLimit)
+    want.push_back(kClosed + std::to_string(dropped) + " results dropped)");
+  else
+    want.push_back(kDroppedCount + std::to_string(dropped));
+  EXPECT_EQ(reported.lines, want);
+  EXPECT_EQ(stream.dropped(), dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, CutAtTheClose,
+                         ::testing::Values(CutCase{"by_the_10_s_rule", true}, CutCase{"at_the_end", false}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 // A connection that was never made sends nothing and counts nothing; one
 // whose peer has gone fails once with its line, and then sends nothing.

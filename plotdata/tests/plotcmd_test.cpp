@@ -10,8 +10,11 @@
 #include <unistd.h>
 
 #include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -182,7 +186,8 @@ void expectTable(const PlotStream& s, const std::vector<double>& data, unsigned 
 }
 
 // A listener that completes connections (through the kernel's backlog) but
-// never accepts or reads them: a viewer that stopped taking data.
+// never accepts or reads them: a viewer that stopped taking data. (A test
+// may accept on fd() itself.)
 class DeafListener {
  public:
   DeafListener() {
@@ -205,11 +210,75 @@ class DeafListener {
     if (fd_ >= 0) close(fd_);
   }
   int port() const { return port_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
   int port_ = 0;
 };
+
+// A viewer that takes the first bytes of one connection and then stops
+// reading (its receive buffer small and fixed) until readOn(); then it reads
+// to the end of the connection.
+class StallingViewer {
+ public:
+  explicit StallingViewer(size_t first) : first_(first) {
+    if (listener_.port() > 0) thread_ = std::thread([this] { run(); });
+  }
+  ~StallingViewer() {
+    readOn();
+    // Wakes an accept that never got a connection.
+    if (listener_.fd() >= 0) shutdown(listener_.fd(), SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return listener_.port(); }
+  void readOn() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readOn_ = true;
+    changed_.notify_all();
+  }
+  // Everything the connection brought, once it has ended.
+  std::string bytes() {
+    readOn();
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+
+ private:
+  void run() {
+    const int fd = accept(listener_.fd(), nullptr, nullptr);
+    if (fd < 0) return;
+    char buffer[65536];
+    bool ended = false;
+    while (!ended && got_.size() < first_) {
+      const ssize_t n = recv(fd, buffer, std::min(sizeof buffer, first_ - got_.size()), 0);
+      if (n > 0) got_.append(buffer, static_cast<size_t>(n));
+      ended = n == 0 || (n < 0 && errno != EINTR);
+    }
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return readOn_; });
+    }
+    for (ssize_t n; !ended && ((n = recv(fd, buffer, sizeof buffer, 0)) > 0 || (n < 0 && errno == EINTR));)
+      if (n > 0) got_.append(buffer, static_cast<size_t>(n));
+    close(fd);
+  }
+  const size_t first_;
+  DeafListener listener_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool readOn_ = false;
+  std::string got_;
+  std::thread thread_;
+};
+
+// The whole frames at the start of bytes, as bytes.
+std::string wholeFrames(const std::string& bytes) {
+  bool ok = false;
+  size_t length = 0;
+  for (const std::string& f : kvc::test::splitFrames(bytes, &ok)) length += 4 + f.size();
+  return bytes.substr(0, length);
+}
 
 class PlotCommands : public ::testing::Test {
  protected:
@@ -788,6 +857,72 @@ TEST_F(PlotCommands, ViewerThatTakesNoDataBoundsTheTable) {
                      "took no data for 300 ms!"),
             std::string::npos)
       << err;
+}
+
+// A viewer that takes the start of a table or plot text and then stops
+// reading: the command gives up after the stall limit with its one error
+// line (a table also returns 0), and what the viewer got when it reads on
+// is a start of the stream, cut: the tag, the header and whole point frames
+// with the values sent, then the part of a frame.
+TEST_F(PlotCommands, ViewerThatStopsReadingIsToldByAnErrorLine) {
+  kvc::plot::sendStallLimitMs = 300;
+  // 400 rows of 2000 columns: about 16 MB, more than the socket buffers hold.
+  const unsigned rows = 400, cols = 2000;
+  std::vector<double> data(static_cast<size_t>(rows) * cols);
+  for (size_t k = 0; k < data.size(); ++k) data[k] = std::ldexp(static_cast<double>(k), -4);
+  // 1000 data sets of 600 points: point frames of about 20 kB, 12 MB in all.
+  std::string text;
+  for (int set = 0; set < 1000; ++set) {
+    text += "DataSet: s" + std::to_string(set) + "\n";
+    for (int j = 0; j < 600; ++j) text += std::to_string(j) + ",1\n";
+  }
+  const std::string stalled = "the plot viewer took no data for 300 ms!\n";
+  const struct {
+    const char* what;
+    std::function<sim_int()> call;
+    sim_int result;
+    std::string err;
+    const char* tag;
+    size_t frames;  // of the whole stream
+  } cases[] = {
+      {"pltTable", [&] { return pltTable(data.data(), rows, cols); }, 0,
+       "simulation runtime: error writing a table to the plot viewer: " + stalled, "ptolemyDataStream-1.2",
+       2 + rows},
+      {"emulateStreamData",
+       [&] {
+         emulateStreamData(text.c_str(), "T", "X", "Y", "", 0, 0, 0, 0, 0, "");
+         return 0;
+       },
+       0, "simulation runtime: error writing to socket 6: " + stalled, "ptolemyDataStream-1.2", 2 + 600},
+      {"emulateStreamData2",
+       [&] {
+         emulateStreamData2("n", text.c_str());
+         return 0;
+       },
+       0, "simulation runtime: error writing a plot text to the plot viewer: " + stalled, "ptolemyDataStream",
+       2 + 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The first 100 kB: the tag, the header and the first point frames.
+    StallingViewer viewer(100000);
+    ASSERT_GT(viewer.port(), 0);
+    setDataPort(viewer.port());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.call(), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    const std::string got = viewer.bytes();
+    EXPECT_GE(got.size(), 100000u);
+    const std::string whole = wholeFrames(got);
+    const std::vector<std::string> frames = framesOf(whole);
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_LT(frames.size(), c.frames);
+    EXPECT_EQ(FrameReader(frames[0]).latin1(), c.tag);
+    if (std::string(c.what) == "pltTable") {
+      PlotStream s = decodePlot(whole);
+      expectTable(s, data, static_cast<unsigned>(s.points.size()), cols);
+    }
+  }
 }
 
 // The same for a plot text: the point frame that waits too long is named by
