@@ -413,8 +413,15 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
             f"{folder} holds another sweep (its {store.SWEEP_FILE} differs); use another "
             "output folder or remove this one")
     if found is None:
-        if (folder / store.RUNS_FILE).exists():
-            raise store.SweepFolderError(f"{folder} holds a runs.csv of no known sweep")
+        # A new sweep: the names it writes are free, or hold files of the
+        # user's, which it does not write over.
+        names = [store.RUNS_FILE, store.PENDING_FILE]
+        names += [store.NETCDF_FILE] if times is not None else []
+        names += [store.RESULTS_FOLDER] if settings.keep_results else []
+        for name in names:
+            if os.path.lexists(folder / name):
+                raise store.SweepFolderError(f"{folder} holds a {name} of no known sweep; use "
+                                             "another output folder or remove it")
         store.write_sweep_file(folder, description)
     interrupt.stage("folder")
 
