@@ -106,9 +106,13 @@ def read_sweep_file(folder: Path) -> dict[str, Any] | None:
     """The sweep.json of a folder, or None when there is none."""
     path = folder / SWEEP_FILE
     try:
-        text = path.read_text(encoding="utf-8")
+        data = path.read_bytes()
     except FileNotFoundError:
         return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise SweepFolderError(f"{path}: not a sweep description (not UTF-8 text)") from None
     try:
         return json.loads(text)
     except ValueError as exc:

@@ -123,9 +123,13 @@ class SweepSummary:
         """runs.csv as a pandas DataFrame, with the file's numbers bit for bit."""
         import pandas
 
-        return pandas.read_csv(self.runs_csv, keep_default_na=False,
-                               na_values={c: ["nan"] for c in _numeric_columns(self)},
-                               float_precision="round_trip")
+        try:
+            return pandas.read_csv(self.runs_csv, keep_default_na=False,
+                                   na_values={c: ["nan"] for c in _numeric_columns(self)},
+                                   float_precision="round_trip")
+        except UnicodeDecodeError:
+            raise store.SweepFolderError(f"{self.runs_csv}: not the runs of a sweep (not UTF-8 "
+                                         "text)") from None
 
     def dataset(self):
         """outputs.nc as an xarray Dataset (outputs over time only)."""

@@ -9,6 +9,7 @@ from __future__ import annotations
 import hashlib
 import json
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -19,7 +20,7 @@ import pytest
 
 import kvcsim
 from kvcsim import plan as plan_module
-from kvcsim.sweep import sweep
+from kvcsim.sweep import SweepSummary, sweep
 from conftest import PROGRAMS, bin_dir
 from sweep_support import CHECKOUT, HANG_S, one_error_line, run_cli, without_cpu
 
@@ -202,6 +203,8 @@ NAMES = [
     ("outputs-over-time", ["--set", "inertia1.J=1", "--outputs", _fs(b"spr\xe9ng"), "--at",
                            "0:1:3"], "spr\\udce9ng"),
     ("method", ["--set", _fs(b"method=eul\xe9r")], "method"),
+    ("scheduler", ["--set", "inertia1.J=1", "--scheduler", _fs(b"tcp://h\xf4te:8786")],
+     "the host is not the name"),
 ]
 
 
@@ -268,3 +271,31 @@ def test_a_program_of_a_latin1_name_runs_and_is_named_readably(tmp_path):
     assert summary.ran == 0
     with summary.dataset() as data:
         assert data.attrs["program"] == "st\ufffdp"
+
+
+# (who reads, the file saved with a Latin-1 byte, words of the one line)
+READERS = [
+    ("sweep", "sweep.json", "sweep.json: not a sweep description (not UTF-8 text)"),
+    ("plot", "sweep.json", "sweep.json: not a sweep description (not UTF-8 text)"),
+    ("dataframe", "runs.csv", "runs.csv: not the runs of a sweep (not UTF-8 text)"),
+]
+
+
+@pytest.mark.parametrize("reader, name, words", READERS, ids=[r[0] for r in READERS])
+def test_every_reader_of_a_sweep_s_files_names_one_that_is_not_utf8(done_sweep, tmp_path, reader,
+                                                                    name, words):
+    out = tmp_path / "d"
+    shutil.copytree(done_sweep, out)
+    damaged = out / name
+    damaged.write_bytes(damaged.read_bytes().replace(b"inertia1.phi", b"inertia1.\xe9", 1))
+    before = {p.name: p.read_bytes() for p in out.iterdir()}
+    if reader == "dataframe":
+        with pytest.raises(kvcsim.SweepFolderError, match=re.escape(words)):
+            SweepSummary(out, 3, 0, 0, True).dataframe()
+    else:
+        args = [*STEP_ARGS, "--out", str(out)] if reader == "sweep" else \
+            ["plot", str(out), "--x", "spring1.c"]
+        done = run_cli(*args, tmp=tmp_path)
+        assert done.returncode == 1
+        assert words in one_error_line(done)
+    assert {p.name: p.read_bytes() for p in out.iterdir()} == before
