@@ -157,7 +157,13 @@ def _plot_command(args: argparse.Namespace) -> int:
     style = "heatmap" if args.heatmap else "lines" if args.lines else None
     path = plot_sweep(args.folder, x=args.x, y=args.y, png=args.png, style=style, where=where)
     try:
-        print(path, flush=True)
+        try:
+            print(path, flush=True)
+        except UnicodeEncodeError:
+            # A name with bytes that are not text of standard output's
+            # encoding (a folder named in Latin-1): its bytes as they are.
+            sys.stdout.buffer.write(bytes(path) + b"\n")
+            sys.stdout.buffer.flush()
     except BrokenPipeError:
         # Nobody reads the name (``plot ... | true``): the picture is written.
         _drop_stdout()

@@ -8,13 +8,16 @@ recorded before are kept and that the same sweep started again completes it.
 
 from __future__ import annotations
 
+import codecs
+import csv
 import errno
+import io
 import json
 import os
 from pathlib import Path
 from typing import Any
 
-from .errors import PlotError, SweepError, SweepFolderError, SweepWriteError
+from .errors import KvcsimError, PlotError, SweepError, SweepFolderError, SweepWriteError
 from .naming import RUNS_FILE, SWEEP_FILE
 
 # Errors of a disk or a quota that is full, or of a file size limit.
@@ -103,9 +106,13 @@ def read_sweep_file(folder: Path) -> dict[str, Any] | None:
     """The sweep.json of a folder, or None when there is none."""
     path = folder / SWEEP_FILE
     try:
-        text = path.read_text(encoding="utf-8")
+        data = path.read_bytes()
     except FileNotFoundError:
         return None
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        raise SweepFolderError(f"{path}: not a sweep description (not UTF-8 text)") from None
     try:
         return json.loads(text)
     except ValueError as exc:
@@ -140,3 +147,69 @@ def read_sweep_folder(folder: Path) -> tuple[Any, bytes]:
     except OSError as exc:
         raise PlotError(f"{folder}: cannot read the sweep: {exc.strerror or exc}") from None
     return description, data
+
+
+def runs_text(path: Path, data: bytes, error: type[KvcsimError]) -> str:
+    """The text of a runs.csv (or .pending.csv), checked to be UTF-8.
+
+    A last line cut inside a character, as a writer killed in the middle of
+    a row leaves it, is no fault here: the text then ends before that
+    character.
+
+    Parameters
+    ----------
+    path : Path
+        The file, for the message.
+    data : bytes
+        Its content.
+    error : type
+        The error raised for a file that is not UTF-8 text.
+
+    Returns
+    -------
+    str
+
+    Raises
+    ------
+    KvcsimError
+        ``error``, naming the file: not UTF-8 text (a spreadsheet that saved
+        it in another encoding).
+    """
+    try:
+        return codecs.getincrementaldecoder("utf-8")().decode(data, final=False)
+    except UnicodeDecodeError:
+        raise error(f"{path}: not the runs of a sweep (not UTF-8 text)") from None
+
+
+def runs_rows(path: Path, text: str, error: type[KvcsimError]) -> list[list[str]]:
+    """The lines of a runs.csv (or .pending.csv) of whole lines, as lists of fields.
+
+    Parameters
+    ----------
+    path : Path
+        The file, for the messages.
+    text : str
+        Its text (:func:`runs_text`) up to the end of its last whole line.
+    error : type
+        The error raised for a file that is not the runs of a sweep.
+
+    Returns
+    -------
+    list of list of str
+        The header, then the fields of each row.
+
+    Raises
+    ------
+    KvcsimError
+        ``error``, naming the file: not CSV, or a line with another number
+        of fields than the header.
+    """
+    try:
+        rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
+    except csv.Error as exc:
+        raise error(f"{path}: not the runs of a sweep (not CSV: {exc})") from None
+    for number, row in enumerate(rows[1:], start=2):
+        if len(row) != len(rows[0]):
+            raise error(f"{path}: line {number} has {len(row)} fields, the header "
+                        f"{len(rows[0])}")
+    return rows

@@ -5,7 +5,9 @@ from __future__ import annotations
 import errno
 import fcntl
 import os
+import re
 import socket
+import stat
 from pathlib import Path
 
 from .errors import SweepFolderError
@@ -32,9 +34,12 @@ class FolderLock:
     def acquire(cls, folder: Path) -> "FolderLock":
         """Lock ``folder`` or raise SweepFolderError naming the driver that holds it."""
         path = folder / LOCK_FILE
+        if not _lock_or_free(path):
+            raise SweepFolderError(f"{path}: not the lock of a sweep; it is not written over "
+                                   "(use another output folder, or remove it)")
         while True:
             try:
-                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC, 0o666)
+                fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
             except OSError as exc:
                 raise cannot_write(path, exc) from None
             try:
@@ -91,6 +96,32 @@ def _close_held_locks() -> None:  # pragma: no cover - runs in a child
 
 
 os.register_at_fork(after_in_child=_close_held_locks)
+
+
+# What a lock file holds: the note of the driver that holds it or held it
+# (a killed driver leaves it), or nothing (a driver that has not written it).
+_NOTE = re.compile(r"(process [0-9]+ on [^\n]*\n)?")
+_NOTE_BYTES = 300
+
+
+def _lock_or_free(path: Path) -> bool:
+    """Whether ``path`` is free or holds a lock file of a sweep, which a
+    driver may write over; a file of the user's of that name is kept."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC)
+    except FileNotFoundError:
+        return True
+    except OSError:
+        return False    # a link, or a file that cannot be read
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            return False
+        data = os.pread(fd, _NOTE_BYTES + 1, 0)
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+    return len(data) <= _NOTE_BYTES and bool(_NOTE.fullmatch(data.decode("utf-8", "replace")))
 
 
 def _lock_holder(fd: int) -> str:

@@ -79,8 +79,33 @@ def first_lines(text: str) -> str:
 
 
 def digest_text(text: str) -> str:
-    """SHA-256 of a text's UTF-8 bytes, in hexadecimal."""
-    return hashlib.sha256(text.encode("utf-8")).hexdigest()
+    """SHA-256 of a text's bytes, in hexadecimal.
+
+    The bytes are the text's UTF-8 ones; a text read from bytes that are not
+    UTF-8 (an init file with a Latin-1 comment, decoded with
+    ``surrogateescape``) gives back the bytes it was read from.
+    """
+    return hashlib.sha256(text.encode("utf-8", errors="surrogateescape")).hexdigest()
+
+
+def is_utf8(text: str) -> bool:
+    """Whether a text can be written as UTF-8.
+
+    A text read from bytes that are not UTF-8 (a command-line argument, a
+    comment of an init file) holds each such byte as a lone surrogate
+    (``surrogateescape``), which UTF-8 cannot write.
+    """
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def readable(text: str) -> str:
+    """A text with each byte that was not UTF-8 shown as U+FFFD, for a file
+    that only shows it (the program's name in sweep.json and outputs.nc)."""
+    return text.encode("utf-8", errors="surrogateescape").decode("utf-8", errors="replace")
 
 
 def unique_columns(parameters: Sequence[str], outputs: Sequence[str]) -> tuple[list[str], list[str]]:

@@ -17,9 +17,27 @@ from typing import Any, Callable, Iterable, Sequence
 
 import numpy as np
 
-from .errors import SweepFolderError
+from .errors import KvcsimError, SweepFolderError
 from .folder import cannot_write, reason, remove
-from .naming import netcdf_names
+from .naming import is_utf8, netcdf_names
+
+
+def check_netcdf_path(path: Path, error: type[KvcsimError]) -> None:
+    """Refuse a netCDF file whose name the netCDF library cannot open.
+
+    The library takes file names as UTF-8 text only: a name that holds
+    bytes that are not UTF-8 (a folder named in Latin-1) cannot be opened.
+
+    Parameters
+    ----------
+    path : Path
+        The file.
+    error : type
+        The error raised, naming the file.
+    """
+    if not is_utf8(str(path)):
+        raise error(f"{path}: the netCDF library opens no file whose name is not UTF-8 text; "
+                    "give its folder a UTF-8 name")
 
 
 class OutputsWriter:

@@ -68,6 +68,9 @@ def _coerce(name: str, kind: str, value: Any, where: str = "") -> Any:
         if kind == "real" and not math.isfinite(value):
             raise ValueKindError(f"{name}: {value!r} is not a finite number (a sweep's numbers "
                                  "are finite)")
+        if kind == "string" and not naming.is_utf8(value):
+            raise ValueKindError(f"{name}: {value!r} is not UTF-8 text, which the files of a "
+                                 "sweep hold")
     except ValueKindError as exc:
         raise ValueKindError(f"{where}{exc}") from None
     return value
@@ -232,7 +235,17 @@ class Plan:
                 "runs": len(self)}
 
 
+def check_name(name: str) -> None:
+    """Refuse a name that the files of a sweep (UTF-8) cannot hold: one read
+    from bytes that are not UTF-8 (a Latin-1 comment of the init file, given
+    on a command line of the same encoding). Raises SweepError."""
+    if not naming.is_utf8(name):
+        raise SweepError(f"{name!r}: the name is not UTF-8 text, which the files of a sweep "
+                         "hold; name the variable in UTF-8 in the init file's comment")
+
+
 def _kind_of(init: InitFile, name: str) -> str:
+    check_name(name)
     if name in SETTINGS:
         if name in init.names:
             raise SweepError(f"{name!r} is both an experiment setting and a variable of the "

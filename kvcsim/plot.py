@@ -24,8 +24,9 @@ import numpy as np
 
 from . import store
 from .errors import PlotError, ValueKindError
-from .folder import read_sweep_folder
+from .folder import read_sweep_folder, runs_rows, runs_text
 from .initfile import parse_text
+from .outputs_nc import check_netcdf_path
 
 # More values of the second parameter than this make a heat map by default.
 MAX_LINES = 10
@@ -153,30 +154,17 @@ def _load(folder: Path) -> _Sweep:
 
 def _runs_rows(path: Path, data: bytes, header: list[str]) -> list[list[str]]:
     """The rows of runs.csv, or PlotError naming what is wrong with the file."""
-    import csv
-    import io
-
     if not data:
         raise PlotError(f"{path}: empty, not even the header of the runs; the same sweep "
                         "command, started again, writes it")
-    try:
-        text = data.decode("utf-8")
-    except UnicodeDecodeError:
-        raise PlotError(f"{path}: not the runs of a sweep (not UTF-8 text)") from None
-    if not text.endswith("\n"):
+    text = runs_text(path, data, PlotError)
+    if not data.endswith(b"\n"):
         raise PlotError(f"{path}: line {text.count(chr(10)) + 1} is cut off (a sweep still "
                         "writing it, or killed while it did); the same sweep command, started "
                         "again, mends it")
-    try:
-        rows = list(csv.reader(io.StringIO(text, newline=""), strict=True))
-    except csv.Error as exc:
-        raise PlotError(f"{path}: not the runs of a sweep (not CSV: {exc})") from None
+    rows = runs_rows(path, text, PlotError)
     if not rows or rows[0] != header:
         raise PlotError(f"{path}: its columns are not those of the sweep's {store.SWEEP_FILE}")
-    for number, row in enumerate(rows[1:], start=2):
-        if len(row) != len(header):
-            raise PlotError(f"{path}: line {number} has {len(row)} fields, the header "
-                            f"{len(header)}")
     return rows[1:]
 
 
@@ -331,6 +319,7 @@ def _draw_time(fig, ax, sweep: _Sweep, frame, x: str, y: str, style: str | None)
     runs = drawn["run"].astype(int).to_list()
     _, output_vars = store.netcdf_names(sweep.params, sweep.outputs)
     path = sweep.folder / store.NETCDF_FILE
+    check_netcdf_path(path, PlotError)
     try:
         with netCDF4.Dataset(path) as ds:
             ds.set_auto_mask(False)

@@ -19,7 +19,7 @@ from typing import Any, Callable, Iterable, Sequence
 import numpy as np
 
 from .errors import SweepFolderError, SweepWriteError
-from .folder import cannot_write, remove, write_all, write_atomic
+from .folder import cannot_write, reason, remove, runs_rows, runs_text, write_all, write_atomic
 from .naming import (NETCDF_FILE, PENDING_FILE, RESULTS_FOLDER, RUNS_FILE, format_number,
                      format_value, kept_result_name, runs_header, unique_columns)
 from .outputs_nc import OutputsWriter
@@ -66,33 +66,29 @@ class _RowRecord:
         self.row = row
 
 
-def _complete_text(path: Path) -> str:
-    """A text file's content up to its last complete line.
+def _read_rows(path: Path, header: list[str]) -> tuple[list[list[str]], int]:
+    """The rows of a runs file, checked, and the length of its whole lines.
 
-    A driver killed while it wrote a row leaves a part of a line; it is cut
-    off here (and from the file), so the row is written again.
+    The file is only read: a driver killed while it wrote a row leaves a
+    part of a line, which the caller cuts off (so that the row is written
+    again) once every check has passed. A file that is not the runs of this
+    sweep (another encoding, other columns, lines of other lengths) is
+    refused as it is.
     """
-    data = path.read_bytes()
+    try:
+        data = path.read_bytes()
+    except OSError as exc:
+        raise SweepFolderError(f"{path}: cannot be read: {reason(exc)}") from None
     end = data.rfind(b"\n") + 1
-    if end != len(data):
-        with open(path, "r+b") as f:
-            f.truncate(end)
-        data = data[:end]
-    return data.decode("utf-8")
-
-
-def _read_rows(path: Path, header: list[str]) -> list[list[str]]:
-    """Rows of a runs file, checking its header."""
-    text = _complete_text(path)
-    if not text:
-        return []
-    reader = csv.reader(io.StringIO(text, newline=""))
-    found = next(reader, None)
-    if found != header:
+    text = runs_text(path, data, SweepFolderError)
+    if not end:
+        return [], 0
+    rows = runs_rows(path, text[:text.rindex("\n") + 1], SweepFolderError)
+    if rows[0] != header:
         raise SweepFolderError(
-            f"{path}: its columns {found} are not those of this sweep {header}; "
+            f"{path}: its columns {rows[0]} are not those of this sweep {header}; "
             "use another output folder or remove this one")
-    return [row for row in reader]
+    return rows[1:], end
 
 
 def _csv_text(rows: Iterable[list[str]]) -> bytes:
@@ -156,33 +152,46 @@ class RunsWriter:
     # -- resuming -------------------------------------------------------
     def open(self) -> None:
         """Open the files, continuing those of an interrupted sweep."""
+        # Both files are read and checked before anything changes either.
         written: list[list[str]] = []
+        whole = 0
         if self._runs_path.exists():
-            written = _read_rows(self._runs_path, self.header)
+            written, whole = _read_rows(self._runs_path, self.header)
+        status = self.header.index("status")
         for position, row in enumerate(written):
             if row[0] != str(position):
                 raise SweepFolderError(
                     f"{self._runs_path}: row {position + 2} holds run {row[0]}, expected run "
                     f"{position}; the file was changed by hand")
-            if row[self.header.index("status")] != "ok":
-                self.failed += 1
         if len(written) > self.total:
             raise SweepFolderError(f"{self._runs_path}: more rows than the sweep has runs")
-        self.next_index = len(written)
         pending_path = self.folder / PENDING_FILE
+        pending: list[list[str]] = []
         if pending_path.exists():
-            for row in _read_rows(pending_path, self.header):
-                index = int(row[0])
-                if self.next_index <= index < self.total:
-                    self._done_ahead.add(index)
-                    self._waiting[index] = _RowRecord(row)
-                    if row[self.header.index("status")] != "ok":
-                        self.failed += 1
+            pending = _read_rows(pending_path, self.header)[0]
+            for number, row in enumerate(pending, start=2):
+                if not (row[0].isascii() and row[0].isdigit()):
+                    raise SweepFolderError(f"{pending_path}: line {number} holds no run number; "
+                                           "the file was changed by hand")
+        self.failed = sum(1 for row in written if row[status] != "ok")
+        self.next_index = len(written)
+        for row in pending:
+            index = int(row[0])
+            if self.next_index <= index < self.total:
+                self._done_ahead.add(index)
+                self._waiting[index] = _RowRecord(row)
+                if row[status] != "ok":
+                    self.failed += 1
         try:
             self._fd = os.open(self._runs_path,
                                os.O_WRONLY | os.O_APPEND | os.O_CREAT | os.O_CLOEXEC, 0o666)
             self._size = os.fstat(self._fd).st_size
+            if self._size > whole:
+                # A part of a line that a killed driver left: cut off.
+                os.ftruncate(self._fd, whole)
+                self._size = whole
         except OSError as exc:
+            self._close_runs()
             raise cannot_write(self._runs_path, exc) from None
         if self._size == 0:
             # A new file, or one whose header a full disk cut off: no row

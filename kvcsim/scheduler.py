@@ -30,7 +30,8 @@ def check_address(address: object) -> str:
     ------
     ValueKindError
         Not a text of that form, a protocol a client cannot connect over,
-        or a port outside 1 to 65535.
+        a host that cannot be a machine's name, or a port outside 1 to
+        65535.
     """
     form = "write tcp://HOST:PORT, the address the scheduler prints"
     if not isinstance(address, str):
@@ -42,6 +43,13 @@ def check_address(address: object) -> str:
     if protocol is not None and protocol not in PROTOCOLS:
         raise ValueKindError(f"scheduler {address!r}: {protocol}:// is not a protocol of Dask "
                              f"(one of {', '.join(p + '://' for p in PROTOCOLS)}); {form}")
+    try:
+        # As the client looks the host up: a name of bytes that are not
+        # UTF-8 (a Latin-1 argument), or one that no name can be, fails there.
+        match["host"].strip("[]").encode("idna")
+    except UnicodeError:
+        raise ValueKindError(f"scheduler {address!r}: the host is not the name or the address "
+                             f"of a machine; {form}") from None
     if not 1 <= int(match["port"]) <= 65535:
         raise ValueKindError(f"scheduler {address!r}: the port is a number from 1 to 65535")
     return address

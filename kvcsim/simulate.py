@@ -8,8 +8,10 @@ import tempfile
 from pathlib import Path
 from typing import Any, Mapping, Optional, Union
 
-from .errors import SimulationError, SimulationTimeout, ValueKindError
+from .errors import KvcsimError, SimulationError, SimulationTimeout, ValueKindError
+from .folder import reason
 from .initfile import InitFile
+from .ownfiles import OwnFiles
 from .programs import default_init_file, file_prefix, find_program, result_file_name
 from .results import Result, read_result
 from .runner import run_program
@@ -20,6 +22,13 @@ __all__ = ["simulate", "prepare_init_file", "RESULT_FORMATS"]
 
 # The formats that write a result file to read back.
 RESULT_FORMATS = ("csv", "mat", "plt")
+
+# The start of the names of the files simulate writes in its working folder
+# (the init file, and the result that the program writes there): names of
+# the package's own, which no program reads or writes by default, so that
+# a working folder may hold the init file and the result of a run of the
+# user's own.
+OWN_PREFIX = "kvcsim-"
 
 
 def prepare_init_file(program: PathLike, start_values: Optional[Mapping[str, Any]] = None,
@@ -52,8 +61,11 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
     The init file is the program's default one (``<prefix>_init.txt`` beside
     the program) or ``init_file``; the lines of the variables named in
     ``start_values`` and of the experiment settings given are set, every
-    other line is kept byte for byte. The program runs without arguments in
-    a working folder holding that file, as ``<prefix>_init.txt``.
+    other line is kept byte for byte. The program runs in a working folder
+    holding that file as ``kvcsim-<prefix>_init.txt`` and writes its result
+    there as ``kvcsim-<prefix>_res.<format>`` (flags ``-f`` and ``-r``):
+    names of the package's own, so that the files of the program's default
+    names in that folder are neither read nor written.
 
     Parameters
     ----------
@@ -71,7 +83,11 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
     workdir : str or path-like, optional
         The working folder, created when missing and kept with the init
         file and the result. Without it a temporary folder is used and
-        removed after the result has been read.
+        removed after the result has been read. A file there is written
+        over only when simulate left it there as it is now (its file
+        ``.kvcsim-files.json`` records them, see :mod:`kvcsim.ownfiles`);
+        any other file of one of its names ends the call before anything
+        is written.
     timeout : float, optional
         Seconds after which the run is killed (:class:`SimulationTimeout`).
     init_file : str or path-like, optional
@@ -94,6 +110,10 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         error and output are in the error), or wrote no result file.
     SimulationTimeout
         The run exceeded ``timeout``.
+    KvcsimError
+        ``workdir`` is a file or cannot be made, or a file of one of the
+        names simulate writes there was not written by it (or was changed
+        since); raised before the run, with nothing written.
     """
     exe = find_program(program)
     init = prepare_init_file(exe, start_values, init_file, start_time=start_time,
@@ -105,23 +125,33 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         raise ValueKindError(f"output format {fmt!r}: simulate reads the result file of one of "
                              f"{', '.join(RESULT_FORMATS)}")
     prefix = file_prefix(exe)
+    init_name = OWN_PREFIX + prefix + "_init.txt"
+    result_name = OWN_PREFIX + result_file_name(prefix, fmt)
     own_folder = workdir is None
-    folder = Path(tempfile.mkdtemp(prefix="kvcsim-run-")) if own_folder \
-        else Path(os.fspath(workdir))
+    if own_folder:
+        folder = Path(tempfile.mkdtemp(prefix="kvcsim-run-"))
+    else:
+        folder = _working_folder(Path(os.fspath(workdir)))
     try:
-        folder.mkdir(parents=True, exist_ok=True)
-        init.write(folder / (prefix + "_init.txt"))
-        result_path = folder / result_file_name(prefix, fmt)
-        if result_path.exists():
-            # An older result must not be taken for this run's.
-            result_path.unlink()
-        outcome = run_program(exe, folder, timeout=timeout)
+        files = OwnFiles(folder)
+        # Both names are checked before either file changes.
+        files.check(result_name)
+        files.write(init_name, init.text().encode("utf-8", errors="surrogateescape"))
+        # An older result must not be taken for this run's.
+        files.remove(result_name)
+        try:
+            outcome = run_program(exe, folder, ["-f", init_name, "-r", result_name],
+                                  timeout=timeout)
+        finally:
+            if not own_folder:
+                files.adopt(result_name)
         if outcome.timed_out:
             raise SimulationTimeout(f"{exe.name}: no end within {timeout} s; the run was killed",
                                     outcome.status, outcome.stderr, str(exe), outcome.stdout)
         if outcome.status != 0:
             raise SimulationError(f"{exe.name} ended with status {outcome.status}", outcome.status,
                                   outcome.stderr, str(exe), outcome.stdout)
+        result_path = folder / result_name
         if not result_path.exists():
             raise SimulationError(f"{exe.name} ended with status 0 but wrote no result file "
                                   f"{result_path.name}", outcome.status, outcome.stderr, str(exe),
@@ -130,3 +160,21 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
     finally:
         if own_folder:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+def _working_folder(folder: Path) -> Path:
+    """The working folder that the caller names, made when missing.
+
+    Raises
+    ------
+    KvcsimError
+        A file has that name, or the folder cannot be made.
+    """
+    try:
+        folder.mkdir(parents=True, exist_ok=True)
+    except FileExistsError:
+        raise KvcsimError(f"{folder}: not a folder (a file has this name); workdir is the "
+                          "folder that simulate writes its files in") from None
+    except OSError as exc:
+        raise KvcsimError(f"{folder}: cannot be the working folder: {reason(exc)}") from None
+    return folder

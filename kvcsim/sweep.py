@@ -27,7 +27,9 @@ from .errors import SweepError, ValueKindError
 from .executors import DaskExecutor, LocalExecutor, hold_interrupts
 from .folder import check_out
 from .initfile import InitFile, filter_for_names
-from .plan import (SETTINGS, Plan, Text, check_run_options, make_plan, parse_times,
+from .naming import readable
+from .outputs_nc import check_netcdf_path
+from .plan import (SETTINGS, Plan, Text, check_name, check_run_options, make_plan, parse_times,
                    parse_values, range_values, read_samples)
 from .programs import default_init_file, file_prefix, find_program, result_file_name
 from .progress import Progress
@@ -121,9 +123,13 @@ class SweepSummary:
         """runs.csv as a pandas DataFrame, with the file's numbers bit for bit."""
         import pandas
 
-        return pandas.read_csv(self.runs_csv, keep_default_na=False,
-                               na_values={c: ["nan"] for c in _numeric_columns(self)},
-                               float_precision="round_trip")
+        try:
+            return pandas.read_csv(self.runs_csv, keep_default_na=False,
+                                   na_values={c: ["nan"] for c in _numeric_columns(self)},
+                                   float_precision="round_trip")
+        except UnicodeDecodeError:
+            raise store.SweepFolderError(f"{self.runs_csv}: not the runs of a sweep (not UTF-8 "
+                                         "text)") from None
 
     def dataset(self):
         """outputs.nc as an xarray Dataset (outputs over time only)."""
@@ -131,6 +137,7 @@ class SweepSummary:
 
         if self.netcdf is None:
             raise SweepError(f"{self.folder}: the sweep has no outputs over time")
+        check_netcdf_path(self.netcdf, SweepError)
         return xarray.open_dataset(self.netcdf)
 
 
@@ -346,6 +353,7 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
     plan = make_plan(init, settings.grid, settings.samples)
     outputs = list(settings.outputs)
     for name in outputs:
+        check_name(name)
         kind = init.kind(name)
         if kind == "string":
             raise ValueKindError(f"{name}: a String variable cannot be an output of a sweep")
@@ -385,9 +393,11 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
         drop_lost_timeouts(own_client.loop.asyncio_loop)
         cleanup.callback(own_client.close)   # once more, when the sweep ends before its runs
     folder = Path(settings.out)
+    if times is not None:
+        check_netcdf_path(folder / store.NETCDF_FILE, SweepError)
     description = {
         "kvcsim_sweep": 1,
-        "program": Path(program_path).name,
+        "program": readable(Path(program_path).name),
         "init_file_sha256": store.digest_text(original_text),
         "outputs": outputs,
         "at": "end" if times is None else [store.format_number(t) for t in times],
@@ -407,14 +417,21 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
             f"{folder} holds another sweep (its {store.SWEEP_FILE} differs); use another "
             "output folder or remove this one")
     if found is None:
-        if (folder / store.RUNS_FILE).exists():
-            raise store.SweepFolderError(f"{folder} holds a runs.csv of no known sweep")
+        # A new sweep: the names it writes are free, or hold files of the
+        # user's, which it does not write over.
+        names = [store.RUNS_FILE, store.PENDING_FILE]
+        names += [store.NETCDF_FILE] if times is not None else []
+        names += [store.RESULTS_FOLDER] if settings.keep_results else []
+        for name in names:
+            if os.path.lexists(folder / name):
+                raise store.SweepFolderError(f"{folder} holds a {name} of no known sweep; use "
+                                             "another output folder or remove it")
         store.write_sweep_file(folder, description)
     interrupt.stage("folder")
 
     writer = store.RunsWriter(
         folder, len(plan), plan.names, outputs, plan.values, times, plan.kinds,
-        {"program": Path(program_path).name, "source": "kvcsim sweep",
+        {"program": readable(Path(program_path).name), "source": "kvcsim sweep",
          "description": "outputs of a sweep over time; run i is row i of runs.csv"})
     with hold_interrupts():     # the netCDF writer is a forked process
         writer.open()

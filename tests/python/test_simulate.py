@@ -37,9 +37,10 @@ def test_a_run_without_settings_equals_the_programs_default_run(program, tmp_pat
     expected = plain_run(program, tmp_path / "plain")
     work = tmp_path / "kvcsim"
     r = kvcsim.simulate(program, workdir=work)
-    assert (work / PROGRAMS[program]).read_bytes() == default_init_text(program)
-    assert (work / expected.name).read_bytes() == expected.read_bytes()
-    assert r.path == work / expected.name
+    # Under the package's own names (the program is told them).
+    assert (work / ("kvcsim-" + PROGRAMS[program])).read_bytes() == default_init_text(program)
+    assert (work / ("kvcsim-" + expected.name)).read_bytes() == expected.read_bytes()
+    assert r.path == work / ("kvcsim-" + expected.name)
     assert np.array_equal(r.data, kvcsim.read_result(expected).data)
     # Without a working folder: the same result, and no folder stays.
     again = kvcsim.simulate(program)
@@ -56,7 +57,7 @@ def test_start_values_by_name_change_exactly_their_lines(program, tmp_path):
     value = init.get(name) * 1.5 + 0.25
     work = tmp_path / "run"
     r = kvcsim.simulate(program, {name: value}, output_format="mat", stop_time=0.5, workdir=work)
-    written = (work / PROGRAMS[program]).read_bytes()
+    written = (work / ("kvcsim-" + PROGRAMS[program])).read_bytes()
     comment = init.text().split("\n")[init.line_number(name) - 1].split("//", 1)[1]
     assert lines_that_differ(default_init_text(program), written) == {
         2: "0.5 // stop time", 6: '"mat" // output format',
@@ -165,3 +166,105 @@ def test_a_program_outside_the_table_names_its_own_init_file(tmp_path):
     assert kvcsim.file_prefix(copy) + "_init.txt" == init
     r = kvcsim.simulate(copy, {"springDamper1.d": 0.5}, stop_time=0.2)
     assert r.points == 21
+
+
+# --- the working folder ----------------------------------------------------
+
+STEP = "sim-step-torque"
+# The names simulate writes in its working folder, and the program's own.
+OWN_INIT = "kvcsim-" + PROGRAMS[STEP]
+OWN_RESULT = OWN_INIT.replace("_init.txt", "_res.mat")
+USER_RESULT = PROGRAMS[STEP].replace("_init.txt", "_res.mat")
+
+
+def _files(folder):
+    """Every file below folder with its bytes (a link as its target's name)."""
+    return {str(p.relative_to(folder)): (str(p.readlink()) if p.is_symlink() else
+                                         p.read_bytes() if p.is_file() else None)
+            for p in sorted(folder.rglob("*"))}
+
+
+def test_the_users_files_in_the_working_folder_are_read_never_written(tmp_path):
+    work = tmp_path / "wd"
+    work.mkdir()
+    mine = work / PROGRAMS[STEP]
+    mine.write_bytes(default_init_text(STEP))
+    (work / USER_RESULT).write_bytes(b"a result of my own\n")
+    # Run twice from the user's file in the folder, each with one value
+    # set: the second run has the file's spring1.c (4.0), not the first's.
+    first = kvcsim.simulate(STEP, {"spring1.c": 7.5}, init_file=mine, workdir=work,
+                            output_format="mat", stop_time=0.1)
+    second = kvcsim.simulate(STEP, {"inertia1.J": 3.0}, init_file=mine, workdir=work,
+                             output_format="mat", stop_time=0.1)
+    assert (first.parameters["spring1.c"], first.parameters["inertia1.J"]) == (7.5, 1.0)
+    assert (second.parameters["spring1.c"], second.parameters["inertia1.J"]) == (4.0, 3.0)
+    assert mine.read_bytes() == default_init_text(STEP)
+    # A file of the program's name edited by hand is neither read nor written.
+    mine.write_bytes(default_init_text(STEP).replace(b"4.0 // spring1.c", b"9.0 // spring1.c"))
+    edited = mine.read_bytes()
+    third = kvcsim.simulate(STEP, workdir=work, output_format="mat", stop_time=0.1)
+    assert third.parameters["spring1.c"] == 4.0
+    assert mine.read_bytes() == edited
+    assert (work / USER_RESULT).read_bytes() == b"a result of my own\n"
+    assert third.path == work / OWN_RESULT
+
+
+def _a_file_of_the_users_name(work):
+    (work / OWN_INIT).write_bytes(b"an init file of my own\n")
+
+
+def _init_file_edited(work):
+    kvcsim.simulate(STEP, workdir=work, output_format="mat", stop_time=0.1)
+    with open(work / OWN_INIT, "ab") as f:
+        f.write(b"// edited\n")
+
+
+def _result_edited(work):
+    kvcsim.simulate(STEP, workdir=work, output_format="mat", stop_time=0.1)
+    with open(work / OWN_RESULT, "r+b") as f:
+        f.write(b"X")
+
+
+def _a_link_of_the_users(work):
+    (work.parent / "elsewhere.txt").write_bytes(b"mine\n")
+    (work / OWN_INIT).symlink_to(work.parent / "elsewhere.txt")
+
+
+def _a_record_of_the_users(work):
+    (work / ".kvcsim-files.json").write_bytes(b'{"files": {}}\n')
+
+
+def _a_file_as_workdir(work):
+    work.rmdir()
+    work.write_bytes(b"not a folder\n")
+
+
+def _below_a_file(work):
+    (work / "sub").write_bytes(b"not a folder\n")
+    return work / "sub" / "wd"
+
+
+# (what is in the working folder, words of the error)
+TAKEN = [
+    (_a_file_of_the_users_name, f"{OWN_INIT}: not a file that kvcsim wrote"),
+    (_init_file_edited, f"{OWN_INIT}: not a file that kvcsim wrote (or changed since)"),
+    (_result_edited, f"{OWN_RESULT}: not a file that kvcsim wrote (or changed since)"),
+    (_a_link_of_the_users, f"{OWN_INIT}: not a file that kvcsim wrote"),
+    (_a_record_of_the_users, ".kvcsim-files.json: not the record of the files kvcsim wrote"),
+    (_a_file_as_workdir, "wd: not a folder (a file has this name)"),
+    (_below_a_file, "wd: cannot be the working folder: Not a directory"),
+]
+
+
+@pytest.mark.parametrize("make, words", TAKEN, ids=[t[0].__name__.strip("_") for t in TAKEN])
+def test_a_file_that_simulate_did_not_write_is_kept_and_the_call_refused(tmp_path, make, words):
+    work = tmp_path / "wd"
+    work.mkdir()
+    workdir = make(work) or work
+    before = _files(tmp_path)
+    with pytest.raises(kvcsim.KvcsimError) as caught:
+        kvcsim.simulate(STEP, {"spring1.c": 2.0}, workdir=workdir, output_format="mat",
+                        stop_time=0.1)
+    assert type(caught.value) is kvcsim.KvcsimError
+    assert words in str(caught.value) and "\n" not in str(caught.value)
+    assert _files(tmp_path) == before

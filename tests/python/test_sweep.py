@@ -211,3 +211,44 @@ def test_a_folder_of_another_sweep_is_refused(tmp_path):
                   workers=1)
     assert (again.ran, again.complete) == (0, True)
     assert (out / "runs.csv").read_bytes() == before
+
+
+# Files of the user's in the folder of a new sweep, under the names the
+# sweep writes: (name, content or None for a folder, sweep() arguments).
+USERS_FILES = [
+    ("runs.csv", b"my,runs\n", {}),
+    (".pending.csv", b"my,rows\n", {}),
+    ("outputs.nc", b"my data\n", dict(at=[0.25, 0.5])),
+    ("results", None, dict(keep_results=True)),
+    (".lock", b"my lock\n", {}),
+]
+
+
+@pytest.mark.parametrize("name, content, options", USERS_FILES,
+                         ids=[u[0] for u in USERS_FILES])
+def test_a_new_sweep_writes_over_no_file_of_the_users(tmp_path, name, content, options):
+    out = tmp_path / "out"
+    out.mkdir()
+    if content is None:
+        (out / name).mkdir()
+        (out / name / "run000000_res.mat").write_bytes(b"my result\n")
+    else:
+        (out / name).write_bytes(content)
+    before = {str(p.relative_to(out)): p.read_bytes() if p.is_file() else None
+              for p in out.rglob("*")}
+    with pytest.raises(store.SweepFolderError, match=name) as caught:
+        sweep("sim-variable-filter", grid={"stop_time": [0.5]}, outputs=["r[1]"], out=out,
+              workers=1, **options)
+    assert "\n" not in str(caught.value)
+    assert {str(p.relative_to(out)): p.read_bytes() if p.is_file() else None
+            for p in out.rglob("*")} == before
+
+
+def test_the_lock_file_a_killed_sweep_left_is_taken_over(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / ".lock").write_bytes(b"process 4242 on elsewhere\n")
+    s = sweep("sim-variable-filter", grid={"stop_time": [0.5]}, outputs=["r[1]"], out=out,
+              workers=1)
+    assert (s.runs, s.failed) == (1, 0)
+    assert not (out / ".lock").exists()
