@@ -385,6 +385,10 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
         client = own_client = Client(settings.scheduler)
         drop_lost_timeouts(own_client.loop.asyncio_loop)
         cleanup.callback(own_client.close)   # once more, when the sweep ends before its runs
+    if times is not None:
+        # Loaded before the folder is made: a library that cannot be loaded
+        # (too little memory to map it) leaves nothing behind.
+        import netCDF4  # noqa: F401
     folder = Path(settings.out)
     description = {
         "kvcsim_sweep": 1,
