@@ -13,7 +13,6 @@ the run gets no record, and the same sweep started again runs it.
 
 from __future__ import annotations
 
-import errno
 import os
 import tempfile
 import time
@@ -30,7 +29,7 @@ from .initfile import InitFile
 from .plan import SETTINGS
 from .programs import find_program
 from .results import read_result
-from .runner import run_program
+from .runner import no_room_for, run_program
 
 
 @dataclass(frozen=True)
@@ -65,25 +64,6 @@ class BatchResult:
 
 class _SetUpFailed(Exception):
     """A run that this machine could not set up or give room to (the message)."""
-
-
-# The errors of a full disk or quota, or of a file size limit, as the
-# programs name them in "Error, couldn't write to output file NAME: REASON".
-_NO_ROOM_REASONS = tuple(os.strerror(e) for e in (errno.ENOSPC, errno.EFBIG, errno.EDQUOT))
-_WRITE_FAILED = "Error, couldn't write to output file "
-
-
-def _no_room_for(result_path: Path, stderr: str) -> str | None:
-    """The reason the program gives for not writing its result file for
-    lack of room, if it gives one."""
-    for line in stderr.splitlines():
-        if not line.startswith(_WRITE_FAILED):
-            continue
-        name, _, why = line[len(_WRITE_FAILED):].rpartition(": ")
-        if why in _NO_ROOM_REASONS and (name == result_path.name or
-                                         name.endswith("/" + result_path.name)):
-            return why
-    return None
 
 
 def _series(result, name: str, length: int) -> np.ndarray:
@@ -214,9 +194,9 @@ def _one_run(job: BatchJob, program: str, index: int, workdir: Path,
              result_path: Path) -> store.RunRecord:
     outcome = run_program(program, workdir, timeout=job.timeout)
     status = int(outcome.status)
-    no_room = _no_room_for(result_path, outcome.stderr) if status > 0 else None
+    no_room = no_room_for(result_path, outcome)
     if no_room is not None:
-        raise _SetUpFailed(str(cannot_write(result_path, no_room)))
+        raise _SetUpFailed(str(cannot_write(result_path, os.strerror(no_room))))
     cpu = float(outcome.cpu_seconds)
     if getattr(outcome, "timed_out", False):
         return store.RunRecord(index, "timeout", status, cpu, message=store.first_lines(

@@ -4,17 +4,19 @@ processor time measured, a time limit enforced.
 
 from __future__ import annotations
 
+import errno
 import os
+import selectors
 import signal
 import subprocess
-import selectors
 import threading
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Mapping, Optional, Sequence, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-__all__ = ["RunOutcome", "run_program", "OUTPUT_LIMIT"]
+__all__ = ["RunOutcome", "run_program", "no_room_for", "OUTPUT_LIMIT"]
 
 # Bytes of each output stream kept (the rest is counted and dropped): a
 # program that prints without end cannot fill the memory.
@@ -216,3 +218,40 @@ def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
     finally:
         out.close()
         err.close()
+
+
+# A program that cannot write its result file says so on standard error.
+_WRITE_FAILED = "Error, couldn't write to output file "
+# The errors of a full disk or quota and of a file size limit.
+_NO_ROOM = {os.strerror(e): e for e in (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)}
+
+
+def no_room_for(result_path: PathLike, outcome: RunOutcome) -> Optional[int]:
+    """Whether a run failed for lack of room for its result file.
+
+    Parameters
+    ----------
+    result_path : str or path-like
+        The result file of the run.
+    outcome : RunOutcome
+        How the run ended.
+
+    Returns
+    -------
+    int or None
+        The error number (ENOSPC, EDQUOT or EFBIG) of the program's report
+        "Error, couldn't write to output file NAME: REASON" for that file,
+        when it ended with a status above 0: this machine had no room for
+        it (a full disk or quota, a file size limit), which is no failure
+        of the model. None otherwise.
+    """
+    if outcome.status <= 0:
+        return None
+    name = Path(os.fspath(result_path)).name
+    for line in outcome.stderr.splitlines():
+        if not line.startswith(_WRITE_FAILED):
+            continue
+        written, _, why = line[len(_WRITE_FAILED):].rpartition(": ")
+        if why in _NO_ROOM and (written == name or written.endswith("/" + name)):
+            return _NO_ROOM[why]
+    return None
