@@ -3,6 +3,12 @@
 A worker writes each run's init file into one working folder of the batch,
 runs the program there with the variable filter narrowed to the requested
 outputs, reads those outputs and sends back one record per run.
+
+A failure of the worker's own set-up for a run (its working folder, the
+init file it writes, the pipes of the program's output) or a result file
+that the program could not write for lack of room (a full disk or quota, a
+file size limit) is no fault of the run: the batch stops there and says why,
+the run gets no record, and the same sweep started again runs it.
 """
 
 from __future__ import annotations
@@ -18,11 +24,12 @@ import numpy as np
 
 from . import store
 from .errors import KvcsimError
+from .folder import cannot_write
 from .initfile import InitFile
 from .plan import SETTINGS
 from .programs import find_program
 from .results import read_result
-from .runner import run_program
+from .runner import no_room_for, run_program
 
 
 @dataclass(frozen=True)
@@ -44,10 +51,19 @@ class BatchJob:
 
 @dataclass
 class BatchResult:
-    """A batch's records and the wall time its runs took."""
+    """A batch's records and the wall time its runs took.
+
+    ``stopped`` is None, or the message of a failure of this machine (see
+    above) that stopped the batch before the run after the last record.
+    """
 
     records: list[store.RunRecord]
     seconds: float
+    stopped: str | None = None
+
+
+class _SetUpFailed(Exception):
+    """A run that this machine could not set up or give room to (the message)."""
 
 
 def _series(result, name: str, length: int) -> np.ndarray:
@@ -111,17 +127,25 @@ def run_batch(job: BatchJob) -> BatchResult:
     """Run a batch of runs in one working folder, removed at the end.
 
     Never raises for a run: a run that fails, times out or leaves no
-    readable result gives a record saying so. Running a batch again gives
-    the same records (apart from processor times), so a retried batch is
-    harmless.
+    readable result gives a record saying so; a failure of this machine
+    (see above) stops the batch and gives its message in ``stopped``.
+    Running a batch again gives the same records (apart from processor
+    times), so a retried batch is harmless.
     """
     started = time.monotonic()
-    records = []
+    records: list[store.RunRecord] = []
     init = InitFile.parse(job.init_text)
     setting_names = [n for n in job.names if n in SETTINGS]
     program = _program_here(job.program)
-    with tempfile.TemporaryDirectory(prefix="kvcsim-batch-", dir=_work_root(job)) as work:
-        workdir = Path(work)
+    root = _work_root(job)
+    try:
+        work = tempfile.TemporaryDirectory(prefix="kvcsim-batch-", dir=root)
+    except OSError as exc:
+        return BatchResult(records, time.monotonic() - started,
+                           str(cannot_write(Path(root or tempfile.gettempdir()), exc)))
+    stopped = None
+    with work:
+        workdir = Path(work.name)
         init_path = workdir / job.init_name
         result_path = workdir / job.result_name
         for index, values in job.runs:
@@ -134,17 +158,25 @@ def run_batch(job: BatchJob) -> BatchResult:
                         init.set(name, value)
                 if setting_names:
                     init.set_experiment(**settings)
+            except KvcsimError as exc:
+                records.append(store.RunRecord(index, "error", 0, 0.0, message=store.first_lines(
+                    f"init file not written: {exc}")))
+                continue
+            try:
                 init.write(init_path)
                 try:
                     result_path.unlink()
                 except FileNotFoundError:
                     pass
-            except (KvcsimError, OSError) as exc:
-                records.append(store.RunRecord(index, "error", 0, 0.0, message=store.first_lines(
-                    f"init file not written: {exc}")))
-                continue
-            records.append(_one_run(job, program, index, workdir, result_path))
-    return BatchResult(records, time.monotonic() - started)
+            except OSError as exc:
+                stopped = str(cannot_write(Path(exc.filename or init_path), exc))
+                break
+            try:
+                records.append(_one_run(job, program, index, workdir, result_path))
+            except _SetUpFailed as exc:
+                stopped = str(exc)
+                break
+    return BatchResult(records, time.monotonic() - started, stopped)
 
 
 def _program_here(program: str) -> str:
@@ -162,6 +194,9 @@ def _one_run(job: BatchJob, program: str, index: int, workdir: Path,
              result_path: Path) -> store.RunRecord:
     outcome = run_program(program, workdir, timeout=job.timeout)
     status = int(outcome.status)
+    no_room = no_room_for(result_path, outcome)
+    if no_room is not None:
+        raise _SetUpFailed(str(cannot_write(result_path, os.strerror(no_room))))
     cpu = float(outcome.cpu_seconds)
     if getattr(outcome, "timed_out", False):
         return store.RunRecord(index, "timeout", status, cpu, message=store.first_lines(

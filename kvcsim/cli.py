@@ -278,12 +278,30 @@ def _os_message(exc: OSError) -> str:
     return f"{' -> '.join(names)}: {exc.strerror}" if names else exc.strerror
 
 
+def _no_memory_message(exc: ImportError | MemoryError) -> str:
+    """A module that could not be loaded, or memory that ran out, in a line.
+
+    A module of a library (numpy, pandas, netCDF4, matplotlib) fails to
+    load when its shared objects cannot be mapped, as under a low limit of
+    virtual memory (``ulimit -v``).
+    """
+    if isinstance(exc, MemoryError):
+        return ("out of memory (perhaps a limit of virtual memory, ulimit -v): "
+                f"{str(exc) or 'MemoryError'}")
+    if isinstance(exc, ModuleNotFoundError):
+        return f"a module could not be loaded: {exc} (is it installed?)"
+    first = next((line for line in str(exc).splitlines() if line.strip()), type(exc).__name__)
+    return ("a module could not be loaded, perhaps for lack of memory (a limit of virtual "
+            f"memory, ulimit -v): {first}")
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Run the command line; returns the exit status.
 
-    A mistake (a value, a name, a file or folder the system refuses) is one
-    line ``kvcsim: error: ...`` on standard error and status 1 (2 for a
-    usage mistake); Ctrl-C is one line and status 130.
+    A mistake (a value, a name, a file or folder the system refuses), a
+    module that cannot be loaded or memory that runs out is one line
+    ``kvcsim: error: ...`` on standard error and status 1 (2 for a usage
+    mistake); Ctrl-C is one line and status 130.
     """
     try:
         try:
@@ -295,6 +313,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         message = str(exc)
     except OSError as exc:
         message = _os_message(exc)
+    except (ImportError, MemoryError) as exc:
+        message = _no_memory_message(exc)
     except KeyboardInterrupt:
         print("kvcsim: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED

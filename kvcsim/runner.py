@@ -4,17 +4,19 @@ processor time measured, a time limit enforced.
 
 from __future__ import annotations
 
+import errno
 import os
+import selectors
 import signal
 import subprocess
-import tempfile
 import threading
 from dataclasses import dataclass
-from typing import IO, Mapping, Optional, Sequence, Union
+from pathlib import Path
+from typing import Mapping, Optional, Sequence, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
 
-__all__ = ["RunOutcome", "run_program", "OUTPUT_LIMIT"]
+__all__ = ["RunOutcome", "run_program", "no_room_for", "OUTPUT_LIMIT"]
 
 # Bytes of each output stream kept (the rest is counted and dropped): a
 # program that prints without end cannot fill the memory.
@@ -48,14 +50,78 @@ class RunOutcome:
     timed_out: bool = False
 
 
-def _read_back(f: IO[bytes]) -> str:
-    size = f.seek(0, os.SEEK_END)
-    f.seek(0)
-    data = f.read(OUTPUT_LIMIT)
-    text = data.decode("utf-8", errors="replace")
-    if size > OUTPUT_LIMIT:
-        text += f"\n[... {size - OUTPUT_LIMIT} more bytes not kept]\n"
-    return text
+class _Capture:
+    """One output stream of a program, read from a pipe as it comes: the first
+    :data:`OUTPUT_LIMIT` bytes kept, the rest counted and dropped.
+
+    A pipe, unlike a file, needs no room on any disk: a full temporary
+    folder or a file size limit cannot cut what the program says.
+    """
+
+    def __init__(self) -> None:
+        self.fd, self.write_fd = os.pipe2(os.O_CLOEXEC)
+        os.set_blocking(self.fd, False)   # the program's end stays blocking
+        self.data = bytearray()
+        self.dropped = 0
+        self.ended = False
+
+    def read(self) -> bool:
+        """Read what the pipe holds now; False once it holds nothing (yet)."""
+        try:
+            chunk = os.read(self.fd, 1 << 16)
+        except BlockingIOError:
+            return False
+        if not chunk:
+            self.ended = True
+            return False
+        room = OUTPUT_LIMIT - len(self.data)
+        self.data += chunk[:room]
+        self.dropped += max(0, len(chunk) - room)
+        return True
+
+    def text(self) -> str:
+        text = self.data.decode("utf-8", errors="replace")
+        if self.dropped:
+            text += f"\n[... {self.dropped} more bytes not kept]\n"
+        return text
+
+    def close(self) -> None:
+        for fd in (self.fd, self.write_fd):
+            if fd >= 0:
+                os.close(fd)
+        self.fd = self.write_fd = -1
+
+
+def _wait_reading(pid: int, captures: Sequence[_Capture]):
+    """Read the program's output until it ends, then reap it (wait4, which
+    gives its processor time) and take what its pipes still hold.
+
+    The end of the program, not of its pipes, ends the wait: a process it
+    left behind may hold them open.
+    """
+    pidfd = os.pidfd_open(pid)
+    try:
+        with selectors.PollSelector() as selector:
+            selector.register(pidfd, selectors.EVENT_READ, None)
+            for capture in captures:
+                selector.register(capture.fd, selectors.EVENT_READ, capture)
+            ended = False
+            while not ended:
+                for key, _ in selector.select():
+                    if key.data is None:
+                        ended = True
+                    else:
+                        while key.data.read():
+                            pass
+                        if key.data.ended:
+                            selector.unregister(key.fd)
+    finally:
+        os.close(pidfd)
+    result = os.wait4(pid, 0)
+    for capture in captures:
+        while capture.read():
+            pass
+    return result
 
 
 def _kill_group(pgid: int) -> None:
@@ -88,14 +154,24 @@ def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
     -------
     RunOutcome
     """
-    # The output goes to unnamed temporary files, not pipes: nothing has to
-    # read while the program runs, and the program is reaped by wait4 here,
-    # which gives its processor time.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+    # The output comes through pipes, read here while the program runs (see
+    # _Capture); the program is reaped by wait4 here, which gives its
+    # processor time.
+    out = _Capture()
+    try:
+        err = _Capture()
+    except BaseException:
+        out.close()
+        raise
+    try:
         proc = subprocess.Popen([os.fspath(program), *args], cwd=os.fspath(workdir),
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                stdin=subprocess.DEVNULL, stdout=out.write_fd,
+                                stderr=err.write_fd,
                                 env=dict(env) if env is not None else None,
                                 start_new_session=True)
+        for capture in (out, err):
+            os.close(capture.write_fd)
+            capture.write_fd = -1
         lock = threading.Lock()
         state = {"reaped": False, "timed_out": False}
 
@@ -111,7 +187,7 @@ def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
                 timer = threading.Timer(timeout, on_timeout)
                 timer.daemon = True
                 timer.start()
-            _, wait_status, usage = os.wait4(proc.pid, 0)
+            _, wait_status, usage = _wait_reading(proc.pid, (out, err))
             with lock:
                 state["reaped"] = True
         except BaseException:
@@ -136,6 +212,46 @@ def run_program(program: PathLike, workdir: PathLike, args: Sequence[str] = (),
         if state["timed_out"]:
             # Whatever the program started in its group goes too.
             _kill_group(proc.pid)
-        return RunOutcome(status=proc.returncode, stderr=_read_back(err), stdout=_read_back(out),
+        return RunOutcome(status=proc.returncode, stderr=err.text(), stdout=out.text(),
                           cpu_seconds=usage.ru_utime + usage.ru_stime,
                           timed_out=state["timed_out"])
+    finally:
+        out.close()
+        err.close()
+
+
+# A program that cannot write its result file says so on standard error.
+_WRITE_FAILED = "Error, couldn't write to output file "
+# The errors of a full disk or quota and of a file size limit.
+_NO_ROOM = {os.strerror(e): e for e in (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)}
+
+
+def no_room_for(result_path: PathLike, outcome: RunOutcome) -> Optional[int]:
+    """Whether a run failed for lack of room for its result file.
+
+    Parameters
+    ----------
+    result_path : str or path-like
+        The result file of the run.
+    outcome : RunOutcome
+        How the run ended.
+
+    Returns
+    -------
+    int or None
+        The error number (ENOSPC, EDQUOT or EFBIG) of the program's report
+        "Error, couldn't write to output file NAME: REASON" for that file,
+        when it ended with a status above 0: this machine had no room for
+        it (a full disk or quota, a file size limit), which is no failure
+        of the model. None otherwise.
+    """
+    if outcome.status <= 0:
+        return None
+    name = Path(os.fspath(result_path)).name
+    for line in outcome.stderr.splitlines():
+        if not line.startswith(_WRITE_FAILED):
+            continue
+        written, _, why = line[len(_WRITE_FAILED):].rpartition(": ")
+        if why in _NO_ROOM and (written == name or written.endswith("/" + name)):
+            return _NO_ROOM[why]
+    return None

@@ -14,7 +14,7 @@ from .initfile import InitFile
 from .ownfiles import OwnFiles
 from .programs import default_init_file, file_prefix, find_program, result_file_name
 from .results import Result, read_result
-from .runner import run_program
+from .runner import no_room_for, run_program
 
 PathLike = Union[str, "os.PathLike[str]"]
 
@@ -114,6 +114,10 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         ``workdir`` is a file or cannot be made, or a file of one of the
         names simulate writes there was not written by it (or was changed
         since); raised before the run, with nothing written.
+    OSError
+        This machine has no room for the run's files (a full disk or quota,
+        a file size limit): its folder, its init file, or its result file,
+        which the program could not write.
     """
     exe = find_program(program)
     init = prepare_init_file(exe, start_values, init_file, start_time=start_time,
@@ -148,6 +152,10 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         if outcome.timed_out:
             raise SimulationTimeout(f"{exe.name}: no end within {timeout} s; the run was killed",
                                     outcome.status, outcome.stderr, str(exe), outcome.stdout)
+        no_room = no_room_for(result_path, outcome)
+        if no_room is not None:
+            # The machine's lack of room, not a failure of the model.
+            raise OSError(no_room, os.strerror(no_room), str(result_path))
         if outcome.status != 0:
             raise SimulationError(f"{exe.name} ended with status {outcome.status}", outcome.status,
                                   outcome.stderr, str(exe), outcome.stdout)

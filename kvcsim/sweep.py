@@ -17,6 +17,7 @@ import math
 import os
 import signal
 import sys
+import tempfile
 from dataclasses import dataclass
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Iterable, Iterator, Mapping, Sequence
@@ -25,7 +26,7 @@ from . import store
 from .batches import BatchJob, BatchResult, run_batch, values_at
 from .errors import SweepError, ValueKindError
 from .executors import DaskExecutor, LocalExecutor, hold_interrupts
-from .folder import check_out
+from .folder import cannot_write, check_out
 from .initfile import InitFile, filter_for_names
 from .naming import readable
 from .outputs_nc import check_netcdf_path
@@ -392,6 +393,10 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
         client = own_client = Client(settings.scheduler)
         drop_lost_timeouts(own_client.loop.asyncio_loop)
         cleanup.callback(own_client.close)   # once more, when the sweep ends before its runs
+    if times is not None:
+        # Loaded before the folder is made: a library that cannot be loaded
+        # (too little memory to map it) leaves nothing behind.
+        import netCDF4  # noqa: F401
     folder = Path(settings.out)
     if times is not None:
         check_netcdf_path(folder / store.NETCDF_FILE, SweepError)
@@ -458,7 +463,10 @@ def _sweep(interrupt: _Interrupt, cleanup: contextlib.ExitStack,
             executor = DaskExecutor(client)
             batch_seconds = CLUSTER_BATCH_SECONDS
         else:
-            work_folder = WorkFolder.make()
+            try:
+                work_folder = WorkFolder.make()
+            except OSError as exc:
+                raise cannot_write(Path(exc.filename or tempfile.gettempdir()), exc) from None
             job_base["work_root"] = str(work_folder.path)
             executor = LocalExecutor(settings.workers or default_workers())
             batch_seconds = LOCAL_BATCH_SECONDS
@@ -544,6 +552,7 @@ def _drive(plan: Plan, todo: Iterator[int], executor, writer: store.RunsWriter,
             batch_id += 1
         if executor.in_flight() == 0 or (interrupt.requested and executor.cluster):
             break
+        stopped = None
         for _, result in executor.wait(0.2):
             runs_timed += len(result.records)
             seconds_timed += result.seconds
@@ -551,6 +560,11 @@ def _drive(plan: Plan, todo: Iterator[int], executor, writer: store.RunsWriter,
                 writer.add(record)
             ran += len(result.records)
             bar.update(writer.next_index + writer.pending_count, writer.failed)
+            stopped = stopped or result.stopped
+        if stopped is not None:
+            # This machine could not set up a run or give it room: the run
+            # is not recorded, so that the same sweep started again runs it.
+            raise store.SweepWriteError(stopped)
         if interrupt.requested and not executor.cluster:
             break
     return ran

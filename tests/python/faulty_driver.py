@@ -7,6 +7,14 @@
     faulty_driver.py file-size BYTES -- ARGS...
         No file may grow beyond BYTES (RLIMIT_FSIZE, with SIGXFSZ ignored, so
         a write fails with EFBIG), for the driver and every process it starts.
+    faulty_driver.py full-tmp ROOM -- COMMAND...
+        COMMAND (a program and its arguments) runs with $TMPDIR on a file
+        system of its own, a small tmpfs in a mount namespace of this
+        process's own, filled so that only ROOM bytes (whole pages) are
+        left: the temporary folder of the driver, its workers and their
+        programs is full. (With no room at all, Python takes the folder for
+        none and uses another: leave a page at least.) Ends with status 77, before COMMAND starts, where
+        no mount namespace can be made (no privilege for it).
     faulty_driver.py interrupt STAGE -- ARGS...
         The driver sends itself SIGINT (as Ctrl-C does) once, when it reaches
         STAGE: one of its own stages (start, folder, opened, started, done),
@@ -22,6 +30,7 @@ The exit status is that of the command.
 
 from __future__ import annotations
 
+import ctypes
 import errno
 import os
 import resource
@@ -58,6 +67,36 @@ def _fail_writes(count: int, folder: str) -> None:
     os.write = write
 
 
+# The tmpfs of full-tmp: far more than ROOM, far less than a run's files.
+TMPFS_BYTES = 256 * 1024
+CANNOT_MOUNT = 77
+
+
+def _full_tmp(room: int) -> None:
+    """Mount a tmpfs on $TMPDIR in a mount namespace of this process's own
+    (seen by it and its children alone), and fill it up to ``room`` bytes."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    clone_newns, ms_rec, ms_private = 0x20000, 0x4000, 0x40000
+    tmp = os.environ["TMPDIR"].encode()
+    if libc.unshare(clone_newns) != 0 \
+            or libc.mount(b"none", b"/", None, ms_rec | ms_private, None) != 0 \
+            or libc.mount(b"tmpfs", tmp, b"tmpfs", 0, b"size=%d" % TMPFS_BYTES) != 0:
+        print(f"no tmpfs of its own: {os.strerror(ctypes.get_errno())}", file=sys.stderr)
+        sys.exit(CANNOT_MOUNT)
+    # Fill it to the last page, then give back the room asked for.
+    fd = os.open(os.path.join(tmp, b"filler"), os.O_WRONLY | os.O_CREAT, 0o600)
+    page = b"x" * 4096
+    size = 0
+    try:
+        while True:
+            size += os.write(fd, page)
+    except OSError as exc:
+        if exc.errno != errno.ENOSPC:
+            raise
+    os.ftruncate(fd, max(0, size - room))
+    os.close(fd)
+
+
 def _interrupt_at(stage: str, times: int = 1) -> None:
     import importlib
 
@@ -92,6 +131,10 @@ def _interrupt_at(stage: str, times: int = 1) -> None:
 def main(argv: list[str]) -> int:
     mode, value = argv[0], argv[1]
     rest = argv[2:]
+    if mode == "full-tmp":
+        _full_tmp(int(value))
+        assert rest[0] == "--"
+        os.execv(rest[1], rest[1:])
     if mode == "fail-write":
         _fail_writes(int(value), rest[0])
         rest = rest[1:]

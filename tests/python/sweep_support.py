@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import csv
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -80,12 +81,21 @@ def children(pid: int) -> list[int]:
 
 
 def run_cli(*args: str, tmp: Path, prefix: tuple[str, ...] = (),
-            pythonpath: str | None = None) -> subprocess.CompletedProcess:
-    """Run ``python3 -m kvcsim`` to its end (after ``prefix``, a command that starts it)."""
+            pythonpath: str | None = None, **kwargs) -> subprocess.CompletedProcess:
+    """Run ``python3 -m kvcsim`` to its end (after ``prefix``, a command that
+    starts it; ``kwargs``: more arguments of subprocess.run)."""
     env = dict(os.environ, TMPDIR=str(tmp))
     env["PYTHONPATH"] = pythonpath or str(CHECKOUT)
     return subprocess.run([*prefix, sys.executable, "-m", "kvcsim", *args], cwd=tmp, env=env,
-                          capture_output=True, text=True, timeout=HANG_S)
+                          capture_output=True, text=True, timeout=HANG_S, **kwargs)
+
+
+def ctrl_c_as_at_a_terminal() -> None:
+    """Give a child Ctrl-C as a command started at a terminal has it (to be
+    run between fork and exec): the tests themselves may run with SIGINT
+    ignored (a background job of a shell), which their children inherit,
+    and a command started so rightly keeps ignoring it."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def one_error_line(done: subprocess.CompletedProcess) -> str:

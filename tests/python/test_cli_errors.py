@@ -15,7 +15,7 @@ import pytest
 
 from kvcsim.errors import KvcsimError
 from kvcsim.sweep import sweep
-from sweep_support import CHECKOUT, HANG_S, one_error_line, run_cli
+from sweep_support import CHECKOUT, HANG_S, ctrl_c_as_at_a_terminal, one_error_line, run_cli
 
 
 def _file(tmp: Path) -> str:
@@ -193,7 +193,9 @@ def test_a_folder_that_cannot_be_written_is_one_line(tmp_path):
 
 # Starts the command as "python3 -m kvcsim ARGS" does, with an import hook
 # that sends SIGINT (as Ctrl-C does) when the module MODULE is first looked
-# for: python3 HOOK MODULE ARGS...
+# for: python3 HOOK MODULE ARGS... The command is started with Ctrl-C as at
+# a terminal, so that the signal is taken whatever the test's own handling
+# of SIGINT (ignored in a background job, the command would run to its end).
 CTRL_C_AT_IMPORT = """
 import runpy, signal, sys
 
@@ -251,13 +253,15 @@ def test_ctrl_c_while_the_command_loads_is_one_line_and_status_130(tmp_path, mod
         fake = tmp_path / "fake" / "numpy"
         fake.mkdir(parents=True)
         (fake / "__init__.py").write_text(NUMPY_LIKE)
-        done = run_cli(*argv, tmp=tmp_path, pythonpath=f"{tmp_path / 'fake'}{os.pathsep}{CHECKOUT}")
+        done = run_cli(*argv, tmp=tmp_path, pythonpath=f"{tmp_path / 'fake'}{os.pathsep}{CHECKOUT}",
+                       preexec_fn=ctrl_c_as_at_a_terminal)
     else:
         hook = tmp_path / "ctrl_c.py"
         hook.write_text(CTRL_C_AT_IMPORT)
         env = dict(os.environ, PYTHONPATH=str(CHECKOUT), TMPDIR=str(tmp_path))
         done = subprocess.run([sys.executable, str(hook), module, *argv], cwd=tmp_path, env=env,
-                              capture_output=True, text=True, timeout=HANG_S)
+                              capture_output=True, text=True, timeout=HANG_S,
+                              preexec_fn=ctrl_c_as_at_a_terminal)
     assert done.returncode == 130, done.stderr
     assert done.stderr.splitlines() == ["kvcsim: interrupted"]
     if args[0] == "plot":
@@ -330,3 +334,76 @@ def test_a_scheduler_that_cannot_be_reached_leaves_no_folder(tmp_path):
     assert done.returncode == 1
     assert address in one_error_line(done)
     assert not (tmp_path / "out").exists()
+
+
+# A library module that cannot be loaded, as under a low limit of virtual
+# memory (ulimit -v), where its shared objects cannot be mapped, or whose
+# loading runs out of memory: a stand-in found before the real module fails
+# as the real one does there. One line and status 1, and a sweep leaves no
+# folder behind (it loads what it needs before it makes the folder).
+NO_MAP = 'raise ImportError("libicudata.so.72: failed to map segment from shared object")\n'
+NO_MEMORY = "raise MemoryError\n"
+# A sweep that plot draws.
+DRAWN = ["sweep", "sim-variable-filter", "--set", "stop_time=0.5,1", "--outputs", "r[1]",
+         "--out", "{out}"]
+
+
+@pytest.mark.parametrize("module, failure, args, words", [
+    ("netCDF4", NO_MAP, SWEEP_ARGS + ["--outputs", "r[1]", "--at", "0,0.5"],
+     "a module could not be loaded, perhaps for lack of memory"),
+    ("netCDF4", NO_MEMORY, SWEEP_ARGS + ["--outputs", "r[1]", "--at", "0,0.5"],
+     "out of memory"),
+    ("pandas", NO_MAP, ["plot", "{out}", "--x", "stop_time"],
+     "a module could not be loaded, perhaps for lack of memory"),
+    ("matplotlib", NO_MEMORY, ["plot", "{out}", "--x", "stop_time"], "out of memory"),
+], ids=["sweep-map", "sweep-memory", "plot-map", "plot-memory"])
+def test_a_module_that_cannot_be_loaded_is_one_line(tmp_path, module, failure, args, words):
+    out = tmp_path / "out"
+    if args[0] == "plot":
+        done = run_cli(*[a.format(out=out) for a in DRAWN], tmp=tmp_path)
+        assert done.returncode == 0, done.stderr
+        before = sorted(p.name for p in out.iterdir())
+    fake = tmp_path / "fake" / module
+    fake.mkdir(parents=True)
+    (fake / "__init__.py").write_text(failure)
+    done = run_cli(*[a.format(out=out) for a in args], tmp=tmp_path,
+                   pythonpath=f"{tmp_path / 'fake'}{os.pathsep}{CHECKOUT}")
+    assert done.returncode == 1, done.stderr
+    assert words in one_error_line(done)
+    if args[0] == "plot":
+        assert sorted(p.name for p in out.iterdir()) == before
+    else:
+        assert not out.exists()
+
+
+def _close(fd: int):
+    def close() -> None:
+        os.close(fd)
+    return close
+
+
+# A command started with a standard stream closed (>&-, 2>&-): its messages
+# go nowhere, never into standard output or a file of the sweep, and its
+# status is as with the stream open.
+@pytest.mark.parametrize("closed, args, status", [
+    (2, ["plot", "{out}", "--x", "nosuch"], 1),
+    (2, ["sweep", "sim-variable-filter", "--set", "stop_time=0.5,1", "--out", "{out}2"], 0),
+    (1, ["plot", "{out}", "--x", "stop_time"], 0),
+    (0, ["plot", "{out}", "--x", "stop_time"], 0),
+], ids=["stderr-plot-mistake", "stderr-sweep", "stdout-plot", "stdin-plot"])
+def test_a_closed_standard_stream_takes_no_message(tmp_path, closed, args, status):
+    out = tmp_path / "out"
+    done = run_cli(*[a.format(out=out) for a in DRAWN], tmp=tmp_path)
+    assert done.returncode == 0, done.stderr
+    done = run_cli(*[a.format(out=out) for a in args], tmp=tmp_path, preexec_fn=_close(closed))
+    assert done.returncode == status, done.stderr
+    assert "Traceback" not in done.stderr + done.stdout
+    if closed == 2:
+        assert done.stdout == ""
+    if args[0] == "sweep":
+        rows = (tmp_path / "out2" / "runs.csv").read_text().splitlines()
+        assert [r.split(",")[:3] for r in rows[1:]] == [["0", "0.5", "ok"], ["1", "1.0", "ok"]]
+        assert sorted(p.name for p in (tmp_path / "out2").iterdir()) == ["runs.csv", "sweep.json"]
+    if args[0] == "plot" and status == 0:
+        [picture] = out.glob("*.png")
+        assert done.stdout == ("" if closed == 1 else f"{picture}\n")

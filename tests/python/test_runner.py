@@ -6,10 +6,14 @@ from __future__ import annotations
 import os
 import resource
 import signal
+import subprocess
+import sys
 import time
+from pathlib import Path
 
 import pytest
 
+import kvcsim
 from kvcsim.runner import OUTPUT_LIMIT, run_program
 
 from conftest import bin_dir
@@ -80,13 +84,43 @@ def test_a_time_limit_kills_the_program_and_what_it_started(tmp_path):
 
 def test_an_interrupted_wait_ends_the_program(tmp_path):
     # The program interrupts this process (as Ctrl-C would) once it waits
-    # for the program (its wait channel says so, where the kernel shows it;
-    # elsewhere after a bounded number of looks), then sleeps: the
-    # interruption reaches the caller, and the program does not run on.
+    # for the program, reading its output (its wait channel says so, where
+    # the kernel shows it; elsewhere after a bounded number of looks), then
+    # sleeps: the interruption reaches the caller, and the program does not
+    # run on.
     pid_file = tmp_path / "pid"
     script = (f"echo $$ > {pid_file}; i=0; "
-              "while [ \"$(cat /proc/$PPID/wchan 2>/dev/null)\" != do_wait ] && [ $i -lt 2000 ]; "
-              "do i=$((i + 1)); done; kill -INT $PPID; exec sleep 1000")
+              "while [ $i -lt 2000 ]; do case \"$(cat /proc/$PPID/wchan 2>/dev/null)\" in "
+              "do_wait|poll_schedule_timeout*) break;; esac; i=$((i + 1)); done; "
+              "kill -INT $PPID; exec sleep 1000")
     with pytest.raises(KeyboardInterrupt):
         run_program(SH, tmp_path, ["-c", script])
     assert wait_until_gone(int(pid_file.read_text()))
+
+
+# Run in a temporary folder ($TMPDIR) that has just filled up: the program's
+# output is kept whole all the same.
+FULL_TMP_RUN = """
+import os, sys, tempfile
+from kvcsim.runner import run_program
+
+with open(os.path.join(tempfile.gettempdir(), "last page"), "wb") as f:
+    f.write(b"x" * 4096)
+outcome = run_program("/bin/sh", ".", ["-c", "head -c 20000 /dev/zero | tr '\\\\0' e >&2; "
+                                              "echo said; exit 3"])
+print(outcome.status, len(outcome.stderr), outcome.stdout.strip())
+"""
+
+
+def test_the_output_is_kept_when_the_temporary_folder_is_full(tmp_path):
+    harness = Path(__file__).with_name("faulty_driver.py")
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    env = dict(os.environ, TMPDIR=str(tmp), PYTHONPATH=str(Path(kvcsim.__file__).parents[1]))
+    done = subprocess.run([sys.executable, str(harness), "full-tmp", "4096", "--",
+                           sys.executable, "-c", FULL_TMP_RUN], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=300)
+    if done.returncode == 77:
+        pytest.skip(done.stderr.strip())
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["3", "20000", "said"]

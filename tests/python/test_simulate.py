@@ -5,7 +5,13 @@ messages, and no working folder stays behind."""
 
 from __future__ import annotations
 
+import os
+import resource
+import signal
+import subprocess
+import sys
 import tempfile
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -13,7 +19,7 @@ import pytest
 import kvcsim
 from kvcsim import SimulationError, SimulationTimeout, UnknownVariableError, ValueKindError
 
-from conftest import PROGRAMS, bin_dir, default_init_text, plain_run
+from conftest import PROGRAMS, RUN_LIMIT_S, bin_dir, default_init_text, plain_run
 
 
 def lines_that_differ(before: bytes, after: bytes):
@@ -140,6 +146,33 @@ def test_a_run_past_its_time_limit_is_killed(own_tmp):
         kvcsim.simulate("sim-variable-filter", stop_time=3e7, variable_filter="a^", timeout=0.5)
     assert e.value.status == -9
     assert list(own_tmp.iterdir()) == []
+
+
+# A run under a file size limit that its init file fits and its result does
+# not: the lack of room is an OSError naming the result file, not a
+# SimulationError, which says that the model failed.
+NO_ROOM_RUN = """
+import errno, kvcsim
+try:
+    kvcsim.simulate("sim-shaft", output_format="mat")
+except OSError as exc:
+    print(errno.errorcode[exc.errno], exc.filename.endswith("Shaft_res.mat"))
+"""
+
+
+def _file_size_limit() -> None:
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (8192, resource.RLIM_INFINITY))
+
+
+def test_no_room_for_the_result_is_an_os_error(tmp_path):
+    env = dict(os.environ, TMPDIR=str(tmp_path), PYTHONPATH=str(Path(kvcsim.__file__).parents[1]))
+    done = subprocess.run([sys.executable, "-c", NO_ROOM_RUN], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=RUN_LIMIT_S,
+                          preexec_fn=_file_size_limit)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "EFBIG True\n"
+    assert list(tmp_path.iterdir()) == []
 
 
 def test_programs_are_found_by_name_path_and_folder(tmp_path, monkeypatch):

@@ -8,6 +8,8 @@ workers and short runs; nothing here depends on how long anything takes.
 from __future__ import annotations
 
 import math
+import shutil
+import signal
 
 import numpy as np
 import pytest
@@ -17,6 +19,7 @@ from kvcsim import store
 from kvcsim.errors import SweepError, UnknownVariableError, ValueKindError
 from kvcsim.plan import Plan
 from kvcsim.plot import plot_sweep
+from kvcsim.programs import default_init_file, find_program
 from kvcsim.sweep import sweep
 from sweep_support import read_rows
 
@@ -126,6 +129,26 @@ def test_failed_and_timed_out_runs_are_recorded_and_the_sweep_goes_on(tmp_path):
     rows = read_rows(tmp_path / "timeout" / "runs.csv")
     assert [r["status"] for r in rows] == ["ok", "timeout"]
     assert summary.failed == 1
+
+
+# A program ended by a signal (killed by the system, or crashed) has a
+# negative status: its run failed, though it left no status above 0. The
+# stand-in program kills itself with the signal, the way the system would.
+@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGSEGV], ids=["SIGKILL", "SIGSEGV"])
+def test_a_run_ended_by_a_signal_is_recorded_as_failed(tmp_path, signum):
+    real = find_program("sim-step-torque")
+    fake = tmp_path / "bin" / "sim-step-torque"
+    fake.parent.mkdir()
+    fake.write_text(f"#!/bin/sh\necho 'ended by a signal' >&2\nkill -{signum.name[3:]} $$\n")
+    fake.chmod(0o755)
+    shutil.copy(default_init_file(real), fake.parent)
+    out = tmp_path / "out"
+    summary = sweep(str(fake), grid={"spring1.c": [1.0, 2.0]}, outputs=["inertia1.phi"],
+                    out=out, workers=1)
+    assert (summary.runs, summary.failed, summary.complete) == (2, 2, True)
+    rows = read_rows(out / "runs.csv")
+    assert [(r["status"], r["exit_status"], r["message"]) for r in rows] == \
+        [("failed", str(-signum), "ended by a signal")] * 2
 
 
 @pytest.mark.parametrize("grid, outputs, error, words", [

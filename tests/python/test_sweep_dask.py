@@ -11,6 +11,7 @@ waiting for a batch whose worker died after it finished.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import shutil
@@ -48,6 +49,29 @@ def _env(tmp: Path) -> dict[str, str]:
 def cluster(tmp_path):
     """A scheduler and two one-thread workers; yields (address, {pid: worker
     process}, scheduler process)."""
+    with _cluster(tmp_path, 2) as started:
+        yield started
+
+
+def _limit_file_size(limit: int | None):
+    """What a worker runs before it starts: files no larger than ``limit``
+    bytes (a write beyond fails with EFBIG), or nothing for None."""
+    if limit is None:
+        return None
+
+    def limit_it() -> None:
+        import resource
+
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+    return limit_it
+
+
+@contextlib.contextmanager
+def _cluster(tmp_path: Path, count: int, file_size: int | None = None):
+    """A scheduler and ``count`` one-thread workers (their files at most
+    ``file_size`` bytes); gives (address, {pid: worker process}, scheduler
+    process)."""
     scratch = tmp_path / "dask"
     scratch.mkdir()
     env = _env(scratch)
@@ -64,17 +88,18 @@ def cluster(tmp_path):
         address = json.loads(file.read_text())["address"]
         assert address.startswith("tcp://127.0.0.1:")
         workers = {}
-        for n in range(2):
+        for n in range(count):
             proc = subprocess.Popen(
                 _dask_command("worker") + [address, "--no-nanny", "--nthreads", "1",
                                            "--host", "127.0.0.1", "--no-dashboard",
                                            "--local-directory", str(scratch / f"w{n}"),
                                            "--name", f"w{n}"],
-                env=env, stdout=log, stderr=subprocess.STDOUT)
+                env=env, stdout=log, stderr=subprocess.STDOUT,
+                preexec_fn=_limit_file_size(file_size))
             procs.append(proc)
             workers[proc.pid] = proc
         with distributed.Client(address, timeout=HANG_S) as client:
-            client.wait_for_workers(2, timeout=HANG_S)
+            client.wait_for_workers(count, timeout=HANG_S)
         yield address, workers, procs[0]
     finally:
         for proc in reversed(procs):
@@ -271,3 +296,22 @@ def test_a_timeout_nobody_awaited_is_not_reported_and_other_faults_are(caplog, e
         loop.close()
     logged = [r.getMessage() for r in caplog.records if r.name == "asyncio"]
     assert bool([m for m in logged if "never retrieved" in m]) == reported, logged
+
+
+def test_a_worker_without_room_for_a_result_ends_the_sweep_and_the_rerun_runs_it(tmp_path):
+    # The worker's files may not grow beyond 8 KiB: the init file of a run
+    # fits, its result (27 KiB) does not. No run is recorded as failed, and
+    # the same command on this machine runs them all.
+    with _cluster(tmp_path, 1, file_size=8192) as (address, _, _):
+        scratch = tmp_path / "tmp"
+        scratch.mkdir()
+        out = tmp_path / "out"
+        done = _start_cluster_sweep(address, 4, scratch, out)
+        _, err = done.communicate(timeout=HANG_S)
+    assert done.returncode == 1, err
+    assert len(err.splitlines()) == 1 and err.startswith("kvcsim: error: "), err
+    assert "Shaft_res.mat: cannot be written: File too large" in err
+    assert (out / "runs.csv").read_text().count("\n") == 1          # the header alone
+    again = _local_sweep(4, out, scratch)
+    assert again.returncode == 0, again.stderr
+    assert "(4 run now, 0 before), 0 failed" in again.stderr

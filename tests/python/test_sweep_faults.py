@@ -18,7 +18,8 @@ from pathlib import Path
 
 import pytest
 
-from sweep_support import CHECKOUT, HANG_S, cli, read_rows, wait_for_rows, without_cpu
+from sweep_support import (CHECKOUT, HANG_S, cli, one_error_line, read_rows, wait_for_rows,
+                           without_cpu)
 
 HARNESS = Path(__file__).with_name("faulty_driver.py")
 
@@ -229,3 +230,53 @@ def test_a_second_driver_on_a_folder_is_refused_and_the_first_ends_well(tmp_path
     rows = read_rows(out / "runs.csv")
     assert [r["run"] for r in rows] == [str(i) for i in range(total)]
     assert sorted(p.name for p in out.iterdir()) == ["runs.csv", "sweep.json"]
+
+
+# A machine that cannot give the runs room: the temporary folder ($TMPDIR)
+# full, with no room for a run's init file (a page is left, which the
+# driver's file .driver takes: Python takes a folder without room for a
+# file of a few bytes for no temporary folder at all) or with room for it
+# (two pages more) but not for the run's result (its whole result
+# file with --keep-results), or a file size limit that the init file or the
+# result exceeds. That is no fault of a run: the command ends with one line
+# naming the file or folder and the reason, and status 1, records no run as
+# failed, and the same command with room runs every run.
+SHAFT = ["sweep", "sim-shaft", "--set", "springDamper3.d=0.1:0.5:6", "--outputs",
+         "inertia6.phi", "--workers", "1"]
+
+
+@pytest.mark.cases_per_ctest(2)
+@pytest.mark.parametrize("mode, room, keep, where, reason", [
+    ("full-tmp", 4096, False, "Shaft_init.txt", "No space left on device"),
+    ("full-tmp", 12288, False, "Shaft_res.mat", "No space left on device"),
+    ("full-tmp", 12288, True, "Shaft_res.plt", "No space left on device"),
+    ("file-size", 4096, False, "Shaft_init.txt", "File too large"),
+    ("file-size", 8192, False, "Shaft_res.mat", "File too large"),
+    ("file-size", 8192, True, "Shaft_res.plt", "File too large"),
+], ids=["tmp-no-room", "tmp-room-for-init-file", "tmp-room-for-init-file-keep-results",
+        "file-size-below-init-file", "file-size", "file-size-keep-results"])
+def test_no_room_for_the_runs_is_one_line_and_the_rerun_runs_them(tmp_path, mode, room, keep,
+                                                                  where, reason):
+    args = SHAFT + (["--keep-results"] if keep else [])
+    out = tmp_path / "out"
+    if mode == "full-tmp":
+        tmp = tmp_path / "tmp"
+        tmp.mkdir()
+        done = _run([sys.executable, str(HARNESS), mode, str(room), "--", sys.executable, "-m",
+                     "kvcsim", *args, "--out", str(out)], tmp)
+        if done.returncode == 77:
+            pytest.skip(done.stderr.strip())
+    else:
+        done = _faulty(mode, str(room), out, tmp_path, args)
+    assert done.returncode == 1, done.stderr
+    line = one_error_line(done)
+    assert where in line and f"cannot be written: {reason}" in line, line
+    rows = read_rows(out / "runs.csv")
+    assert [r["status"] for r in rows] == ["ok"] * len(rows)
+
+    again = _sweep(out, tmp_path, args)
+    assert again.returncode == 0, again.stderr
+    assert f"({6 - len(rows)} run now, {len(rows)} before), 0 failed" in again.stderr
+    free = _sweep(tmp_path / "free", tmp_path, args)
+    assert free.returncode == 0, free.stderr
+    assert without_cpu(out / "runs.csv") == without_cpu(tmp_path / "free" / "runs.csv")
