@@ -5,7 +5,7 @@ runs the program there with the variable filter narrowed to the requested
 outputs, reads those outputs and sends back one record per run.
 
 A failure of the worker's own set-up for a run (its working folder, the
-init file it writes, the pipes of the program's output) or a result file
+init file it writes) or a result file
 that the program could not write for lack of room (a full disk or quota, a
 file size limit) is no fault of the run: the batch stops there and says why,
 the run gets no record, and the same sweep started again runs it.

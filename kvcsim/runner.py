@@ -5,6 +5,7 @@ processor time measured, a time limit enforced.
 from __future__ import annotations
 
 import errno
+import fcntl
 import os
 import selectors
 import signal
@@ -65,19 +66,30 @@ class _Capture:
         self.dropped = 0
         self.ended = False
 
-    def read(self) -> bool:
-        """Read what the pipe holds now; False once it holds nothing (yet)."""
+    def read(self, size: int = 1 << 16) -> int:
+        """Read at most ``size`` bytes that the pipe holds now; gives how
+        many (0 when it holds none yet, or at its end)."""
         try:
-            chunk = os.read(self.fd, 1 << 16)
+            chunk = os.read(self.fd, size)
         except BlockingIOError:
-            return False
+            return 0
         if not chunk:
             self.ended = True
-            return False
+            return 0
         room = OUTPUT_LIMIT - len(self.data)
         self.data += chunk[:room]
         self.dropped += max(0, len(chunk) - room)
-        return True
+        return len(chunk)
+
+    def drain(self) -> None:
+        """Read what the pipe holds, at most its capacity: a process that
+        goes on writing into it is not waited for."""
+        left = fcntl.fcntl(self.fd, fcntl.F_GETPIPE_SZ)
+        while left > 0:
+            got = self.read(left)
+            if not got:
+                break
+            left -= got
 
     def text(self) -> str:
         text = self.data.decode("utf-8", errors="replace")
@@ -110,17 +122,13 @@ def _wait_reading(pid: int, captures: Sequence[_Capture]):
                 for key, _ in selector.select():
                     if key.data is None:
                         ended = True
-                    else:
-                        while key.data.read():
-                            pass
-                        if key.data.ended:
-                            selector.unregister(key.fd)
+                    elif not key.data.read() and key.data.ended:
+                        selector.unregister(key.fd)
     finally:
         os.close(pidfd)
     result = os.wait4(pid, 0)
     for capture in captures:
-        while capture.read():
-            pass
+        capture.drain()
     return result
 
 
