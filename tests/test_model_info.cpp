@@ -1570,7 +1570,9 @@ TEST(ModelInfoProgram, CutImagesOrPageKeepTheEarlierOnes) {
         EXPECT_TRUE(after.at(name) == earlier.at(name)) << "the earlier file changed";
       }
     }
-    if (!c.imagesKept) EXPECT_NE(after.at("Timed_prof.999.svg"), earlier.at("Timed_prof.999.svg"));
+    if (!c.imagesKept) {
+      EXPECT_NE(after.at("Timed_prof.999.svg"), earlier.at("Timed_prof.999.svg"));
+    }
     // The report itself is the new run's, whole.
     expectDataAgreesWithXml(dir);
     EXPECT_EQ(parseXml(dir.read("Timed_prof.xml")).root.kid("modelinfo").kid("numStep").text, "8");
