@@ -27,6 +27,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "c_locale.h"
 #include "interactive.h"
@@ -579,9 +580,14 @@ void Session::parseMessageFromClient(const std::string& message) {
   } else if (m.operation == "setfilter") {
     say("filterstring: " + m.parameters);
     const sdNames& names = store_.names();
+    // Each name the results cannot carry is named in an error text, posted
+    // once the filter is given back; the reply follows them.
+    std::vector<std::string> errors;
     store_.updateFilter([&](sdNamesForTransfer& filter) {
-      parseNameTypes(m.parameters, names, counts_, &filter, say);
+      parseNameTypes(m.parameters, names, counts_, &filter,
+                     [&errors](const std::string& text) { errors.push_back(text); }, say);
     });
+    for (const std::string& error : errors) createMessage(error);
   } else {
     createMessage("Error: Unknown operation [please view documentation]");
     return;

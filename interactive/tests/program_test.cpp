@@ -6,8 +6,8 @@
 // and the end of a session by "shutdown" or by a peer that goes away, also
 // one that never reads its replies, one whose ports never accept, and one
 // that sent only messages refused before any reply connection existed; a
-// client GUI that stops reading its results for a while, and stop times
-// that only a batch run refuses.
+// client GUI that stops reading its results for a while, stop times that
+// only a batch run refuses, and the names setfilter cannot carry.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -910,5 +910,58 @@ INSTANTIATE_TEST_SUITE_P(StopTimes, AnyStopTime, ::testing::Values("5e6", "1e300
                            return std::string(i.param) == "5e6" ? std::string("five_million")
                                                                 : std::string("ten_to_the_300");
                          });
+
+// ---- What setfilter carries -------------------------------------------------------------
+// The results carry Real states and algebraics, and Real parameters. Every
+// other name gets an error text of its own, before the reply, and the names
+// it does carry are set as before.
+struct FilterNamesCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  const char* filter;
+  const char* errors;   // the replies before "done#1#end"
+  const char* carried;  // a result's text after its time
+};
+
+void PrintTo(const FilterNamesCase& c, std::ostream* os) { *os << c.name; }
+
+class SetFilter : public ::testing::TestWithParam<FilterNamesCase> {};
+
+TEST_P(SetFilter, NamesEveryNameItDoesNotCarry) {
+  const FilterNamesCase& c = GetParam();
+  Session s(c.program, defaultInit(c.initFile), c.initFile);
+  ASSERT_TRUE(s.connected());
+  s.peer.sendEndpoints();
+  s.peer.send(std::string("setfilter#1#") + c.filter + "#end");
+  s.peer.send("pause#2#end");
+  ASSERT_TRUE(s.peer.waitReply("done#2#end"));
+  EXPECT_EQ(s.peer.replies.text(), std::string(c.errors) + "done#1#enddone#2#end");
+  s.peer.send("start#3#end");
+  ASSERT_TRUE(s.peer.waitResults(2)) << s.program().err();
+  const std::string second = s.peer.resultMessages()[1];
+  EXPECT_EQ(second.substr(second.find('#', 7)), c.carried);
+  shutdownAndExpectExit(s, "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SetFilter,
+    ::testing::Values(
+        FilterNamesCase{"ball_integer_and_boolean_variables", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt",
+                        "'高さ':'バウンスの数':'飛行':der('高さ'):'新しい速度'#g",
+                        "Error: Variable 'バウンスの数' not found"
+                        "Error: Variable '飛行' not found"
+                        "Error: Variable der('高さ') not found",
+                        "#'高さ'=0.999995:'新しい速度'=0#g=9.81#end"},
+        FilterNamesCase{"misspelt_and_integer_parameter", "sim-sine-torque", kSineTorqueInit,
+                        "inertia1.phi:inertia1.W#spring1.c:inertia1.initType:sprng1.c",
+                        "Error: Variable inertia1.W not found"
+                        "Error: Parameter inertia1.initType not found"
+                        "Error: Parameter sprng1.c not found",
+                        "#inertia1.phi=5.23577e-07#spring1.c=4#end"},
+        FilterNamesCase{"boolean_parameter", "sim-sine-accelerate",
+                        "TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt", "#speed1.exact",
+                        "Error: Parameter speed1.exact not found", "###end"}),
+    [](const ::testing::TestParamInfo<FilterNamesCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -315,28 +315,50 @@ struct FilterCase {
   std::vector<std::string> texts;  // applied in order
   std::vector<std::string> variables;
   std::vector<std::string> parameters;
+  std::vector<std::string> errors;  // posted, in order
 };
 
 class Filter : public ::testing::TestWithParam<FilterCase> {};
 
-TEST_P(Filter, SelectsNamesWhole) {
+// The results carry the Real states and algebraics of the variable list and
+// the Real parameters of the parameter list; every other name is named in
+// an error text of its own, and the names around it are still selected.
+TEST_P(Filter, SelectsNamesWholeAndNamesWhatItCannotCarry) {
   const FilterCase& c = GetParam();
   SmallModel m;
   TextSink quiet = [](const std::string&) {};
-  for (const std::string& t : c.texts) parseNameTypes(t, m.names, m.counts, &m.filter, quiet);
+  std::vector<std::string> posted;
+  TextSink post = [&](const std::string& e) { posted.push_back(e); };
+  for (const std::string& t : c.texts) parseNameTypes(t, m.names, m.counts, &m.filter, post, quiet);
   EXPECT_EQ(m.filter.variablesNames, c.variables);
   EXPECT_EQ(m.filter.parametersNames, c.parameters);
+  EXPECT_EQ(posted, c.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Filter,
-    ::testing::Values(FilterCase{"variables_only", {"x:z#"}, {"x", "", "z"}, {"", ""}},
-                      FilterCase{"without_hash_all_are_parameters", {"x:p2"}, {"", "", ""}, {"", "p2"}},
-                      FilterCase{"parameter_only", {"#p1"}, {"", "", ""}, {"p1", ""}},
-                      FilterCase{"both", {"y#p1:p2"}, {"", "y", ""}, {"p1", "p2"}},
-                      FilterCase{"grows_and_repeats_once", {"x#", "x:y#"}, {"x", "y", ""}, {"", ""}},
-                      FilterCase{"unknown_prefix_and_empty_names", {"xx::#p#"}, {"", "", ""}, {"", ""}},
-                      FilterCase{"parameter_name_in_variables", {"p1#"}, {"", "", ""}, {"", ""}}),
+    ::testing::Values(
+        FilterCase{"variables_only", {"x:z#"}, {"x", "", "z"}, {"", ""}, {}},
+        FilterCase{"without_hash_all_are_parameters", {"x:p2"}, {"", "", ""}, {"", "p2"}, {"Error: Parameter x not found"}},
+        FilterCase{"parameter_only", {"#p1"}, {"", "", ""}, {"p1", ""}, {}},
+        FilterCase{"both", {"y#p1:p2"}, {"", "y", ""}, {"p1", "p2"}, {}},
+        // A name selected before is carried: no error the second time.
+        FilterCase{"grows_and_repeats_once", {"x#", "x:y#", "#p1", "x#p1"}, {"x", "y", ""}, {"p1", ""}, {}},
+        // Empty names select nothing, without a text; the rest after the
+        // first "#" is one parameter list.
+        FilterCase{"unknown_prefix_and_empty_names",
+                   {"xx::#p#"},
+                   {"", "", ""},
+                   {"", ""},
+                   {"Error: Variable xx not found", "Error: Parameter p# not found"}},
+        FilterCase{"parameter_name_in_variables", {"p1#"}, {"", "", ""}, {"", ""}, {"Error: Variable p1 not found"}},
+        FilterCase{"state_derivative", {"der(x)#"}, {"", "", ""}, {"", ""}, {"Error: Variable der(x) not found"}},
+        FilterCase{"names_around_unknown_ones_are_selected",
+                   {"x:nosuch:z:X#q:p2:der(y)"},
+                   {"x", "", "z"},
+                   {"", "p2"},
+                   {"Error: Variable nosuch not found", "Error: Variable X not found", "Error: Parameter q not found",
+                    "Error: Parameter der(y) not found"}}),
     [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
 
 struct AssignCase {
@@ -393,7 +415,7 @@ TEST_P(ResultMessage, WritesSixSignificantDigits) {
   const ResultCase& c = GetParam();
   SmallModel m;
   TextSink quiet = [](const std::string&) {};
-  parseNameTypes(c.filterText, m.names, m.counts, &m.filter, quiet);
+  parseNameTypes(c.filterText, m.names, m.counts, &m.filter, quiet, quiet);
   ssd r;
   r.allocate(2, 1, 2);
   r.forTimeStep = c.time;
