@@ -367,12 +367,24 @@ sim_int Session::calculate() {
       if (solverStatus == 0) {
         currentStep = stepSize;
         fillSimulationStepDataLocked(&record);
+      } else {
+        // The step failed (a state that is no longer finite, a solver that
+        // gives up): nothing is stored, the run holds, and the peer is told.
+        // Paused under the model's lock, as a pause is, so that no time or
+        // value change of the control server comes in between; the next
+        // start goes on from where the peer moves the run (changetime or
+        // changevalue to a stored step, or stop for a new run from 0). A
+        // run whose first step failed starts anew with the next step.
+        if (initialising) forZero = true;
+        run_.fail();
+        replies_.post("Error: The calculation failed in the step from time " + num(start) +
+                      "; the run is paused until changetime, changevalue or stop moves it back");
       }
     }
     if (solverStatus != 0) {
       if (!failure.empty()) complain(failure);
       say("kvx_Calculation: error occurred while calculating");
-      return 1;
+      continue;
     }
     set_stepSize(stepSize);
     store_.setResultData(record, generation);
@@ -510,6 +522,9 @@ void Session::initialize() {
 }
 
 void Session::parseMessageFromClient(const std::string& message) {
+  // A failed step has paused a started run since the last message: the
+  // control view follows, so that "start" runs it again.
+  if (run_.takeFailure() && status_ == "start") status_ = "pause";
   const ParsedMessage m = parseMessageText(message);
   if (!m.error.empty()) {
     createMessage(m.error);

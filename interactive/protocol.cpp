@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -119,6 +120,7 @@ bool parseTimeText(const std::string& text, double* time) {
   char* end = nullptr;
   double value = kvc::strtodC(begin, &end);
   if (end != begin + text.size() || text.find('\0') != std::string::npos) return false;
+  if (!std::isfinite(value)) return false;
   *time = value;
   return true;
 }

@@ -69,7 +69,9 @@ struct ParsedMessage {
 ParsedMessage parseMessageText(const std::string& message);
 
 // A time text: a number when the whole text (leading white space allowed)
-// is one double; the empty text reads as 0.
+// is one finite double; the empty text reads as 0. "nan", "inf" and a
+// number beyond the range of a double (1e400) are no numbers here: a model
+// value or a time that is not finite could only make the run fail.
 bool parseTimeText(const std::string& text, double* time);
 
 // "ip#port": the ip, or (with an error posted) the empty text when there is

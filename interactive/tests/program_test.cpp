@@ -7,7 +7,8 @@
 // one that never reads its replies, one whose ports never accept, and one
 // that sent only messages refused before any reply connection existed; a
 // client GUI that stops reading its results for a while, stop times that
-// only a batch run refuses, and the names setfilter cannot carry.
+// only a batch run refuses, a step that fails and the ways back from it,
+// and the names setfilter cannot carry.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -910,6 +912,108 @@ INSTANTIATE_TEST_SUITE_P(StopTimes, AnyStopTime, ::testing::Values("5e6", "1e300
                            return std::string(i.param) == "5e6" ? std::string("five_million")
                                                                 : std::string("ten_to_the_300");
                          });
+
+// ---- A failed calculation ---------------------------------------------------------
+// A step whose state is no longer finite (spring1.c = 1e6 makes the
+// Runge-Kutta steps of 0.01 grow about 400-fold each) is posted to the
+// peer as an error text, and the run holds: a start alone runs into the
+// same failure and posts it again. Once the peer moves the run back, the
+// results come again, step for step those of the first pass: after a
+// changevalue to a stored step (spring1.c = 4 again), a changetime to a
+// step from before the change, or a stop (a new run from 0). Values that
+// are not finite are refused by the operations that take them.
+const char* const kCalculationFailed = "Error: The calculation failed in the step from time ";
+
+class FailedCalculation : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FailedCalculation, IsPostedAndTheRunGoesOnOnceMovedBack) {
+  const std::string wayBack = GetParam();
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#spring1.c"));
+  ASSERT_TRUE(s.peer.waitResults(30)) << s.program().err();
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  // Both steps are stored (see TimeChangeRestartsFromTheStoredStep), and
+  // the first pass has the six steps after each.
+  const double changed = stepBeforeLast(s.peer, 8);
+  const double earlier = stepBeforeLast(s.peer, 14);
+  const std::vector<Result> firstPass = results(s.peer);
+
+  s.peer.send("changevalue#4#" + fullPrecision(changed) + "#spring1.c=nan:spring1.c=inf:spring1.c=1e400#end");
+  s.peer.send("changetime#5#nan#end");
+  s.peer.send("changetime#6#1e400#end");
+  s.peer.send("changevalue#7#-inf#spring1.c=5#end");
+  s.peer.send("changevalue#8#" + fullPrecision(changed) + "#spring1.c=1e6#end");
+  ASSERT_TRUE(s.peer.waitReply("done#8#end"));
+  EXPECT_EQ(s.peer.replies.text(),
+            "done#1#enddone#2#enddone#3#end"
+            "Error: The value is not a valid double value"
+            "Error: The value is not a valid double value"
+            "Error: The value is not a valid double value"
+            "done#4#end"
+            "Error: The time value is not a valid double value"
+            "Error: The time value is not a valid double value"
+            "Error: The time value is not a valid double value"
+            "done#8#end");
+
+  s.peer.send("start#9#end");
+  ASSERT_TRUE(s.peer.waitReply(kCalculationFailed)) << s.program().err();
+  // The error names the time of the last step made, whose next one failed;
+  // the results so far came with the new value.
+  const std::string replies = s.peer.replies.text();
+  const size_t at = replies.find(kCalculationFailed) + std::strlen(kCalculationFailed);
+  const double failedFrom = std::strtod(replies.c_str() + at, nullptr);
+  EXPECT_GE(failedFrom, results(s.peer).back().time - 1e-9);
+  EXPECT_EQ(results(s.peer).back().value("spring1.c"), 1e6);
+  // A start alone runs into the failure again. The steps made before it and
+  // not yet sent may come; none beyond it.
+  s.peer.send("start#10#end");
+  ASSERT_TRUE(s.peer.replies.waitFor(60, [&](const std::string& all, bool) {
+    return all.find("done#10#end") != std::string::npos && all.rfind(kCalculationFailed) != replies.find(kCalculationFailed);
+  })) << s.peer.replies.text();
+  s.peer.send("pause#11#end");
+  ASSERT_TRUE(s.peer.waitReply("done#11#end"));
+  ASSERT_TRUE(s.peer.results.waitDrained());
+  const size_t held = s.peer.resultMessages().size();
+  EXPECT_LE(results(s.peer).back().time, failedFrom + 1e-5);
+
+  // Back, then on: the first step after the way back and the five after
+  // it repeat the first pass.
+  double from = 0;
+  if (wayBack == "changevalue") {
+    s.peer.send("changevalue#12#" + fullPrecision(changed) + "#spring1.c=4#end");
+    from = changed;
+  } else if (wayBack == "changetime") {
+    s.peer.send("changetime#12#" + fullPrecision(earlier) + "#end");
+    from = earlier;
+  } else {
+    s.peer.send("stop#12#end");
+  }
+  ASSERT_TRUE(s.peer.waitReply("done#12#end"));
+  const std::string repliesBefore = s.peer.replies.text();
+  s.peer.send("start#13#end");
+  ASSERT_TRUE(s.peer.waitResults(held + 6)) << s.peer.replies.text() << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  for (size_t k = held; k < held + 6; ++k) {
+    const Result& again = got[k];
+    const size_t same = wayBack == "stop" ? k - held : static_cast<size_t>(std::lround(again.time / 0.01));
+    ASSERT_LT(same, firstPass.size());
+    EXPECT_EQ(again.time, firstPass[same].time) << k;
+    EXPECT_EQ(again.value("spring1.c"), 4) << again.time;
+    EXPECT_EQ(again.value("inertia1.phi"), firstPass[same].value("inertia1.phi")) << again.time;
+    EXPECT_EQ(again.value("inertia1.w"), firstPass[same].value("inertia1.w")) << again.time;
+  }
+  if (wayBack != "stop") {
+    EXPECT_NEAR(got[held].time, from + 0.01, 1e-9);
+  }
+  shutdownAndExpectExit(s, "99");
+  // Nothing failed after the way back; each failure left its line.
+  EXPECT_EQ(s.peer.replies.text().find("Error", repliesBefore.size()), std::string::npos) << s.peer.replies.text();
+  EXPECT_EQ(countLines(s.program().err(), "Simulation ended at time "), 2) << s.program().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysBack, FailedCalculation, ::testing::Values("changevalue", "changetime", "stop"));
 
 // ---- What setfilter carries -------------------------------------------------------------
 // The results carry Real states and algebraics, and Real parameters. Every

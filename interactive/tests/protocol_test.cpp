@@ -250,7 +250,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, TimeText,
                                            TimeCase{"  2", true, 2.0}, TimeCase{"1e-3", true, 1e-3},
                                            TimeCase{"-1", true, -1.0}, TimeCase{"abc", false, 0},
                                            TimeCase{"1.5x", false, 0}, TimeCase{"2 ", false, 0},
-                                           TimeCase{"1,5", false, 0}));
+                                           TimeCase{"1,5", false, 0},
+                                           // Not finite: no time and no value of a model.
+                                           TimeCase{"nan", false, 0}, TimeCase{"-NAN", false, 0},
+                                           TimeCase{"inf", false, 0}, TimeCase{"-infinity", false, 0},
+                                           TimeCase{"1e400", false, 0}, TimeCase{"-1e309", false, 0},
+                                           // The largest double, and one too small to hold, are
+                                           // finite.
+                                           TimeCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
+                                           TimeCase{"1e-400", true, 0.0}));
 
 struct AddressCase {
   const char* text;
@@ -397,7 +405,16 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"empty_value_is_zero", 'p', "p1=", 0, 1, 1, {}},
         AssignCase{"unknown_name", 'p', "q=1:p2=4", 1, 4, 1, {"Error: Parameter q not found"}},
         AssignCase{"state_kind", 's', "x=7", 1, 1, 7, {}},
-        AssignCase{"state_name_as_parameter", 'p', "x=7", 1, 1, 1, {"Error: Parameter x not found"}}),
+        AssignCase{"state_name_as_parameter", 'p', "x=7", 1, 1, 1, {"Error: Parameter x not found"}},
+        // A value that is not finite is refused; the next one is set.
+        AssignCase{"values_not_finite",
+                   'p',
+                   "p1=nan:p1=inf:p1=-1e400:p2=5",
+                   1,
+                   5,
+                   1,
+                   {"Error: The value is not a valid double value", "Error: The value is not a valid double value",
+                    "Error: The value is not a valid double value"}}),
     [](const ::testing::TestParamInfo<AssignCase>& i) { return std::string(i.param.name); });
 
 // ---- Result message ------------------------------------------------------------------
