@@ -738,13 +738,16 @@ int startInteractiveSimulation(int argc, char** argv) {
   initServiceInterfaceData(argc, argv);
   // The init file is read once here, before any thread runs, so that a bad
   // one ends the program at once with its message (the calculation thread
-  // reads it again for its run).
+  // reads it again for its run); a method that the program cannot run (of
+  // the init file, -m or -s), or a start-value method of -im, is refused
+  // here as a batch run refuses it, before anything listens.
   {
     double stepSize = 1;
     sim_int outputSteps = 1;
     double tolerance = 0.0001;
     std::string method, outputFormat;
     getSimulationStartData(&stepSize, &outputSteps, &tolerance, &method, &outputFormat);
+    if (refuseRunMethods(argc, argv, method) != 0) return 1;
   }
   Thread* server = createControlThread();
   if (server == nullptr) {

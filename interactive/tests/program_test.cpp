@@ -8,7 +8,8 @@
 // that sent only messages refused before any reply connection existed; a
 // client GUI that stops reading its results for a while, stop times that
 // only a batch run refuses, a step that fails and the ways back from it,
-// and the names setfilter cannot carry.
+// the method flags as a batch run takes them, and the names setfilter
+// cannot carry.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -1014,6 +1015,124 @@ TEST_P(FailedCalculation, IsPostedAndTheRunGoesOnOnceMovedBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaysBack, FailedCalculation, ::testing::Values("changevalue", "changetime", "stop"));
+
+// ---- The method of an interactive run -----------------------------------------------
+// The flag -s is applied as in a batch run: last, over the init file's method
+// and -m. The results follow the batch run with the same flags to their six
+// digits, and differ from those of the method it overrides (Euler's values
+// lie about 5 % off the Runge-Kutta ones at 0.2 s on sim-sine-torque, and
+// its ball about 1e-3 lower at 0.3 s).
+struct MethodCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  std::vector<std::string> flags;
+  const char* overridden;  // the method the flags do not give
+  const char* variable;
+  double step;
+  size_t at;  // the result compared
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class SolverFlag : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(SolverFlag, WinsOverTheInitFileAndMAsInABatchRun) {
+  const MethodCase& c = GetParam();
+  const std::string init = defaultInit(c.initFile);
+  Session s(c.program, init, c.initFile, c.flags);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin(std::string(c.variable) + "#"));
+  ASSERT_TRUE(s.peer.waitResults(c.at + 1)) << s.program().out() << s.program().err();
+  const Result r = results(s.peer)[c.at];
+  EXPECT_NEAR(r.time, c.at * c.step, 1e-9);
+  const auto batch = [&](const std::vector<std::string>& flags) {
+    TempDir dir;
+    dir.write(c.initFile, withLine(init, "output format", "\"csv\""));
+    std::vector<std::string> args = {"-r", "res.csv"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const RunResult run = runProgram(kBin + c.program, args, dir.path());
+    if (run.status != 0) throw std::runtime_error("batch run failed: " + run.err);
+    const Csv csv = parseCsv(dir.read("res.csv"));
+    return csv.at(rowNear(csv, r.time), c.variable);
+  };
+  expectSixDigits(r.value(c.variable), batch(c.flags), "the batch run with the same flags");
+  const double other = batch({"-s", c.overridden});
+  EXPECT_GT(std::fabs(r.value(c.variable) - other), 1e-4 * std::fabs(other)) << "the method of " << c.overridden;
+  shutdownAndExpectExit(s, "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, SolverFlag,
+    ::testing::Values(
+        MethodCase{"s_over_the_init_file", "sim-sine-torque", kSineTorqueInit, {"-s", "euler"}, "rungekutta",
+                   "inertia1.w", 0.01, 20},
+        MethodCase{"s_over_m", "sim-sine-torque", kSineTorqueInit, {"-m", "euler", "-s", "rungekutta"}, "euler",
+                   "inertia1.w", 0.01, 20},
+        MethodCase{"s_before_m_on_the_line", "sim-sine-torque", kSineTorqueInit, {"-s", "rungekutta", "-m", "euler"},
+                   "euler", "inertia1.w", 0.01, 20},
+        MethodCase{"ball_s_over_the_init_file", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt",
+                   {"-s", "euler"}, "rungekutta", "'高さ'", 0.001, 300}),
+    [](const ::testing::TestParamInfo<MethodCase>& i) { return std::string(i.param.name); });
+
+// A method the program cannot run, or a start-value method of -im that it
+// refuses, ends an interactive start as it ends a batch run, before anything
+// listens: the same lines, status 1.
+struct RefusedCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  const char* initMethod;  // null: the init file's own
+  std::vector<std::string> flags;
+  const char* line;        // a part of what the batch run says
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedMethod : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedMethod, EndsTheInteractiveStartAsItEndsABatchRun) {
+  const RefusedCase& c = GetParam();
+  std::string init = defaultInit(c.initFile);
+  if (c.initMethod != nullptr) init = withLine(init, "method", std::string("\"") + c.initMethod + "\"");
+  const auto run = [&](bool interactive) {
+    TempDir dir;
+    dir.write(c.initFile, init);
+    std::vector<std::string> args = c.flags;
+    const int port = freePort();
+    if (interactive) args.insert(args.end(), {"-interactive", "-port", std::to_string(port)});
+    RunOptions o;
+    o.workdir = dir.path();
+    o.timeoutSeconds = 60;
+    return runProgram(kBin + c.program, args, o);
+  };
+  const RunResult batch = run(false);
+  const RunResult interactive = run(true);
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(interactive.status, 1);
+  EXPECT_FALSE(interactive.timedOut);
+  EXPECT_NE((batch.out + batch.err).find(c.line), std::string::npos) << batch.out << batch.err;
+  // The same lines (-port adds its own "userPort" line first).
+  EXPECT_EQ(interactive.out, "userPort\n" + batch.out);
+  EXPECT_EQ(interactive.err, batch.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, RefusedMethod,
+    ::testing::Values(
+        RefusedCase{"s_unknown", "sim-sine-torque", kSineTorqueInit, nullptr, {"-s", "nosuch"},
+                    "Unrecognized solver: nosuch;"},
+        RefusedCase{"s_unknown_over_a_good_m", "sim-sine-torque", kSineTorqueInit, nullptr,
+                    {"-m", "euler", "-s", "nosuch"}, "Unrecognized solver: nosuch;"},
+        RefusedCase{"m_unknown", "sim-sine-torque", kSineTorqueInit, nullptr, {"-m", "Euler"},
+                    "Unrecognized solver: Euler;"},
+        RefusedCase{"init_file_unknown", "sim-sine-torque", kSineTorqueInit, "rungekuta", {},
+                    "Unrecognized solver: rungekuta;"},
+        RefusedCase{"not_built_in", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt", nullptr,
+                    {"-s", "inline-euler"}, "Recognized solver: inline-euler, but the executable was not compiled"},
+        RefusedCase{"start_value_method", "sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt",
+                    nullptr, {"-im", "nosuch"}, "unrecognized option -im nosuch"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
 // ---- What setfilter carries -------------------------------------------------------------
 // The results carry Real states and algebraics, and Real parameters. Every
