@@ -8,8 +8,8 @@
 // that sent only messages refused before any reply connection existed; a
 // client GUI that stops reading its results for a while, stop times that
 // only a batch run refuses, a step that fails and the ways back from it,
-// the method flags as a batch run takes them, and the names setfilter
-// cannot carry.
+// the method flags as a batch run takes them, dasslold past 250 steps, and
+// the names setfilter cannot carry.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -1133,6 +1133,72 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"start_value_method", "sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt",
                     nullptr, {"-im", "nosuch"}, "unrecognized option -im nosuch"}),
     [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+// ---- dasslold runs on -----------------------------------------------------------------
+// Each interactive step is one solver call of one step: dasslold's tiny
+// first step of such a call, 1000 rounding units of the step, falls short of
+// what its integrator takes after about 250 steps from 0. The session runs
+// on as one with dassl does: 700 steps of 0.001 with no error text, values
+// following the closed forms. SineTorque: J phi'' = -c phi + sin(pi t) with
+// c = 4, J = 1 from rest, w = pi (cos(pi t) - cos(2 t)) / (4 - pi^2). The
+// ball falls freely (v = -g t) to its bounce at sqrt(2 / g), leaves the
+// ground at 0.8 times its speed and slows with g. The band covers the
+// restart of dasslold's integrator every step, with a first step of order
+// one (w drifts by up to 1.2e-4 over these 0.7 s, where dassl stays within
+// 1e-6; the ball's height by some 4e-4, which shifts its bounce) and
+// nothing like a missed bounce or a step that did not move.
+struct DassloldCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  const char* variable;
+  double (*exact)(double t);
+  double band;
+};
+
+void PrintTo(const DassloldCase& c, std::ostream* os) { *os << c.name; }
+
+const double kPi = 3.14159265358979323846;
+double sineTorqueSpeed(double t) { return kPi * (std::cos(kPi * t) - std::cos(2 * t)) / (4 - kPi * kPi); }
+double ballSpeed(double t) {
+  const double g = 9.81, bounce = std::sqrt(2 / g);
+  return t < bounce ? -g * t : 0.8 * g * bounce - g * (t - bounce);
+}
+
+class Dasslold : public ::testing::TestWithParam<DassloldCase> {};
+
+TEST_P(Dasslold, RunsAsLongAsDassl) {
+  const DassloldCase& c = GetParam();
+  const std::string init = withLine(defaultInit(c.initFile), "step size", "0.001");
+  Session s(c.program, withLine(init, "method", "\"dasslold\""), c.initFile);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin(std::string(c.variable) + "#"));
+  const size_t kSteps = 700;
+  // Until the results are there, or the run failed (and said so).
+  ASSERT_TRUE(waitUntil(60, [&] {
+    return s.peer.resultMessages().size() > kSteps || s.peer.replies.text().find("Error") != std::string::npos;
+  }));
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  EXPECT_EQ(s.peer.replies.text(), "done#1#enddone#2#enddone#3#end");
+  const std::vector<Result> got = results(s.peer);
+  ASSERT_GT(got.size(), kSteps) << s.program().err();
+  for (size_t k = 1; k <= kSteps; ++k) {
+    ASSERT_NEAR(got[k].time, k * 0.001, 1e-9) << k;
+    if (k % 50 == 0) {
+      EXPECT_NEAR(got[k].value(c.variable), c.exact(got[k].time), c.band) << got[k].time;
+    }
+  }
+  shutdownAndExpectExit(s, "9");
+  EXPECT_EQ(s.program().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Dasslold,
+    ::testing::Values(DassloldCase{"sine_torque", "sim-sine-torque", kSineTorqueInit, "inertia1.w", sineTorqueSpeed, 3e-4},
+                      DassloldCase{"bouncing_ball", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt",
+                                   "'速度'", ballSpeed, 1e-2}),
+    [](const ::testing::TestParamInfo<DassloldCase>& i) { return std::string(i.param.name); });
 
 // ---- What setfilter carries -------------------------------------------------------------
 // The results carry Real states and algebraics, and Real parameters. Every
