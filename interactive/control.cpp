@@ -27,6 +27,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "c_locale.h"
 #include "interactive.h"
@@ -366,12 +367,24 @@ sim_int Session::calculate() {
       if (solverStatus == 0) {
         currentStep = stepSize;
         fillSimulationStepDataLocked(&record);
+      } else {
+        // The step failed (a state that is no longer finite, a solver that
+        // gives up): nothing is stored, the run holds, and the peer is told.
+        // Paused under the model's lock, as a pause is, so that no time or
+        // value change of the control server comes in between; the next
+        // start goes on from where the peer moves the run (changetime or
+        // changevalue to a stored step, or stop for a new run from 0). A
+        // run whose first step failed starts anew with the next step.
+        if (initialising) forZero = true;
+        run_.fail();
+        replies_.post("Error: The calculation failed in the step from time " + num(start) +
+                      "; the run is paused until changetime, changevalue or stop moves it back");
       }
     }
     if (solverStatus != 0) {
       if (!failure.empty()) complain(failure);
       say("kvx_Calculation: error occurred while calculating");
-      return 1;
+      continue;
     }
     set_stepSize(stepSize);
     store_.setResultData(record, generation);
@@ -509,6 +522,9 @@ void Session::initialize() {
 }
 
 void Session::parseMessageFromClient(const std::string& message) {
+  // A failed step has paused a started run since the last message: the
+  // control view follows, so that "start" runs it again.
+  if (run_.takeFailure() && status_ == "start") status_ = "pause";
   const ParsedMessage m = parseMessageText(message);
   if (!m.error.empty()) {
     createMessage(m.error);
@@ -579,9 +595,14 @@ void Session::parseMessageFromClient(const std::string& message) {
   } else if (m.operation == "setfilter") {
     say("filterstring: " + m.parameters);
     const sdNames& names = store_.names();
+    // Each name the results cannot carry is named in an error text, posted
+    // once the filter is given back; the reply follows them.
+    std::vector<std::string> errors;
     store_.updateFilter([&](sdNamesForTransfer& filter) {
-      parseNameTypes(m.parameters, names, counts_, &filter, say);
+      parseNameTypes(m.parameters, names, counts_, &filter,
+                     [&errors](const std::string& text) { errors.push_back(text); }, say);
     });
+    for (const std::string& error : errors) createMessage(error);
   } else {
     createMessage("Error: Unknown operation [please view documentation]");
     return;
@@ -717,13 +738,16 @@ int startInteractiveSimulation(int argc, char** argv) {
   initServiceInterfaceData(argc, argv);
   // The init file is read once here, before any thread runs, so that a bad
   // one ends the program at once with its message (the calculation thread
-  // reads it again for its run).
+  // reads it again for its run); a method that the program cannot run (of
+  // the init file, -m or -s), or a start-value method of -im, is refused
+  // here as a batch run refuses it, before anything listens.
   {
     double stepSize = 1;
     sim_int outputSteps = 1;
     double tolerance = 0.0001;
     std::string method, outputFormat;
     getSimulationStartData(&stepSize, &outputSteps, &tolerance, &method, &outputFormat);
+    if (refuseRunMethods(argc, argv, method) != 0) return 1;
   }
   Thread* server = createControlThread();
   if (server == nullptr) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <locale>
 #include <sstream>
@@ -119,6 +120,7 @@ bool parseTimeText(const std::string& text, double* time) {
   char* end = nullptr;
   double value = kvc::strtodC(begin, &end);
   if (end != begin + text.size() || text.find('\0') != std::string::npos) return false;
+  if (!std::isfinite(value)) return false;
   *time = value;
   return true;
 }
@@ -170,58 +172,52 @@ void forEachListElement(const std::string& list, Each each) {
 
 }  // namespace
 
-void addNameTo_A_SimDataNames(sdNamesForTransfer* filter, char kind, const std::string& name,
+bool addNameTo_A_SimDataNames(sdNamesForTransfer* filter, char kind, const std::string& name,
                               const sdNames& names, const sdNumbers& counts, const TextSink& print) {
   print(std::string("Type: ") + kind + " Name: " + name);
+  // A slot already set keeps its name: the name is carried once.
+  const auto select = [&](std::string& slot, const char* line) {
+    if (slot.empty()) {
+      slot = name;
+      print(line + name);
+    }
+    return true;
+  };
   if (kind == 'v') {
     for (sim_int i = 0; i < counts.nStates; ++i) {
       print("STATENAME: " + names.statesNames[i]);
-      if (names.statesNames[i] == name && filter->variablesNames[i].empty()) {
-        filter->variablesNames[i] = name;
-        print("VARFILTERNAME: " + name);
-        return;
-      }
+      if (names.statesNames[i] == name) return select(filter->variablesNames[i], "VARFILTERNAME: ");
     }
     print("is not state");
     for (sim_int j = 0; j < counts.nAlgebraic; ++j) {
       print("ALGNAME: " + names.algebraicsNames[j]);
-      std::string& slot = filter->variablesNames[static_cast<size_t>(counts.nStates) + j];
-      if (names.algebraicsNames[j] == name && slot.empty()) {
-        slot = name;
-        print("VARFILTERNAME: " + name);
-        return;
-      }
+      if (names.algebraicsNames[j] == name)
+        return select(filter->variablesNames[static_cast<size_t>(counts.nStates) + j], "VARFILTERNAME: ");
     }
   } else if (kind == 'p') {
-    for (sim_int k = 0; k < counts.nParameters; ++k) {
-      if (names.parametersNames[k] == name && filter->parametersNames[k].empty()) {
-        filter->parametersNames[k] = name;
-        print("PARFILTERNAME: " + name);
-        return;
-      }
-    }
+    for (sim_int k = 0; k < counts.nParameters; ++k)
+      if (names.parametersNames[k] == name) return select(filter->parametersNames[k], "PARFILTERNAME: ");
   } else {
     print("Incorrect Type");
   }
+  return false;
 }
 
 void parseNameTypes(const std::string& filterText, const sdNames& names, const sdNumbers& counts,
-                    sdNamesForTransfer* filter, const TextSink& print) {
+                    sdNamesForTransfer* filter, const TextSink& post, const TextSink& print) {
   print(filterText);
+  const auto add = [&](char kind, const std::string& name) {
+    if (addNameTo_A_SimDataNames(filter, kind, name, names, counts, print) || name.empty()) return;
+    post(std::string(kind == 'v' ? "Error: Variable " : "Error: Parameter ") + name + " not found");
+  };
   std::string rest = filterText;
   const size_t hash = rest.find('#');
   if (hash != std::string::npos) {
     const std::string variables = rest.substr(0, hash);
     rest = rest.substr(hash + 1);
-    if (!variables.empty())
-      forEachListElement(variables, [&](const std::string& n) {
-        addNameTo_A_SimDataNames(filter, 'v', n, names, counts, print);
-      });
+    if (!variables.empty()) forEachListElement(variables, [&](const std::string& n) { add('v', n); });
   }
-  if (!rest.empty())
-    forEachListElement(rest, [&](const std::string& n) {
-      addNameTo_A_SimDataNames(filter, 'p', n, names, counts, print);
-    });
+  if (!rest.empty()) forEachListElement(rest, [&](const std::string& n) { add('p', n); });
 }
 
 void setValuesFrom_A_SSD(ssd* r, char kind, const std::string& assignment, const sdNames& names,

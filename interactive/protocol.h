@@ -69,7 +69,9 @@ struct ParsedMessage {
 ParsedMessage parseMessageText(const std::string& message);
 
 // A time text: a number when the whole text (leading white space allowed)
-// is one double; the empty text reads as 0.
+// is one finite double; the empty text reads as 0. "nan", "inf" and a
+// number beyond the range of a double (1e400) are no numbers here: a model
+// value or a time that is not finite could only make the run fail.
 bool parseTimeText(const std::string& text, double* time);
 
 // "ip#port": the ip, or (with an error posted) the empty text when there is
@@ -80,11 +82,18 @@ sim_int parsePort(const std::string& address, const TextSink& post);
 
 // Adds the names of a filter text ("variables#parameters", each list
 // joined by ":"; without "#" all names are parameters) to filter. Names
-// are compared whole; a name already selected or unknown is dropped.
+// are compared whole; a name already selected stays selected once. The
+// results carry only Real states and algebraics (the variable list) and
+// Real parameters (the parameter list): every other name (unknown, a state
+// derivative, an Integer, Boolean or String variable or parameter, a name
+// in the wrong list) posts "Error: Variable <name> not found" or "Error:
+// Parameter <name> not found", one text for each, and the rest goes on.
+// Empty names (from "::" or a trailing ":") select nothing, silently.
 void parseNameTypes(const std::string& filterText, const sdNames& names, const sdNumbers& counts,
-                    sdNamesForTransfer* filter, const TextSink& print);
-// Adds one name of kind 'v' (state or algebraic) or 'p' (parameter).
-void addNameTo_A_SimDataNames(sdNamesForTransfer* filter, char kind, const std::string& name,
+                    sdNamesForTransfer* filter, const TextSink& post, const TextSink& print);
+// Adds one name of kind 'v' (state or algebraic) or 'p' (parameter). True
+// when the filter carries the name (now, or already before).
+bool addNameTo_A_SimDataNames(sdNamesForTransfer* filter, char kind, const std::string& name,
                               const sdNames& names, const sdNumbers& counts, const TextSink& print);
 
 // Applies "name=value:name=value..." to the parameters ('p'), states ('s')

@@ -309,6 +309,8 @@ void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tole
   }
   read_input(argcTEMP, argvTEMP, globalData, &start, &stop, stepSize, outputSteps, tolerance, method,
              outputFormat, &filter);
+  // The flag -s wins over the init file and -m, as in a batch run.
+  applySolverFlag(argcTEMP, argvTEMP, false, method);
   callExternalObjectConstructors(globalData);
   // New start values: the next solver call starts the run.
   forZero = true;

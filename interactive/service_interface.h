@@ -116,8 +116,10 @@ sim_int callSolverFromKV(const std::string& method, const std::string& outputFor
 // Reads the init file again (the file of the flag -f, else the model's
 // default): the model's start values and the step size, output steps,
 // tolerance, method and output format; start and stop time and the variable
-// filter of the file are dropped. Values the file does not set keep what
-// the caller put in. A bad init file ends the process (status -1).
+// filter of the file are dropped. The method is that of the flag -s, else
+// of -m, else the file's (applySolverFlag, as a batch run chooses it); it is
+// not checked here (refuseRunMethods does). Values the file does not set
+// keep what the caller put in. A bad init file ends the process (status -1).
 void getSimulationStartData(double* stepSize, sim_int* outputSteps, double* tolerance,
                             std::string* method, std::string* outputFormat);
 // Copies a step record into the model data: the record's time becomes the

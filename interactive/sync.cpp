@@ -112,7 +112,24 @@ void RunState::resume() {
   std::lock_guard<std::mutex> hold(mutex_);
   if (state_ == kEnded) return;
   state_ = kRunning;
+  failed_ = false;
   changed_.notify_all();
+}
+
+bool RunState::fail() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (state_ != kRunning) return false;
+  state_ = kPaused;
+  failed_ = true;
+  changed_.notify_all();
+  return true;
+}
+
+bool RunState::takeFailure() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  const bool failed = failed_;
+  failed_ = false;
+  return failed;
 }
 
 void RunState::pause() {

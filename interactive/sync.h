@@ -138,8 +138,16 @@ class RunState {
   bool handshake();
   bool running();
   bool ended();
-  // Running: every thread waiting in its handshake goes on.
+  // Running: every thread waiting in its handshake goes on. A failure
+  // that paused the run before is forgotten.
   void resume();
+  // The calculation failed: a running run becomes paused, as by pause
+  // (without waiting for an output), and the failure is kept for
+  // takeFailure until the next resume. False when the run was not running
+  // (paused or ended meanwhile): nothing changes then.
+  bool fail();
+  // True once after fail paused the run, unless a resume came in between.
+  bool takeFailure();
   // Paused: no handshake passes and no output begins until the next resume.
   // Returns once an output under way has ended.
   void pause();
@@ -163,6 +171,7 @@ class RunState {
   std::condition_variable changed_;
   sim_int state_ = kPaused;  // the fields are under mutex_
   bool released_ = false;
+  bool failed_ = false;
   bool outputUnderWay_ = false;
   sim_int waiting_ = 0;
 };

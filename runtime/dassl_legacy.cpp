@@ -285,7 +285,17 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
       if (code == -3) infoLocal[0] = 0;
     }
   };
-  const double tiny = start == stop ? 1000.0 * uround : 1000.0 * uround * std::fabs(stop - start);
+  const double runTiny = start == stop ? 1000.0 * uround : 1000.0 * uround * std::fabs(stop - start);
+  // The tiny step at time t: the first step of the run, and the step just
+  // past a root. A call that goes on with an interactive run covers one
+  // output step, and its times soon lie more than 250 such steps from 0,
+  // where 1000 rounding units of the call's length are shorter than the
+  // integrator takes at t (4 rounding units of t: "TOUT TOO CLOSE TO T").
+  // Its tiny step is therefore at least 8 rounding units of t, as the
+  // restart after an event is; a whole run keeps its own.
+  const auto tiny = [&](double t) {
+    return continueSolverRun ? std::fmax(runTiny, 8.0 * uround * std::fabs(t)) : runTiny;
+  };
   // The next time to integrate to, from the output grid. The grid point it
   // was aimed at before is kept, so that a root found short of a grid point
   // can give that grid point back (below). A target that does not lie
@@ -330,7 +340,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
       throw TerminateSimulationException(d->timeValue, "Error calculating initial derivatives\n");
     }
 
-    double tout = d->timeValue + tiny;
+    double tout = d->timeValue + tiny(d->timeValue);
     function_updateDependents();
     saveall();
     checkTermination();
@@ -367,7 +377,7 @@ int dassl_main(int argc, char** argv, double& start, double& stop, double& step,
         saveall();
         infoLocal[0] = 1;
         std::vector<sim_int> rootFlags(jrootLocal);
-        integrateTo(d->timeValue + tiny);
+        integrateTo(d->timeValue + tiny(d->timeValue));
         jrootLocal = rootFlags;
         if (verbose) std::cout << "Checking events at time " << d->timeValue << std::endl;
         calcEnabledZeroCrossings();

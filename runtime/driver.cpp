@@ -141,6 +141,8 @@ bool parseWholeNumber(const char* text, double* value) {
   return true;
 }
 
+}  // namespace
+
 // 0 when the program can run the method; else 1 after its message.
 int refuseMethod(const std::string& method) {
   if (method == "euler" || method == "rungekutta" || method == "dassl2" || method == "dassl" ||
@@ -160,6 +162,21 @@ int refuseMethod(const std::string& method) {
       method.c_str());
   return 1;
 }
+
+void applySolverFlag(int argc, char** argv, bool linearise, std::string* method) {
+  if (linearise) *method = "dassl";
+  FlagValue solverFlag("s", argc, argv);
+  if (solverFlag.text) *method = solverFlag.text;
+}
+
+int refuseRunMethods(int argc, char** argv, const std::string& method) {
+  if (refuseMethod(method) != 0) return 1;
+  FlagValue startValueMethod("im", argc, argv);
+  if (startValueMethod.text && refuseStartValueMethod(startValueMethod.text) != 0) return 1;
+  return 0;
+}
+
+namespace {
 
 // A flag given as the last argument has no value: what is used instead
 // (the default file, the init file's method) is not what the user asked for.
@@ -455,14 +472,10 @@ int startNonInteractiveSimulation(int argc, char** argv) {
 
   read_input(argc, argv, globalData, &start, &stop, &stepSize, &outputSteps, &tolerance, &method,
              &outputFormat, &variableFilter);
-  if (linearise) method = "dassl";
-  FlagValue solverFlag("s", argc, argv);
-  if (solverFlag.text) method = solverFlag.text;
+  applySolverFlag(argc, argv, linearise, &method);
   // Everything that can refuse the run is checked before the result file
   // is opened: a refused start leaves an earlier result as it was.
-  if (refuseMethod(method) != 0) return 1;
-  FlagValue startValueMethod("im", argc, argv);
-  if (startValueMethod.text && refuseStartValueMethod(startValueMethod.text) != 0) return 1;
+  if (refuseRunMethods(argc, argv, method) != 0) return 1;
   warnValuelessFile("r", argc, argv, std::string(globalData->modelFilePrefix) + "_res." + outputFormat);
   // A linearisation before the start time would be taken at the start time
   // (the run cannot go back): refused, naming both times.

@@ -35,6 +35,18 @@ int initRuntimeAndSimulation(int argc, char** argv);
 int startNonInteractiveSimulation(int argc, char** argv);
 int callSolver(int argc, char** argv, std::string method, std::string outputFormat, double start,
                double stop, double stepSize, sim_int outputSteps, double tolerance);
+// The method of a run, after read_input has given the init file's (or the
+// one of -m): with linearise (the flag -l) it is dassl, and the flag -s,
+// applied last, wins over all of them. The batch run and the interactive
+// road both choose it so.
+void applySolverFlag(int argc, char** argv, bool linearise, std::string* method);
+// 0 when the program can run the method (refuseMethod) and, when the model
+// has start values to calculate, the start-value method of the flag -im;
+// else 1 after the message that refuses it. Checked before a run starts.
+int refuseRunMethods(int argc, char** argv, const std::string& method);
+// 0 when the program can run the method; else 1 after its message
+// ("Unrecognized solver: ..." on standard output).
+int refuseMethod(const std::string& method);
 int isInteractiveSimulation();
 int verboseLevel(int argc, char** argv);
 

@@ -6,8 +6,10 @@
 // and the end of a session by "shutdown" or by a peer that goes away, also
 // one that never reads its replies, one whose ports never accept, and one
 // that sent only messages refused before any reply connection existed; a
-// client GUI that stops reading its results for a while, and stop times
-// that only a batch run refuses.
+// client GUI that stops reading its results for a while, stop times that
+// only a batch run refuses, a step that fails and the ways back from it,
+// the method flags as a batch run takes them, dasslold past 250 steps, and
+// the names setfilter cannot carry.
 #include <gtest/gtest.h>
 
 #include <netinet/tcp.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -910,5 +913,344 @@ INSTANTIATE_TEST_SUITE_P(StopTimes, AnyStopTime, ::testing::Values("5e6", "1e300
                            return std::string(i.param) == "5e6" ? std::string("five_million")
                                                                 : std::string("ten_to_the_300");
                          });
+
+// ---- A failed calculation ---------------------------------------------------------
+// A step whose state is no longer finite (spring1.c = 1e6 makes the
+// Runge-Kutta steps of 0.01 grow about 400-fold each) is posted to the
+// peer as an error text, and the run holds: a start alone runs into the
+// same failure and posts it again. Once the peer moves the run back, the
+// results come again, step for step those of the first pass: after a
+// changevalue to a stored step (spring1.c = 4 again), a changetime to a
+// step from before the change, or a stop (a new run from 0). Values that
+// are not finite are refused by the operations that take them.
+const char* const kCalculationFailed = "Error: The calculation failed in the step from time ";
+
+class FailedCalculation : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FailedCalculation, IsPostedAndTheRunGoesOnOnceMovedBack) {
+  const std::string wayBack = GetParam();
+  Session s("sim-sine-torque", defaultInit(kSineTorqueInit), kSineTorqueInit);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin("inertia1.phi:inertia1.w#spring1.c"));
+  ASSERT_TRUE(s.peer.waitResults(30)) << s.program().err();
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  // Both steps are stored (see TimeChangeRestartsFromTheStoredStep), and
+  // the first pass has the six steps after each.
+  const double changed = stepBeforeLast(s.peer, 8);
+  const double earlier = stepBeforeLast(s.peer, 14);
+  const std::vector<Result> firstPass = results(s.peer);
+
+  s.peer.send("changevalue#4#" + fullPrecision(changed) + "#spring1.c=nan:spring1.c=inf:spring1.c=1e400#end");
+  s.peer.send("changetime#5#nan#end");
+  s.peer.send("changetime#6#1e400#end");
+  s.peer.send("changevalue#7#-inf#spring1.c=5#end");
+  s.peer.send("changevalue#8#" + fullPrecision(changed) + "#spring1.c=1e6#end");
+  ASSERT_TRUE(s.peer.waitReply("done#8#end"));
+  EXPECT_EQ(s.peer.replies.text(),
+            "done#1#enddone#2#enddone#3#end"
+            "Error: The value is not a valid double value"
+            "Error: The value is not a valid double value"
+            "Error: The value is not a valid double value"
+            "done#4#end"
+            "Error: The time value is not a valid double value"
+            "Error: The time value is not a valid double value"
+            "Error: The time value is not a valid double value"
+            "done#8#end");
+
+  s.peer.send("start#9#end");
+  ASSERT_TRUE(s.peer.waitReply(kCalculationFailed)) << s.program().err();
+  // The error names the time of the last step made, whose next one failed;
+  // the results so far came with the new value.
+  const std::string replies = s.peer.replies.text();
+  const size_t at = replies.find(kCalculationFailed) + std::strlen(kCalculationFailed);
+  const double failedFrom = std::strtod(replies.c_str() + at, nullptr);
+  EXPECT_GE(failedFrom, results(s.peer).back().time - 1e-9);
+  EXPECT_EQ(results(s.peer).back().value("spring1.c"), 1e6);
+  // A start alone runs into the failure again. The steps made before it and
+  // not yet sent may come; none beyond it.
+  s.peer.send("start#10#end");
+  ASSERT_TRUE(s.peer.replies.waitFor(60, [&](const std::string& all, bool) {
+    return all.find("done#10#end") != std::string::npos && all.rfind(kCalculationFailed) != replies.find(kCalculationFailed);
+  })) << s.peer.replies.text();
+  s.peer.send("pause#11#end");
+  ASSERT_TRUE(s.peer.waitReply("done#11#end"));
+  ASSERT_TRUE(s.peer.results.waitDrained());
+  const size_t held = s.peer.resultMessages().size();
+  EXPECT_LE(results(s.peer).back().time, failedFrom + 1e-5);
+
+  // Back, then on: the first step after the way back and the five after
+  // it repeat the first pass.
+  double from = 0;
+  if (wayBack == "changevalue") {
+    s.peer.send("changevalue#12#" + fullPrecision(changed) + "#spring1.c=4#end");
+    from = changed;
+  } else if (wayBack == "changetime") {
+    s.peer.send("changetime#12#" + fullPrecision(earlier) + "#end");
+    from = earlier;
+  } else {
+    s.peer.send("stop#12#end");
+  }
+  ASSERT_TRUE(s.peer.waitReply("done#12#end"));
+  const std::string repliesBefore = s.peer.replies.text();
+  s.peer.send("start#13#end");
+  ASSERT_TRUE(s.peer.waitResults(held + 6)) << s.peer.replies.text() << s.program().err();
+  const std::vector<Result> got = results(s.peer);
+  for (size_t k = held; k < held + 6; ++k) {
+    const Result& again = got[k];
+    const size_t same = wayBack == "stop" ? k - held : static_cast<size_t>(std::lround(again.time / 0.01));
+    ASSERT_LT(same, firstPass.size());
+    EXPECT_EQ(again.time, firstPass[same].time) << k;
+    EXPECT_EQ(again.value("spring1.c"), 4) << again.time;
+    EXPECT_EQ(again.value("inertia1.phi"), firstPass[same].value("inertia1.phi")) << again.time;
+    EXPECT_EQ(again.value("inertia1.w"), firstPass[same].value("inertia1.w")) << again.time;
+  }
+  if (wayBack != "stop") {
+    EXPECT_NEAR(got[held].time, from + 0.01, 1e-9);
+  }
+  shutdownAndExpectExit(s, "99");
+  // Nothing failed after the way back; each failure left its line.
+  EXPECT_EQ(s.peer.replies.text().find("Error", repliesBefore.size()), std::string::npos) << s.peer.replies.text();
+  EXPECT_EQ(countLines(s.program().err(), "Simulation ended at time "), 2) << s.program().err();
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysBack, FailedCalculation, ::testing::Values("changevalue", "changetime", "stop"));
+
+// ---- The method of an interactive run -----------------------------------------------
+// The flag -s is applied as in a batch run: last, over the init file's method
+// and -m. The results follow the batch run with the same flags to their six
+// digits, and differ from those of the method it overrides (Euler's values
+// lie about 5 % off the Runge-Kutta ones at 0.2 s on sim-sine-torque, and
+// its ball about 1e-3 lower at 0.3 s).
+struct MethodCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  std::vector<std::string> flags;
+  const char* overridden;  // the method the flags do not give
+  const char* variable;
+  double step;
+  size_t at;  // the result compared
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class SolverFlag : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(SolverFlag, WinsOverTheInitFileAndMAsInABatchRun) {
+  const MethodCase& c = GetParam();
+  const std::string init = defaultInit(c.initFile);
+  Session s(c.program, init, c.initFile, c.flags);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin(std::string(c.variable) + "#"));
+  ASSERT_TRUE(s.peer.waitResults(c.at + 1)) << s.program().out() << s.program().err();
+  const Result r = results(s.peer)[c.at];
+  EXPECT_NEAR(r.time, c.at * c.step, 1e-9);
+  const auto batch = [&](const std::vector<std::string>& flags) {
+    TempDir dir;
+    dir.write(c.initFile, withLine(init, "output format", "\"csv\""));
+    std::vector<std::string> args = {"-r", "res.csv"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const RunResult run = runProgram(kBin + c.program, args, dir.path());
+    if (run.status != 0) throw std::runtime_error("batch run failed: " + run.err);
+    const Csv csv = parseCsv(dir.read("res.csv"));
+    return csv.at(rowNear(csv, r.time), c.variable);
+  };
+  expectSixDigits(r.value(c.variable), batch(c.flags), "the batch run with the same flags");
+  const double other = batch({"-s", c.overridden});
+  EXPECT_GT(std::fabs(r.value(c.variable) - other), 1e-4 * std::fabs(other)) << "the method of " << c.overridden;
+  shutdownAndExpectExit(s, "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, SolverFlag,
+    ::testing::Values(
+        MethodCase{"s_over_the_init_file", "sim-sine-torque", kSineTorqueInit, {"-s", "euler"}, "rungekutta",
+                   "inertia1.w", 0.01, 20},
+        MethodCase{"s_over_m", "sim-sine-torque", kSineTorqueInit, {"-m", "euler", "-s", "rungekutta"}, "euler",
+                   "inertia1.w", 0.01, 20},
+        MethodCase{"s_before_m_on_the_line", "sim-sine-torque", kSineTorqueInit, {"-s", "rungekutta", "-m", "euler"},
+                   "euler", "inertia1.w", 0.01, 20},
+        MethodCase{"ball_s_over_the_init_file", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt",
+                   {"-s", "euler"}, "rungekutta", "'高さ'", 0.001, 300}),
+    [](const ::testing::TestParamInfo<MethodCase>& i) { return std::string(i.param.name); });
+
+// A method the program cannot run, or a start-value method of -im that it
+// refuses, ends an interactive start as it ends a batch run, before anything
+// listens: the same lines, status 1.
+struct RefusedCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  const char* initMethod;  // null: the init file's own
+  std::vector<std::string> flags;
+  const char* line;        // a part of what the batch run says
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedMethod : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedMethod, EndsTheInteractiveStartAsItEndsABatchRun) {
+  const RefusedCase& c = GetParam();
+  std::string init = defaultInit(c.initFile);
+  if (c.initMethod != nullptr) init = withLine(init, "method", std::string("\"") + c.initMethod + "\"");
+  const auto run = [&](bool interactive) {
+    TempDir dir;
+    dir.write(c.initFile, init);
+    std::vector<std::string> args = c.flags;
+    const int port = freePort();
+    if (interactive) args.insert(args.end(), {"-interactive", "-port", std::to_string(port)});
+    RunOptions o;
+    o.workdir = dir.path();
+    o.timeoutSeconds = 60;
+    return runProgram(kBin + c.program, args, o);
+  };
+  const RunResult batch = run(false);
+  const RunResult interactive = run(true);
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(interactive.status, 1);
+  EXPECT_FALSE(interactive.timedOut);
+  EXPECT_NE((batch.out + batch.err).find(c.line), std::string::npos) << batch.out << batch.err;
+  // The same lines (-port adds its own "userPort" line first).
+  EXPECT_EQ(interactive.out, "userPort\n" + batch.out);
+  EXPECT_EQ(interactive.err, batch.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, RefusedMethod,
+    ::testing::Values(
+        RefusedCase{"s_unknown", "sim-sine-torque", kSineTorqueInit, nullptr, {"-s", "nosuch"},
+                    "Unrecognized solver: nosuch;"},
+        RefusedCase{"s_unknown_over_a_good_m", "sim-sine-torque", kSineTorqueInit, nullptr,
+                    {"-m", "euler", "-s", "nosuch"}, "Unrecognized solver: nosuch;"},
+        RefusedCase{"m_unknown", "sim-sine-torque", kSineTorqueInit, nullptr, {"-m", "Euler"},
+                    "Unrecognized solver: Euler;"},
+        RefusedCase{"init_file_unknown", "sim-sine-torque", kSineTorqueInit, "rungekuta", {},
+                    "Unrecognized solver: rungekuta;"},
+        RefusedCase{"not_built_in", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt", nullptr,
+                    {"-s", "inline-euler"}, "Recognized solver: inline-euler, but the executable was not compiled"},
+        RefusedCase{"start_value_method", "sim-sine-speed", "TestModels.RotationalModels.SpringInertia.SineSpeed_init.txt",
+                    nullptr, {"-im", "nosuch"}, "unrecognized option -im nosuch"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
+
+// ---- dasslold runs on -----------------------------------------------------------------
+// Each interactive step is one solver call of one step: dasslold's tiny
+// first step of such a call, 1000 rounding units of the step, falls short of
+// what its integrator takes after about 250 steps from 0. The session runs
+// on as one with dassl does: 700 steps of 0.001 with no error text, values
+// following the closed forms. SineTorque: J phi'' = -c phi + sin(pi t) with
+// c = 4, J = 1 from rest, w = pi (cos(pi t) - cos(2 t)) / (4 - pi^2). The
+// ball falls freely (v = -g t) to its bounce at sqrt(2 / g), leaves the
+// ground at 0.8 times its speed and slows with g. The band covers the
+// restart of dasslold's integrator every step, with a first step of order
+// one (w drifts by up to 1.2e-4 over these 0.7 s, where dassl stays within
+// 1e-6; the ball's height by some 4e-4, which shifts its bounce) and
+// nothing like a missed bounce or a step that did not move.
+struct DassloldCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  const char* variable;
+  double (*exact)(double t);
+  double band;
+};
+
+void PrintTo(const DassloldCase& c, std::ostream* os) { *os << c.name; }
+
+const double kPi = 3.14159265358979323846;
+double sineTorqueSpeed(double t) { return kPi * (std::cos(kPi * t) - std::cos(2 * t)) / (4 - kPi * kPi); }
+double ballSpeed(double t) {
+  const double g = 9.81, bounce = std::sqrt(2 / g);
+  return t < bounce ? -g * t : 0.8 * g * bounce - g * (t - bounce);
+}
+
+class Dasslold : public ::testing::TestWithParam<DassloldCase> {};
+
+TEST_P(Dasslold, RunsAsLongAsDassl) {
+  const DassloldCase& c = GetParam();
+  const std::string init = withLine(defaultInit(c.initFile), "step size", "0.001");
+  Session s(c.program, withLine(init, "method", "\"dasslold\""), c.initFile);
+  ASSERT_TRUE(s.connected());
+  ASSERT_TRUE(s.begin(std::string(c.variable) + "#"));
+  const size_t kSteps = 700;
+  // Until the results are there, or the run failed (and said so).
+  ASSERT_TRUE(waitUntil(60, [&] {
+    return s.peer.resultMessages().size() > kSteps || s.peer.replies.text().find("Error") != std::string::npos;
+  }));
+  s.peer.send("pause#3#end");
+  ASSERT_TRUE(s.peer.waitReply("done#3#end"));
+  EXPECT_EQ(s.peer.replies.text(), "done#1#enddone#2#enddone#3#end");
+  const std::vector<Result> got = results(s.peer);
+  ASSERT_GT(got.size(), kSteps) << s.program().err();
+  for (size_t k = 1; k <= kSteps; ++k) {
+    ASSERT_NEAR(got[k].time, k * 0.001, 1e-9) << k;
+    if (k % 50 == 0) {
+      EXPECT_NEAR(got[k].value(c.variable), c.exact(got[k].time), c.band) << got[k].time;
+    }
+  }
+  shutdownAndExpectExit(s, "9");
+  EXPECT_EQ(s.program().err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, Dasslold,
+    ::testing::Values(DassloldCase{"sine_torque", "sim-sine-torque", kSineTorqueInit, "inertia1.w", sineTorqueSpeed, 3e-4},
+                      DassloldCase{"bouncing_ball", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt",
+                                   "'速度'", ballSpeed, 1e-2}),
+    [](const ::testing::TestParamInfo<DassloldCase>& i) { return std::string(i.param.name); });
+
+// ---- What setfilter carries -------------------------------------------------------------
+// The results carry Real states and algebraics, and Real parameters. Every
+// other name gets an error text of its own, before the reply, and the names
+// it does carry are set as before.
+struct FilterNamesCase {
+  const char* name;
+  const char* program;
+  const char* initFile;
+  const char* filter;
+  const char* errors;   // the replies before "done#1#end"
+  const char* carried;  // a result's text after its time
+};
+
+void PrintTo(const FilterNamesCase& c, std::ostream* os) { *os << c.name; }
+
+class SetFilter : public ::testing::TestWithParam<FilterNamesCase> {};
+
+TEST_P(SetFilter, NamesEveryNameItDoesNotCarry) {
+  const FilterNamesCase& c = GetParam();
+  Session s(c.program, defaultInit(c.initFile), c.initFile);
+  ASSERT_TRUE(s.connected());
+  s.peer.sendEndpoints();
+  s.peer.send(std::string("setfilter#1#") + c.filter + "#end");
+  s.peer.send("pause#2#end");
+  ASSERT_TRUE(s.peer.waitReply("done#2#end"));
+  EXPECT_EQ(s.peer.replies.text(), std::string(c.errors) + "done#1#enddone#2#end");
+  s.peer.send("start#3#end");
+  ASSERT_TRUE(s.peer.waitResults(2)) << s.program().err();
+  const std::string second = s.peer.resultMessages()[1];
+  EXPECT_EQ(second.substr(second.find('#', 7)), c.carried);
+  shutdownAndExpectExit(s, "9");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SetFilter,
+    ::testing::Values(
+        FilterNamesCase{"ball_integer_and_boolean_variables", "sim-japanese-bouncing-ball", "JapaneseBouncingBall_init.txt",
+                        "'高さ':'バウンスの数':'飛行':der('高さ'):'新しい速度'#g",
+                        "Error: Variable 'バウンスの数' not found"
+                        "Error: Variable '飛行' not found"
+                        "Error: Variable der('高さ') not found",
+                        "#'高さ'=0.999995:'新しい速度'=0#g=9.81#end"},
+        FilterNamesCase{"misspelt_and_integer_parameter", "sim-sine-torque", kSineTorqueInit,
+                        "inertia1.phi:inertia1.W#spring1.c:inertia1.initType:sprng1.c",
+                        "Error: Variable inertia1.W not found"
+                        "Error: Parameter inertia1.initType not found"
+                        "Error: Parameter sprng1.c not found",
+                        "#inertia1.phi=5.23577e-07#spring1.c=4#end"},
+        FilterNamesCase{"boolean_parameter", "sim-sine-accelerate",
+                        "TestModels.RotationalModels.SpringInertia.SineAccelerate_init.txt", "#speed1.exact",
+                        "Error: Parameter speed1.exact not found", "###end"}),
+    [](const ::testing::TestParamInfo<FilterNamesCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -250,7 +250,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, TimeText,
                                            TimeCase{"  2", true, 2.0}, TimeCase{"1e-3", true, 1e-3},
                                            TimeCase{"-1", true, -1.0}, TimeCase{"abc", false, 0},
                                            TimeCase{"1.5x", false, 0}, TimeCase{"2 ", false, 0},
-                                           TimeCase{"1,5", false, 0}));
+                                           TimeCase{"1,5", false, 0},
+                                           // Not finite: no time and no value of a model.
+                                           TimeCase{"nan", false, 0}, TimeCase{"-NAN", false, 0},
+                                           TimeCase{"inf", false, 0}, TimeCase{"-infinity", false, 0},
+                                           TimeCase{"1e400", false, 0}, TimeCase{"-1e309", false, 0},
+                                           // The largest double, and one too small to hold, are
+                                           // finite.
+                                           TimeCase{"1.7976931348623157e308", true, 1.7976931348623157e308},
+                                           TimeCase{"1e-400", true, 0.0}));
 
 struct AddressCase {
   const char* text;
@@ -315,28 +323,50 @@ struct FilterCase {
   std::vector<std::string> texts;  // applied in order
   std::vector<std::string> variables;
   std::vector<std::string> parameters;
+  std::vector<std::string> errors;  // posted, in order
 };
 
 class Filter : public ::testing::TestWithParam<FilterCase> {};
 
-TEST_P(Filter, SelectsNamesWhole) {
+// The results carry the Real states and algebraics of the variable list and
+// the Real parameters of the parameter list; every other name is named in
+// an error text of its own, and the names around it are still selected.
+TEST_P(Filter, SelectsNamesWholeAndNamesWhatItCannotCarry) {
   const FilterCase& c = GetParam();
   SmallModel m;
   TextSink quiet = [](const std::string&) {};
-  for (const std::string& t : c.texts) parseNameTypes(t, m.names, m.counts, &m.filter, quiet);
+  std::vector<std::string> posted;
+  TextSink post = [&](const std::string& e) { posted.push_back(e); };
+  for (const std::string& t : c.texts) parseNameTypes(t, m.names, m.counts, &m.filter, post, quiet);
   EXPECT_EQ(m.filter.variablesNames, c.variables);
   EXPECT_EQ(m.filter.parametersNames, c.parameters);
+  EXPECT_EQ(posted, c.errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, Filter,
-    ::testing::Values(FilterCase{"variables_only", {"x:z#"}, {"x", "", "z"}, {"", ""}},
-                      FilterCase{"without_hash_all_are_parameters", {"x:p2"}, {"", "", ""}, {"", "p2"}},
-                      FilterCase{"parameter_only", {"#p1"}, {"", "", ""}, {"p1", ""}},
-                      FilterCase{"both", {"y#p1:p2"}, {"", "y", ""}, {"p1", "p2"}},
-                      FilterCase{"grows_and_repeats_once", {"x#", "x:y#"}, {"x", "y", ""}, {"", ""}},
-                      FilterCase{"unknown_prefix_and_empty_names", {"xx::#p#"}, {"", "", ""}, {"", ""}},
-                      FilterCase{"parameter_name_in_variables", {"p1#"}, {"", "", ""}, {"", ""}}),
+    ::testing::Values(
+        FilterCase{"variables_only", {"x:z#"}, {"x", "", "z"}, {"", ""}, {}},
+        FilterCase{"without_hash_all_are_parameters", {"x:p2"}, {"", "", ""}, {"", "p2"}, {"Error: Parameter x not found"}},
+        FilterCase{"parameter_only", {"#p1"}, {"", "", ""}, {"p1", ""}, {}},
+        FilterCase{"both", {"y#p1:p2"}, {"", "y", ""}, {"p1", "p2"}, {}},
+        // A name selected before is carried: no error the second time.
+        FilterCase{"grows_and_repeats_once", {"x#", "x:y#", "#p1", "x#p1"}, {"x", "y", ""}, {"p1", ""}, {}},
+        // Empty names select nothing, without a text; the rest after the
+        // first "#" is one parameter list.
+        FilterCase{"unknown_prefix_and_empty_names",
+                   {"xx::#p#"},
+                   {"", "", ""},
+                   {"", ""},
+                   {"Error: Variable xx not found", "Error: Parameter p# not found"}},
+        FilterCase{"parameter_name_in_variables", {"p1#"}, {"", "", ""}, {"", ""}, {"Error: Variable p1 not found"}},
+        FilterCase{"state_derivative", {"der(x)#"}, {"", "", ""}, {"", ""}, {"Error: Variable der(x) not found"}},
+        FilterCase{"names_around_unknown_ones_are_selected",
+                   {"x:nosuch:z:X#q:p2:der(y)"},
+                   {"x", "", "z"},
+                   {"", "p2"},
+                   {"Error: Variable nosuch not found", "Error: Variable X not found", "Error: Parameter q not found",
+                    "Error: Parameter der(y) not found"}}),
     [](const ::testing::TestParamInfo<FilterCase>& i) { return std::string(i.param.name); });
 
 struct AssignCase {
@@ -375,7 +405,16 @@ INSTANTIATE_TEST_SUITE_P(
         AssignCase{"empty_value_is_zero", 'p', "p1=", 0, 1, 1, {}},
         AssignCase{"unknown_name", 'p', "q=1:p2=4", 1, 4, 1, {"Error: Parameter q not found"}},
         AssignCase{"state_kind", 's', "x=7", 1, 1, 7, {}},
-        AssignCase{"state_name_as_parameter", 'p', "x=7", 1, 1, 1, {"Error: Parameter x not found"}}),
+        AssignCase{"state_name_as_parameter", 'p', "x=7", 1, 1, 1, {"Error: Parameter x not found"}},
+        // A value that is not finite is refused; the next one is set.
+        AssignCase{"values_not_finite",
+                   'p',
+                   "p1=nan:p1=inf:p1=-1e400:p2=5",
+                   1,
+                   5,
+                   1,
+                   {"Error: The value is not a valid double value", "Error: The value is not a valid double value",
+                    "Error: The value is not a valid double value"}}),
     [](const ::testing::TestParamInfo<AssignCase>& i) { return std::string(i.param.name); });
 
 // ---- Result message ------------------------------------------------------------------
@@ -393,7 +432,7 @@ TEST_P(ResultMessage, WritesSixSignificantDigits) {
   const ResultCase& c = GetParam();
   SmallModel m;
   TextSink quiet = [](const std::string&) {};
-  parseNameTypes(c.filterText, m.names, m.counts, &m.filter, quiet);
+  parseNameTypes(c.filterText, m.names, m.counts, &m.filter, quiet, quiet);
   ssd r;
   r.allocate(2, 1, 2);
   r.forTimeStep = c.time;

@@ -162,7 +162,8 @@ class Handshake {
 // The control server's operations, one letter each, with the cycles of the
 // two threads between them: R start, P pause (a stop pauses too), C a time
 // or value change while running (pause, then start again), H one cycle's
-// handshake (made here while running, so it passes at once).
+// handshake (made here while running, so it passes at once), F a step of
+// the calculation that failed.
 struct OrderCase {
   const char* name;
   const char* operations;
@@ -191,6 +192,9 @@ TEST_P(PauseHolds, AHandshakeAfterAPauseWaitsForTheNextStart) {
       case 'H':
         ASSERT_TRUE(run.handshake());
         break;
+      case 'F':
+        run.fail();
+        break;
     }
   }
   ASSERT_FALSE(run.running());
@@ -218,11 +222,37 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"changes_without_a_cycle_between", "RCCP"},
                       OrderCase{"start_pause_start_pause", "RPRP"},
                       OrderCase{"start_twice", "RRHP"},
-                      OrderCase{"pause_twice", "RHPP"}),
+                      OrderCase{"pause_twice", "RHPP"},
+                      OrderCase{"a_failed_step", "RHF"},
+                      OrderCase{"a_failed_step_then_a_pause", "RHHFP"}),
     [](const ::testing::TestParamInfo<OrderCase>& i) { return std::string(i.param.name); });
 
 // A handshake that waits while paused goes on when the run starts, and
 // only then.
+// A failed step pauses only a running run, and the control server learns of
+// it once (takeFailure), unless a start came after it: then the failure is
+// over and the run goes on.
+TEST(RunState, AFailurePausesTheRunAndIsToldOnceUntilTheNextStart) {
+  RunState run;
+  EXPECT_FALSE(run.fail());  // paused from the beginning
+  EXPECT_FALSE(run.takeFailure());
+  run.resume();
+  EXPECT_TRUE(run.fail());
+  EXPECT_FALSE(run.running());
+  EXPECT_TRUE(run.takeFailure());
+  EXPECT_FALSE(run.takeFailure());
+  run.resume();
+  EXPECT_TRUE(run.fail());
+  EXPECT_FALSE(run.fail());  // paused already
+  run.resume();
+  EXPECT_TRUE(run.running());
+  EXPECT_FALSE(run.takeFailure());
+  run.end();
+  EXPECT_FALSE(run.fail());
+  EXPECT_TRUE(run.ended());
+  EXPECT_FALSE(run.takeFailure());
+}
+
 TEST(RunState, AWaitingHandshakeGoesOnAtTheStart) {
   RunState run;
   Handshake waiting(run);
