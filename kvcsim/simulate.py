@@ -116,8 +116,8 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         since); raised before the run, with nothing written.
     OSError
         This machine has no room for the run's files (a full disk or quota,
-        a file size limit): its folder, its init file, or its result file,
-        which the program could not write.
+        a file size limit): its temporary folder, its init file, or its
+        result file, which the program could not write.
     """
     exe = find_program(program)
     init = prepare_init_file(exe, start_values, init_file, start_time=start_time,
@@ -152,6 +152,7 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         if outcome.timed_out:
             raise SimulationTimeout(f"{exe.name}: no end within {timeout} s; the run was killed",
                                     outcome.status, outcome.stderr, str(exe), outcome.stdout)
+        result_path = folder / result_name
         no_room = no_room_for(result_path, outcome)
         if no_room is not None:
             # The machine's lack of room, not a failure of the model.
@@ -159,7 +160,6 @@ def simulate(program: PathLike, start_values: Optional[Mapping[str, Any]] = None
         if outcome.status != 0:
             raise SimulationError(f"{exe.name} ended with status {outcome.status}", outcome.status,
                                   outcome.stderr, str(exe), outcome.stdout)
-        result_path = folder / result_name
         if not result_path.exists():
             raise SimulationError(f"{exe.name} ended with status 0 but wrote no result file "
                                   f"{result_path.name}", outcome.status, outcome.stderr, str(exe),
