@@ -54,7 +54,9 @@ TEST_P(InteractiveStreams, SessionRunsAndEndsAsAlways) {
   ASSERT_TRUE(p->wait(60)) << p->err();
   ASSERT_TRUE(p->result().exited) << "ended by signal " << p->result().signal;
   EXPECT_EQ(p->result().status, exitCode(-1));
-  if (c.err != nullptr) EXPECT_EQ(p->err(), c.err);
+  if (c.err != nullptr) {
+    EXPECT_EQ(p->err(), c.err);
+  }
   // The program sends nothing on the control connection: its log lines
   // went there when that connection took the descriptor of a closed
   // standard output. The program has ended, so all it sent is here.

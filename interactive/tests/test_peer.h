@@ -180,6 +180,33 @@ class SilentListener {
   int port_ = 0;
 };
 
+// Whether the socket listening on port of 127.0.0.1 (or of any address)
+// is one of the process pid's. A port taken from freePort() is free only
+// until someone binds it: another test's program may have taken it first,
+// and a connection to it then reaches that program instead of ours.
+inline bool listenerOwnedBy(pid_t pid, int port) {
+  std::string inode;
+  for (const std::string& line : splitLines(readFile("/proc/net/tcp"))) {
+    // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+    char number[16], local[64], remote[64], state[8], queues[64], timer[64], retransmits[16];
+    unsigned long uid = 0, timeout = 0, node = 0;
+    if (std::sscanf(line.c_str(), " %15s %63s %63s %7s %63s %63s %15s %lu %lu %lu", number, local, remote, state, queues,
+                    timer, retransmits, &uid, &timeout, &node) != 10)
+      continue;
+    const char* colon = std::strchr(local, ':');
+    if (colon != nullptr && std::strcmp(state, "0A") == 0 && std::strtol(colon + 1, nullptr, 16) == port)
+      inode = "socket:[" + std::to_string(node) + "]";
+  }
+  if (inode.empty()) return false;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[128];
+    const ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == inode) return true;
+  }
+  return false;
+}
+
 // The controlling peer: reply and result receivers, and the connection to
 // the program's control server.
 class Peer {
@@ -287,6 +314,13 @@ inline std::unique_ptr<BackgroundProgram> startInteractive(const std::string& pr
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     p.reset(new BackgroundProgram(program, args, options));
     waitUntil(60, [&] { return peer->tryConnect(*port) || p->wait(0); });
+    if (peer->fd() >= 0 && !listenerOwnedBy(p->pid(), *port)) {
+      // Connected to another process that took the port first: ours cannot
+      // listen there. Try again on another port.
+      peer->disconnect();
+      p->signal(SIGKILL);
+      p->wait(60);
+    }
   }
   return p;
 }
