@@ -154,7 +154,9 @@ TEST_P(BrokenPipe, FinishesTheRunAndEndsWithStatusOne) {
   }
   EXPECT_TRUE(dir.read(result) == dir.read(reference)) << "the result is not the whole run's";
   EXPECT_TRUE(kvc::test::workingFiles(dir.file(result)).empty());
-  if (!referenceModel.empty()) EXPECT_EQ(dir.read(linearModel), referenceModel);
+  if (!referenceModel.empty()) {
+    EXPECT_EQ(dir.read(linearModel), referenceModel);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
