@@ -845,7 +845,7 @@ TEST(ModelInfoTool, ToolGetsTheDefaultActionOfTheIgnoredSignals) {
 
 // A file an outside tool wrote is whole only when it ends as its kind
 // ends: a PNG with its IEND chunk (length 0, "IEND", CRC ae 42 60 82, the
-// CRC-32 of "IEND" by the PNG specification) after its signature, an SVG
+// CRC-32 of "IEND", as the PNG format defines it) after its signature, an SVG
 // with "</svg>" and the page with "</html>", blanks and line ends allowed
 // after them. A file cut anywhere before that end, or empty, is not.
 TEST(ModelInfoToolFiles, WholeOnlyWithTheEndOfTheirKind) {
